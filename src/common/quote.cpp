@@ -1,0 +1,118 @@
+#include "common/quote.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace hostprep {
+namespace {
+
+// Decodes one UTF-8 sequence at the start of `s`. Returns the number of bytes taken, or 0 when
+// the first byte does not start a valid, shortest-form sequence.
+size_t decodeUtf8(std::string_view s, char32_t& out) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char b0 = byte(0);
+  if (b0 < 0x80) {
+    out = b0;
+    return 1;
+  }
+  size_t length;
+  char32_t min;
+  if ((b0 & 0xE0) == 0xC0) {
+    length = 2, out = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    length = 3, out = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    length = 4, out = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (s.size() < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    out = (out << 6) | (byte(i) & 0x3F);
+  }
+  if (out < min || out > 0x10FFFF || (out >= 0xD800 && out <= 0xDFFF)) return 0;
+  return length;
+}
+
+// Characters outside ASCII that do not print: C1 controls, the spaces other than U+0020,
+// format characters and the noncharacters at the end of each plane.
+bool isPrintable(char32_t c) {
+  if (c < 0x20 || c == 0x7F) return false;
+  if (c < 0x7F) return true;
+  if (c >= 0x80 && c <= 0xA0) return false;
+  if (c == 0xAD || c == 0x1680 || c == 0x180E || c == 0x061C) return false;
+  if (c >= 0x2000 && c <= 0x200F) return false;
+  if (c >= 0x2028 && c <= 0x202F) return false;
+  if (c >= 0x205F && c <= 0x206F) return false;
+  if (c == 0x3000 || c == 0xFEFF) return false;
+  if (c >= 0xFFF9 && c <= 0xFFFB) return false;
+  if ((c & 0xFFFE) == 0xFFFE) return false;
+  if (c >= 0xE000 && c <= 0xF8FF) return false;  // private use
+  return true;
+}
+
+void appendHex(std::string& out, const char* prefix, int digits, uint32_t value) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%s%0*x", prefix, digits, value);
+  out += buffer;
+}
+
+}  // namespace
+
+std::string quoteText(std::string_view text) {
+  std::string out = "\"";
+  while (!text.empty()) {
+    char32_t c;
+    size_t length = decodeUtf8(text, c);
+    if (length == 0) {
+      appendHex(out, "\\x", 2, static_cast<unsigned char>(text[0]));
+      text.remove_prefix(1);
+      continue;
+    }
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
+      default:
+        if (isPrintable(c)) {
+          out.append(text.substr(0, length));
+        } else if (c < 0x20 || c == 0x7F) {
+          appendHex(out, "\\x", 2, c);
+        } else if (c < 0x10000) {
+          appendHex(out, "\\u", 4, c);
+        } else {
+          appendHex(out, "\\U", 8, c);
+        }
+    }
+    text.remove_prefix(length);
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace hostprep

@@ -1,0 +1,59 @@
+#ifndef HOSTPREP_CONFIG_CONFIG_H_
+#define HOSTPREP_CONFIG_CONFIG_H_
+
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace hostprep {
+
+// The source configuration: the state that the operator declares for this host.
+struct OverridePair {
+  std::string From;  // the package to replace
+  std::string To;    // the package to put in its place
+};
+
+struct RpmRepositoriesConfig {
+  std::vector<std::string> Add;
+  std::vector<std::string> Remove;
+};
+
+struct RpmPackagesConfig {
+  std::vector<std::string> Install;
+  std::vector<std::string> Uninstall;
+  std::vector<OverridePair> Override;
+};
+
+struct SystemdUnitsConfig {
+  std::vector<std::string> Enable;
+  std::vector<std::string> Disable;
+  std::vector<std::string> Mask;
+};
+
+struct DockerImagesConfig {
+  std::vector<std::string> Pull;
+};
+
+struct Config {
+  std::string Variant;
+  double Version = 0;
+  RpmRepositoriesConfig RpmRepositories;
+  RpmPackagesConfig RpmPackages;
+  SystemdUnitsConfig SystemdUnits;
+  DockerImagesConfig DockerImages;
+};
+
+// True when `config` selects the ostree/rpm-ostree commands: Variant is exactly "fcos".
+bool isFcos(const Config& config);
+
+// Reads and decodes the source configuration at `path`. Errors are the file system's
+// ("open PATH: no such file or directory") or the YAML reader's ("yaml: ...").
+Result<Config> readConfig(const std::string& path);
+
+// Decodes a source configuration document held in memory.
+Result<Config> decodeConfig(const std::string& bytes);
+
+}  // namespace hostprep
+
+#endif  // HOSTPREP_CONFIG_CONFIG_H_

@@ -1,0 +1,46 @@
+#ifndef HOSTPREP_MAIN_CLI_H_
+#define HOSTPREP_MAIN_CLI_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hostprep {
+
+// The values of the twelve options after parsing.
+struct Options {
+  std::string config = "hostprep.yaml";
+  std::string status = "hostprep-status.yaml";
+  bool all = false;
+  bool repo = false;
+  bool update = false;
+  bool override = false;
+  bool install = false;
+  bool uninstall = false;
+  bool units = false;
+  bool images = false;
+  uint64_t reboot = 0;
+  bool verbose = false;
+};
+
+// Either options to run with, or an exit status with what to print on standard error first
+// (the parser's message and/or the usage screen, without time stamps).
+struct ParseOutcome {
+  std::optional<Options> options;
+  int exit_status = 0;
+  std::string stderr_text;
+};
+
+// Parses `args` (argument 0 is the invocation name). `all` is applied after parsing.
+ParseOutcome parseCommandLine(const std::vector<std::string>& args);
+
+// The usage screen for invocation name `program`.
+std::string usageText(const std::string& program);
+
+// True when at least one action switch is on.
+bool anyAction(const Options& options);
+
+}  // namespace hostprep
+
+#endif  // HOSTPREP_MAIN_CLI_H_

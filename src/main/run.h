@@ -1,0 +1,31 @@
+#ifndef HOSTPREP_MAIN_RUN_H_
+#define HOSTPREP_MAIN_RUN_H_
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "runner/command_runner.h"
+#include "tasks/tasks.h"
+
+namespace hostprep {
+
+// What the run needs of the host, behind seams so that the driver's decisions are tested
+// with fakes.
+struct Host {
+  CommandRunner& runner;
+  std::function<bool()> checkConnectivity;
+  Sleeper sleep;
+  std::function<Result<std::string>()> workingDirectory;
+};
+
+// The whole program for `args` (argument 0 included); returns the exit status.
+int run(const std::vector<std::string>& args, Host& host);
+
+// run() on the real host.
+int run(int argc, char** argv);
+
+}  // namespace hostprep
+
+#endif  // HOSTPREP_MAIN_RUN_H_

@@ -1,0 +1,1 @@
+#include "runner/command_runner.h"
