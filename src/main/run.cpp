@@ -1,7 +1,196 @@
 #include "main/run.h"
 
-namespace hostprep {
+#include <unistd.h>
 
-int run(int, char**) { return 1; }
+#include <cmath>
+#include <cstdio>
+#include <string_view>
+
+#include "checks/conflicts.h"
+#include "checks/connectivity.h"
+#include "common/logger.h"
+#include "common/paths.h"
+#include "config/config.h"
+#include "config/status.h"
+#include "main/cli.h"
+
+namespace hostprep {
+namespace {
+
+// Exit statuses. A run that ends early on an error exits 1 so that scripts and service managers
+// see the failure; the command-line parser alone uses 2.
+constexpr int kExitOk = 0;
+constexpr int kExitError = 1;
+
+using Task = bool (*)(const Config&, bool, CommandRunner&);
+
+// The eleven slots in the order they run. The reboot decision is the slot without a task.
+struct Slot {
+  std::string_view status_key;
+  bool Options::*selected;
+  Task task;
+};
+
+const Slot kSlots[] = {
+    {kRpmRepositoriesAdd, &Options::repo, addRepositories},
+    {kRpmRepositoriesRemove, &Options::repo, removeRepositories},
+    {kRpmPackagesUpdate, &Options::update, updateRpmPackages},
+    {kRpmPackagesOverride, &Options::override, overrideRpmPackages},
+    {kRpmPackagesInstall, &Options::install, installRpmPackages},
+    {kRpmPackagesUninstall, &Options::uninstall, uninstallRpmPackages},
+    {kSystemRebooted, nullptr, nullptr},
+    {kSystemdUnitsEnable, &Options::units, enableSystemdUnits},
+    {kSystemdUnitsDisable, &Options::units, disableSystemdUnits},
+    {kSystemdUnitsMask, &Options::units, maskSystemdUnits},
+    {kDockerImagesPull, &Options::images, pullDockerImages},
+};
+
+// Package work that makes a reboot worth it; repository, unit and image work does not.
+constexpr std::string_view kRebootWorthyKeys[] = {kRpmPackagesUpdate, kRpmPackagesInstall,
+                                                  kRpmPackagesUninstall, kRpmPackagesOverride};
+
+// The closing report, in its own order (installation and removal before overrides).
+struct ReportLine {
+  std::string_view label;
+  std::string_view status_key;
+};
+
+constexpr ReportLine kReport[] = {
+    {"- Repositories added: ", kRpmRepositoriesAdd},
+    {"- Repositories removed: ", kRpmRepositoriesRemove},
+    {"- Packages updated: ", kRpmPackagesUpdate},
+    {"- Packages installed: ", kRpmPackagesInstall},
+    {"- Packages uninstalled: ", kRpmPackagesUninstall},
+    {"- Packages overridden: ", kRpmPackagesOverride},
+    {"- Systemd units enabled: ", kSystemdUnitsEnable},
+    {"- Systemd units disabled: ", kSystemdUnitsDisable},
+    {"- Systemd units masked: ", kSystemdUnitsMask},
+    {"- Docker images pulled: ", kDockerImagesPull},
+};
+
+bool& flagOf(ConfigInit& record, std::string_view status_key) {
+  return findStatusFlag(status_key)->flag(record);
+}
+
+void writeStandardError(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// One digit after the point; infinities and NaN spelt the way the log has always shown them.
+std::string formatVersion(double version) {
+  if (std::isnan(version)) return "NaN";
+  if (std::isinf(version)) return version > 0 ? "+Inf" : "-Inf";
+  char buffer[400];
+  std::snprintf(buffer, sizeof buffer, "%.1f", version);
+  return buffer;
+}
+
+void logStatusReport(ConfigInit& record) {
+  logLine("Status:");
+  logLine("- Deployed at: " + record.System.DeployedAt + "\n");
+  for (const ReportLine& line : kReport) {
+    std::string text(line.label);
+    text += flagOf(record, line.status_key) ? "true\n" : "false\n";
+    logLine(text);
+  }
+}
+
+bool rebootDecisionFires(const Options& options, ConfigInit& record) {
+  if (options.reboot == 0 || record.System.Rebooted) return false;
+  for (std::string_view key : kRebootWorthyKeys) {
+    if (flagOf(record, key)) return true;
+  }
+  return false;
+}
+
+// Records `status_key` as done; false (after logging) when the status file could not be written.
+bool record(const std::string& status_path, std::string_view status_key, ConfigInit& status) {
+  Status written = updateYAMLValue(status_path, status_key, true, status);
+  if (!written.ok()) {
+    logLine("Error updating YAML file: " + written.error().text + "\n");
+    return false;
+  }
+  return true;
+}
+
+int runWithOptions(const Options& options, Host& host) {
+  Result<std::string> config_path = absolutePath(options.config, host.workingDirectory);
+  if (!config_path.ok()) {
+    logLine("Error getting absolute path to config file: " + config_path.error().text);
+    return kExitError;
+  }
+  Result<Config> config = readConfig(*config_path);
+  if (!config.ok()) {
+    logLine("Error reading config: " + config.error().text + "\n");
+    return kExitError;
+  }
+  Result<std::string> status_path = absolutePath(options.status, host.workingDirectory);
+  if (!status_path.ok()) {
+    logLine("Error getting absolute path to status file: " + status_path.error().text);
+    return kExitError;
+  }
+  Result<ConfigInit> status = readConfigInit(*status_path);
+  if (!status.ok()) {
+    logLine("Error reading status file: " + status.error().text + "\n");
+    return kExitError;
+  }
+
+  logLine("OS variant: " + config->Variant);
+  logLine("Config version: " + formatVersion(config->Version));
+
+  if (checkConfigForConflicts(*config)) {
+    logLine(
+        "Duplication conflists found. To fix them, please resolve them and re-run the program.");
+    return kExitError;
+  }
+
+  if (!host.checkConnectivity()) {
+    logLine("No internet connection.");
+  } else {
+    logLine("Internet connection is active.");
+    for (const Slot& slot : kSlots) {
+      if (slot.task == nullptr) {
+        if (!rebootDecisionFires(options, *status)) continue;
+        if (!record(*status_path, kSystemRebooted, *status)) return kExitError;
+        rebootSystem(options.reboot, host.runner, host.sleep);
+        return kExitOk;
+      }
+      if (!(options.*slot.selected) || flagOf(*status, slot.status_key)) continue;
+      if (!slot.task(*config, options.verbose, host.runner)) continue;
+      if (!record(*status_path, slot.status_key, *status)) return kExitError;
+    }
+  }
+
+  logStatusReport(*status);
+  logLine("Done!");
+  return kExitOk;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, Host& host) {
+  ParseOutcome parsed = parseCommandLine(args);
+  if (!parsed.options) {
+    writeStandardError(parsed.stderr_text);
+    return parsed.exit_status;
+  }
+  if (!anyAction(*parsed.options)) {
+    logLine("No action specified.");
+    writeStandardError(usageText(args.empty() ? std::string("hostprep") : args.front()));
+    return kExitOk;
+  }
+  return runWithOptions(*parsed.options, host);
+}
+
+int run(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  ProcessRunner runner;
+  Host host{runner, checkInternetConnectivity, sleepFor, currentDirectory};
+  return run(args, host);
+}
 
 }  // namespace hostprep
