@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 
 #include "config/config.h"
 #include "runner/command_runner.h"
@@ -39,8 +40,10 @@ bool pullDockerImages(const Config& config, bool verbose, CommandRunner& runner)
 // reboot.cpp
 using Sleeper = std::function<void(std::chrono::seconds)>;
 
-// The longest wait that rebootSystem asks for; larger delays are shortened to it.
-inline constexpr uint64_t kMaxRebootDelayMinutes = UINT64_MAX / 60;
+// The longest wait that rebootSystem asks for, so that the wait in seconds still fits a
+// std::chrono::seconds; larger delays are shortened to it.
+inline constexpr uint64_t kMaxRebootDelayMinutes =
+    static_cast<uint64_t>(std::numeric_limits<std::chrono::seconds::rep>::max() / 60);
 
 // A sleep that resumes after a signal interrupts it, until `duration` has passed.
 void sleepFor(std::chrono::seconds duration);
