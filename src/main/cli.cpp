@@ -1,0 +1,279 @@
+#include "main/cli.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "common/quote.h"
+
+namespace hostprep {
+namespace {
+
+enum class Kind { kText, kSwitch, kUint };
+
+// One row per option. Exactly one member pointer is set, the one that matches `kind`.
+struct OptionSpec {
+  std::string_view name;
+  Kind kind;
+  std::string_view default_text = {};  // text options only; switches and counts default to zero
+  std::string_view help;
+  std::string Options::*text = nullptr;
+  bool Options::*flag = nullptr;
+  uint64_t Options::*count = nullptr;
+};
+
+// In definition order; the usage screen sorts its own copy.
+constexpr OptionSpec kOptionSpecs[] = {
+    {.name = "config",
+     .kind = Kind::kText,
+     .default_text = "hostprep.yaml",
+     .help = "Path to the source configuration YAML file.",
+     .text = &Options::config},
+    {.name = "status",
+     .kind = Kind::kText,
+     .default_text = "hostprep-status.yaml",
+     .help = "Path to the destination status YAML file.",
+     .text = &Options::status},
+    {.name = "all",
+     .kind = Kind::kSwitch,
+     .help = "Perform all synchronization tasks.",
+     .flag = &Options::all},
+    {.name = "repo",
+     .kind = Kind::kSwitch,
+     .help = "Synchronize RPM repositories only.",
+     .flag = &Options::repo},
+    {.name = "update",
+     .kind = Kind::kSwitch,
+     .help = "Update the system to the latest versions of packages.",
+     .flag = &Options::update},
+    {.name = "override",
+     .kind = Kind::kSwitch,
+     .help = "Override existing RPM packages with new versions.",
+     .flag = &Options::override},
+    {.name = "install",
+     .kind = Kind::kSwitch,
+     .help = "Install RPM packages defined in the configuration.",
+     .flag = &Options::install},
+    {.name = "uninstall",
+     .kind = Kind::kSwitch,
+     .help = "Uninstall RPM packages defined in the configuration.",
+     .flag = &Options::uninstall},
+    {.name = "units",
+     .kind = Kind::kSwitch,
+     .help = "Synchronize systemd unit files.",
+     .flag = &Options::units},
+    {.name = "images",
+     .kind = Kind::kSwitch,
+     .help = "Pull and update Docker images as specified in the configuration.",
+     .flag = &Options::images},
+    // The delay is counted in minutes by the reboot task, so the help says minutes.
+    {.name = "reboot",
+     .kind = Kind::kUint,
+     .help = "Reboot the system after the specified number of minutes if syncing is successful. "
+             "Zero disables reboot.",
+     .count = &Options::reboot},
+    {.name = "verbose",
+     .kind = Kind::kSwitch,
+     .help = "Enable verbose mode for more detailed output.",
+     .flag = &Options::verbose},
+};
+
+// Used when the argument vector is empty, so the usage screen still names something runnable.
+constexpr std::string_view kFallbackProgram = "hostprep";
+
+const OptionSpec* findOption(std::string_view name) {
+  for (const OptionSpec& spec : kOptionSpecs) {
+    if (spec.name == name) return &spec;
+  }
+  return nullptr;
+}
+
+std::optional<bool> parseTruth(std::string_view value) {
+  static constexpr std::string_view kTrue[] = {"1", "t", "T", "TRUE", "true", "True"};
+  static constexpr std::string_view kFalse[] = {"0", "f", "F", "FALSE", "false", "False"};
+  if (std::find(std::begin(kTrue), std::end(kTrue), value) != std::end(kTrue)) return true;
+  if (std::find(std::begin(kFalse), std::end(kFalse), value) != std::end(kFalse)) return false;
+  return std::nullopt;
+}
+
+char lower(char c) { return static_cast<char>(c | 0x20); }
+
+// Underscores may only separate digits, or follow a base prefix; never lead, trail or double up.
+bool underscoresWellPlaced(std::string_view s) {
+  char saw = '^';  // '^' start, '0' digit or prefix, '_' underscore, '!' anything else
+  size_t i = 0;
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' &&
+      (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = lower(s[1]) == 'x';
+  }
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if ((c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
+      saw = '0';
+    } else if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+    } else {
+      if (saw == '_') return false;
+      saw = '!';
+    }
+  }
+  return saw != '_';
+}
+
+// Parses an unsigned count with an optional base prefix. Returns the reason on failure:
+// "parse error" or "value out of range". Overflow is reported as soon as it happens, before
+// later characters are looked at.
+std::string_view parseCount(std::string_view text, uint64_t& out) {
+  constexpr std::string_view kSyntax = "parse error";
+  constexpr std::string_view kRange = "value out of range";
+  if (text.empty()) return kSyntax;
+  std::string_view digits = text;
+  unsigned base = 10;
+  if (digits[0] == '0') {
+    char marker = digits.size() >= 3 ? lower(digits[1]) : '\0';
+    if (marker == 'b') {
+      base = 2, digits.remove_prefix(2);
+    } else if (marker == 'o') {
+      base = 8, digits.remove_prefix(2);
+    } else if (marker == 'x') {
+      base = 16, digits.remove_prefix(2);
+    } else {
+      base = 8, digits.remove_prefix(1);
+    }
+  }
+  uint64_t value = 0;
+  bool underscores = false;
+  for (char c : digits) {
+    unsigned digit;
+    if (c == '_') {
+      underscores = true;
+      continue;
+    } else if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (lower(c) >= 'a' && lower(c) <= 'z') {
+      digit = lower(c) - 'a' + 10;
+    } else {
+      return kSyntax;
+    }
+    if (digit >= base) return kSyntax;
+    if (value > (UINT64_MAX - digit) / base) return kRange;
+    value = value * base + digit;
+  }
+  if (underscores && !underscoresWellPlaced(text)) return kSyntax;
+  out = value;
+  return {};
+}
+
+ParseOutcome failure(const std::string& program, const std::string& message) {
+  return {std::nullopt, 2, message + "\n" + usageText(program)};
+}
+
+}  // namespace
+
+std::string usageText(const std::string& program) {
+  std::array<const OptionSpec*, std::size(kOptionSpecs)> sorted;
+  std::transform(std::begin(kOptionSpecs), std::end(kOptionSpecs), sorted.begin(),
+                 [](const OptionSpec& spec) { return &spec; });
+  std::sort(sorted.begin(), sorted.end(),
+            [](const OptionSpec* a, const OptionSpec* b) { return a->name < b->name; });
+
+  std::string out = "Usage of " + program + ":\n" + program + " [options]\nOptions:\n";
+  for (const OptionSpec* spec : sorted) {
+    out += "  -";
+    out += spec->name;
+    if (spec->kind == Kind::kText) out += " string";
+    if (spec->kind == Kind::kUint) out += " uint";
+    out += "\n    \t";
+    out += spec->help;
+    if (spec->kind == Kind::kText && !spec->default_text.empty()) {
+      out += " (default " + quoteText(spec->default_text) + ")";
+    }
+    out += "\n";
+  }
+  out += "\nExamples:\n";
+  out += "  " + program + " --config custom-config.yaml --all\n";
+  out += "  " + program + " --update --verbose\n";
+  out += "  " + program + " --install --override --reboot 30\n";
+  return out;
+}
+
+ParseOutcome parseCommandLine(const std::vector<std::string>& args) {
+  const std::string program = args.empty() ? std::string(kFallbackProgram) : args.front();
+  Options options;
+  for (const OptionSpec& spec : kOptionSpecs) {
+    if (spec.text) options.*spec.text = std::string(spec.default_text);
+    if (spec.flag) options.*spec.flag = false;
+    if (spec.count) options.*spec.count = 0;
+  }
+
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') break;
+    size_t dashes = arg[1] == '-' ? 2 : 1;
+    if (arg.size() == 2 && dashes == 2) break;  // "--" ends the options and is dropped
+    std::string_view name = std::string_view(arg).substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      return failure(program, "bad flag syntax: " + arg);
+    }
+    std::optional<std::string> value;
+    if (size_t equals = name.find('=', 1); equals != std::string_view::npos) {
+      value = std::string(name.substr(equals + 1));
+      name = name.substr(0, equals);
+    }
+
+    const OptionSpec* spec = findOption(name);
+    if (spec == nullptr) {
+      if (name == "h" || name == "help") return {std::nullopt, 0, usageText(program)};
+      return failure(program, "flag provided but not defined: -" + std::string(name));
+    }
+
+    if (spec->kind == Kind::kSwitch) {
+      if (!value) {
+        options.*spec->flag = true;
+        continue;
+      }
+      std::optional<bool> truth = parseTruth(*value);
+      if (!truth) {
+        return failure(program, "invalid boolean value " + quoteText(*value) + " for -" +
+                                    std::string(name) + ": parse error");
+      }
+      options.*spec->flag = *truth;
+      continue;
+    }
+
+    if (!value) {
+      if (i + 1 >= args.size()) {
+        return failure(program, "flag needs an argument: -" + std::string(name));
+      }
+      value = args[++i];
+    }
+    if (spec->kind == Kind::kText) {
+      options.*spec->text = *value;
+      continue;
+    }
+    uint64_t count = 0;
+    if (std::string_view reason = parseCount(*value, count); !reason.empty()) {
+      return failure(program, "invalid value " + quoteText(*value) + " for flag -" +
+                                  std::string(name) + ": " + std::string(reason));
+    }
+    options.*spec->count = count;
+  }
+
+  // Applied after parsing on purpose: `all` wins over an explicit false for any single action.
+  if (options.all) {
+    options.repo = options.update = options.override = options.install = options.uninstall =
+        options.units = options.images = true;
+  }
+  return {std::move(options), 0, ""};
+}
+
+bool anyAction(const Options& options) {
+  return options.all || options.repo || options.update || options.override || options.install ||
+         options.uninstall || options.units || options.images;
+}
+
+}  // namespace hostprep
