@@ -1,0 +1,249 @@
+#include "config/yaml_writer.h"
+
+#include <cstdio>
+
+#include "config/yaml_tags.h"
+
+namespace hostprep {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Stands for an ill-formed sequence; decodeAt then reports a length of 1 so that the caller
+// steps over the offending byte alone.
+constexpr char32_t kInvalid = 0xFFFFFFFF;
+
+// The code point whose UTF-8 sequence starts at text[pos]; `length` gets its byte count.
+
+char32_t decodeAt(std::string_view text, size_t pos, size_t& length) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(pos);
+  length = 1;
+  if (lead < 0x80) return lead;
+  size_t need;
+  char32_t cp;
+  char32_t min;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1, cp = lead & 0x1F, min = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2, cp = lead & 0x0F, min = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3, cp = lead & 0x07, min = 0x10000;
+  } else {
+    return kInvalid;
+  }
+  if (pos + need >= text.size()) return kInvalid;
+  for (size_t i = 1; i <= need; ++i) {
+    unsigned char b = byte(pos + i);
+    if ((b & 0xC0) != 0x80) return kInvalid;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kInvalid;
+  length = need + 1;
+  return cp;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Characters that a YAML reader refuses raw or takes as line breaks (CR, NEL, LS, PS), and
+// the byte-order mark; only a double-quoted escape carries them. The line feed is left out:
+// a literal block carries it.
+bool needsEscape(char32_t cp) {
+  if (cp == '\t' || cp == '\n') return false;
+  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
+  return cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF;
+}
+
+std::string doubleQuoted(std::string_view text) {
+  std::string out = "\"";
+  for (size_t pos = 0; pos < text.size();) {
+    size_t length;
+    char32_t cp = decodeAt(text, pos, length);
+    pos += length;
+    switch (cp) {
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case 0x00:
+        out += "\\0";
+        continue;
+      case 0x07:
+        out += "\\a";
+        continue;
+      case 0x08:
+        out += "\\b";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case 0x0B:
+        out += "\\v";
+        continue;
+      case 0x0C:
+        out += "\\f";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case 0x1B:
+        out += "\\e";
+        continue;
+      case 0x85:
+        out += "\\N";
+        continue;
+      case 0x2028:
+        out += "\\L";
+        continue;
+      case 0x2029:
+        out += "\\P";
+        continue;
+      default:
+        break;
+    }
+    char escape[12];
+    if (cp <= 0xFF && needsEscape(cp)) {
+      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(cp));
+      out += escape;
+    } else if (needsEscape(cp)) {
+      std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(cp));
+      out += escape;
+    } else {
+      appendUtf8(out, cp);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string singleQuoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  out += '\'';
+  return out;
+}
+
+// Digits, signs, dots, colons and letters in a run that starts like a number: YAML 1.1
+// readers take many of these as numbers (1_000, 0b101, 0o17, 190:20:30.15, .5), so they are
+// quoted even where the core schema would read a string.
+bool looksNumeric(std::string_view text) {
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
+  if (text.empty() || !((text[0] >= '0' && text[0] <= '9') || text[0] == '.')) return false;
+  for (char c : text) {
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum && c != '_' && c != '.' && c != ':' && c != '+' && c != '-') return false;
+  }
+  return true;
+}
+
+bool readsAsOtherThanText(std::string_view text) {
+  return resolvePlainScalar(text) != ScalarTag::kStr || parseBoolWord(text).has_value() ||
+         text == "<<" || text == "=" || looksNumeric(text);
+}
+
+// Whether YAML's grammar lets `text` (one line, nothing to escape) stand plain as a block
+// mapping value. Stricter than the grammar: anything doubtful is quoted.
+bool plainSyntaxAllowed(std::string_view text) {
+  constexpr std::string_view kLeading = "-?:,[]{}#&*!|>'\"%@` \t";
+  if (kLeading.find(text.front()) != std::string_view::npos) return false;
+  char last = text.back();
+  if (last == ' ' || last == ':') return false;
+  return text.find('\t') == std::string_view::npos && text.find(": ") == std::string_view::npos &&
+         text.find(" #") == std::string_view::npos;
+}
+
+std::string literalBlock(std::string_view text, int key_indent) {
+  size_t trailing = 0;
+  while (trailing < text.size() && text[text.size() - 1 - trailing] == '\n') ++trailing;
+  const char* chomping = trailing == 0 ? "-" : (trailing == 1 && text.size() > 1 ? "" : "+");
+
+  // The reader guesses the indentation from the first line with content, so a text whose
+  // first such line starts with a blank needs the indentation stated.
+  size_t first = text.find_first_not_of('\n');
+  bool state_indent =
+      first != std::string_view::npos && (text[first] == ' ' || text[first] == '\t');
+
+  std::string out = "|";
+  if (state_indent) out += '4';
+  out += chomping;
+  const std::string indent(static_cast<size_t>(key_indent) + 4, ' ');
+  std::string_view rest = text;
+  if (trailing > 0) rest.remove_suffix(1);  // the last line feed ends the last line
+  for (;;) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    out += '\n';
+    // Empty lines stay empty: blanks on them would count towards the guessed indentation.
+    if (!line.empty()) {
+      out += indent;
+      out += line;
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool isValidUtf8(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    size_t length;
+    if (decodeAt(text, pos, length) == kInvalid) return false;
+    pos += length;
+  }
+  return true;
+}
+
+std::string yamlTextValue(std::string_view original, int key_indent) {
+  std::string repaired;
+  if (!isValidUtf8(original)) {
+    for (size_t pos = 0; pos < original.size();) {
+      size_t length;
+      char32_t cp = decodeAt(original, pos, length);
+      appendUtf8(repaired, cp == kInvalid ? kReplacement : cp);
+      pos += length;
+    }
+    original = repaired;
+  }
+  std::string_view text = original;
+
+  if (text.empty()) return "\"\"";
+  bool escape = false;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t length;
+    escape = escape || needsEscape(decodeAt(text, pos, length));
+    pos += length;
+  }
+  if (escape) return doubleQuoted(text);
+  if (text.find('\n') != std::string_view::npos) return literalBlock(text, key_indent);
+  if (readsAsOtherThanText(text)) return doubleQuoted(text);
+  if (!plainSyntaxAllowed(text)) return singleQuoted(text);
+  return std::string(text);
+}
+
+}  // namespace hostprep
