@@ -1,0 +1,56 @@
+#ifndef HOSTPREP_COMMON_ATOMIC_FILE_H_
+#define HOSTPREP_COMMON_ATOMIC_FILE_H_
+
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace hostprep {
+
+// Replaces the whole content of one file so that a failed or interrupted write leaves the
+// previous content in place. The new bytes go to a temporary file beside the target, which gets
+// the target's permission bits and owner (0666 less the umask for a new file) and is renamed
+// over it on commit. A symbolic link is followed: its target is replaced and the link stays.
+//
+// Where no temporary file can be made or given the target's owner (a directory the process
+// may not write, a file owned by somebody else), or where renaming would change what the path
+// means (a hard-linked or non-regular file), the file is opened truncated and written in place.
+//
+// Every error names the path the caller gave, whatever file the step failed on.
+class FileReplacement {
+ public:
+  // Starts replacing the content of `path`, creating it when missing. Errors read
+  // "open PATH: description".
+  static Result<FileReplacement> open(const std::string& path);
+
+  FileReplacement(FileReplacement&& other) noexcept;
+  FileReplacement& operator=(FileReplacement&&) = delete;
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+  // Without a successful commit, removes the temporary file and leaves the target as it was.
+  ~FileReplacement();
+
+  // Appends all of `bytes`. Errors read "write PATH: description".
+  Status write(std::string_view bytes);
+
+  // Makes the written bytes the file's content. Errors read "OP PATH: description" with OP one
+  // of write, sync, close or rename.
+  Status commit();
+
+  // True when the file is being written in place rather than through a temporary file.
+  bool inPlace() const { return temp_path_.empty(); }
+
+ private:
+  FileReplacement(std::string path, std::string target, std::string temp_path, int fd);
+
+  std::string path_;       // as the caller gave it, for error texts
+  std::string target_;     // the file that a temporary file replaces
+  std::string temp_path_;  // empty when writing in place
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+}  // namespace hostprep
+
+#endif  // HOSTPREP_COMMON_ATOMIC_FILE_H_
