@@ -1,0 +1,134 @@
+#include "config/status.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/atomic_file.h"
+#include "common/system_error.h"
+#include "config/yaml_writer.h"
+
+namespace hostprep {
+
+const std::array<StatusFlag, 11> kStatusFlags = {{
+    {kSystemRebooted, "system", "rebooted",
+     [](ConfigInit& r) -> bool& { return r.System.Rebooted; }},
+    {kRpmRepositoriesAdd, "rpm_repositories", "add",
+     [](ConfigInit& r) -> bool& { return r.RpmRepositories.Add; }},
+    {kRpmRepositoriesRemove, "rpm_repositories", "remove",
+     [](ConfigInit& r) -> bool& { return r.RpmRepositories.Remove; }},
+    {kRpmPackagesUpdate, "rpm_packages", "update",
+     [](ConfigInit& r) -> bool& { return r.RpmPackages.Update; }},
+    {kRpmPackagesOverride, "rpm_packages", "override",
+     [](ConfigInit& r) -> bool& { return r.RpmPackages.Override; }},
+    {kRpmPackagesInstall, "rpm_packages", "install",
+     [](ConfigInit& r) -> bool& { return r.RpmPackages.Install; }},
+    {kRpmPackagesUninstall, "rpm_packages", "uninstall",
+     [](ConfigInit& r) -> bool& { return r.RpmPackages.Uninstall; }},
+    {kSystemdUnitsEnable, "systemd_units", "enable",
+     [](ConfigInit& r) -> bool& { return r.SystemdUnits.Enable; }},
+    {kSystemdUnitsDisable, "systemd_units", "disable",
+     [](ConfigInit& r) -> bool& { return r.SystemdUnits.Disable; }},
+    {kSystemdUnitsMask, "systemd_units", "mask",
+     [](ConfigInit& r) -> bool& { return r.SystemdUnits.Mask; }},
+    {kDockerImagesPull, "docker_images", "pull",
+     [](ConfigInit& r) -> bool& { return r.DockerImages.Pull; }},
+}};
+
+const StatusFlag* findStatusFlag(std::string_view key) {
+  for (const StatusFlag& flag : kStatusFlags) {
+    if (flag.key == key) return &flag;
+  }
+  return nullptr;
+}
+
+std::string formatDeployedAt(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  char text[64];
+  int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900,
+                        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  std::string out(text, static_cast<size_t>(n));
+  long offset = local.tm_gmtoff;
+  if (offset == 0) return out + "Z";
+  char sign = offset < 0 ? '-' : '+';
+  long minutes = std::labs(offset) / 60;
+  std::snprintf(text, sizeof text, "%c%02ld:%02ld", sign, minutes / 60, minutes % 60);
+  return out + text;
+}
+
+std::string encodeConfigInit(const ConfigInit& record) {
+  constexpr int kFieldIndent = 4;
+  const std::string indent(kFieldIndent, ' ');
+  std::string out = "system:\n" + indent +
+                    "deployed_at: " + yamlTextValue(record.System.DeployedAt, kFieldIndent) + "\n";
+  ConfigInit flags = record;  // the accessors hand out mutable references
+  std::string_view section = "system";
+  for (const StatusFlag& flag : kStatusFlags) {
+    if (flag.section != section) {
+      section = flag.section;
+      out.append(section).append(":\n");
+    }
+    out.append(indent).append(flag.field).append(": ");
+    out += flag.flag(flags) ? "true\n" : "false\n";
+  }
+  return out;
+}
+
+namespace {
+
+// The writer would have to alter a text that is not UTF-8, so such a record is refused rather
+// than written differently from what it holds.
+Result<std::string> marshal(const ConfigInit& record) {
+  if (!isValidUtf8(record.System.DeployedAt)) {
+    return Error{"error marshalling YAML: deployed_at is not valid UTF-8"};
+  }
+  return encodeConfigInit(record);
+}
+
+Error wrapped(std::string_view frame, const Error& error) {
+  return Error{std::string(frame) + error.text, error.code};
+}
+
+Status writeStatusFile(const std::string& path, std::string_view bytes) {
+  auto file = FileReplacement::open(path);
+  if (!file) return wrapped("error creating YAML file: ", file.error());
+  if (Status written = file->write(bytes); !written) {
+    return wrapped("error writing YAML file: ", written.error());
+  }
+  if (Status committed = file->commit(); !committed) {
+    return wrapped("error writing YAML file: ", committed.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<ConfigInit> readConfigInit(const std::string& path) {
+  return readConfigInit(path, std::time(nullptr));
+}
+
+Result<ConfigInit> readConfigInit(const std::string& path, std::time_t now) {
+  auto bytes = readWholeFile(path);
+  if (bytes) return decodeConfigInit(*bytes);
+  if (bytes.error().code != ENOENT) return bytes.error();
+
+  ConfigInit record;
+  record.System.DeployedAt = formatDeployedAt(now);
+  auto encoded = marshal(record);
+  if (!encoded) return encoded.error();
+  if (Status written = writeStatusFile(path, *encoded); !written) return written.error();
+  return record;
+}
+
+Status updateYAMLValue(const std::string& path, std::string_view key, bool value,
+                       ConfigInit& record) {
+  const StatusFlag* flag = findStatusFlag(key);
+  if (flag == nullptr) return Error{"key not found in YAML file: " + std::string(key)};
+  flag->flag(record) = value;
+  auto encoded = marshal(record);
+  if (!encoded) return encoded.error();
+  return writeStatusFile(path, *encoded);
+}
+
+}  // namespace hostprep
