@@ -1,0 +1,126 @@
+#ifndef HOSTPREP_TESTS_SUPPORT_SANDBOX_H_
+#define HOSTPREP_TESTS_SUPPORT_SANDBOX_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hostprep::testing {
+
+// The host tools a sandbox stands in for.
+inline const std::vector<std::string> kStandInTools = {"rpm",        "dnf",       "ostree",
+                                                       "rpm-ostree", "systemctl", "docker"};
+
+// A fresh temporary directory that plays a host: bin/ holds a copy of the stand-in tool script
+// under each name of kStandInTools, and the control files the script reads (calls.log,
+// installed, rules, gate) live at its top. Removed with everything in it on destruction.
+class Sandbox {
+ public:
+  // `stand_in_script` is the path of the stand-in tool script to copy into bin/.
+  explicit Sandbox(const std::string& stand_in_script);
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::string& root() const { return root_; }
+  std::string bin() const { return root_ + "/bin"; }
+  // `relative` below the sandbox's root.
+  std::string path(const std::string& relative) const;
+
+  void writeFile(const std::string& relative, const std::string& content) const;
+  // The content, or nullopt when the file cannot be read (missing, among others).
+  std::optional<std::string> readFile(const std::string& relative) const;
+  bool exists(const std::string& relative) const;
+
+  // The packages that `rpm -q` reports as installed.
+  void setInstalled(const std::vector<std::string>& packages) const;
+  // Calls whose logged line matches the shell pattern `pattern` exit with `status`.
+  void addExitRule(int status, const std::string& pattern) const;
+  // Calls matching `pattern` wait until releaseGate() before they exit.
+  void addGateRule(const std::string& pattern) const;
+  // Waits until a stand-in is waiting at the gate, then lets it go on. False when none arrived
+  // within `timeout`.
+  bool releaseGate(std::chrono::milliseconds timeout) const;
+  // Removes a stand-in, so that the host lacks that tool.
+  void removeTool(const std::string& tool) const;
+
+  // The calls recorded so far, each the tool's name followed by its arguments.
+  std::vector<std::vector<std::string>> calls() const;
+
+  // Gives the whole tree to `uid`:`gid`.
+  void chownTree(uid_t uid, gid_t gid) const;
+
+ private:
+  std::string root_;
+};
+
+// Parses the calls log written by the stand-in tool script. Malformed lines are kept whole as
+// a one-word call, so that they show up in a comparison.
+std::vector<std::vector<std::string>> parseCallsLog(const std::string& log);
+
+// One program run to the end, or stopped.
+struct ProcessResult {
+  int exit_status = -1;  // when it exited
+  int signal = 0;        // when a signal ended it
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+struct ProcessSpec {
+  std::string program;            // an absolute path
+  std::vector<std::string> args;  // argument 0 included
+  std::vector<std::string> env;   // the whole environment, NAME=value
+  std::string cwd;
+  std::optional<uid_t> uid;  // run as this user (and group below), without supplementary
+  std::optional<gid_t> gid;  // groups; the test itself runs as root
+};
+
+// A program started with its standard output and standard error captured and standard input on
+// /dev/null. Killed and reaped on destruction if still running.
+class Process {
+ public:
+  explicit Process(const ProcessSpec& spec);
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // Collects output until standard error holds `text`; false when the program ended or the
+  // time ran out first.
+  bool waitForStderr(const std::string& text, std::chrono::milliseconds timeout);
+  void signal(int signal_number) const;
+  // Collects output until the program has ended and closed both streams; past `timeout` it is
+  // killed and the result says so.
+  ProcessResult finish(std::chrono::milliseconds timeout);
+
+ private:
+  // Reads whatever is ready, waiting at most `wait`; false once both streams are closed.
+  bool pump(std::chrono::milliseconds wait);
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::string out_;
+  std::string err_;
+};
+
+// One line of a program's standard error: either a log line, whose "YYYY/MM/DD HH:MM:SS "
+// prefix is taken off, or a line without that prefix, kept as it is.
+struct StderrLine {
+  bool stamped = false;
+  std::string text;
+  bool operator==(const StderrLine&) const = default;
+};
+void PrintTo(const StderrLine& line, std::ostream* os);
+
+std::vector<StderrLine> splitStderr(const std::string& err);
+
+// True when `line` begins with a well-formed "YYYY/MM/DD HH:MM:SS " prefix.
+bool hasLogPrefix(const std::string& line);
+
+}  // namespace hostprep::testing
+
+#endif  // HOSTPREP_TESTS_SUPPORT_SANDBOX_H_
