@@ -1,1 +1,94 @@
 #include "checks/conflicts.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/logger.h"
+
+namespace hostprep {
+namespace {
+
+// How often each name stands in a list. Reporting an outer item as many times as the inner
+// list holds it gives the same lines, in the same order, as walking the inner list for every
+// outer item, without the quadratic cost on long lists.
+using NameCounts = std::unordered_map<std::string_view, std::size_t>;
+
+template <typename Items, typename Name>
+NameCounts countNames(const Items& items, Name name) {
+  NameCounts counts;
+  for (const auto& item : items) ++counts[name(item)];
+  return counts;
+}
+
+std::string_view itself(const std::string& text) { return text; }
+std::string_view overrideFrom(const OverridePair& pair) { return pair.From; }
+std::string_view overrideTo(const OverridePair& pair) { return pair.To; }
+
+std::string conflictLine(std::string_view head, std::string_view name, std::string_view tail) {
+  std::string line(head);
+  line += name;
+  line += tail;
+  return line;
+}
+
+// Logs one line for every pair of equal names between `outer` and `inner`; true when it logged.
+bool reportPairs(const std::vector<std::string>& outer, const NameCounts& inner,
+                 std::string_view head, std::string_view tail) {
+  bool found = false;
+  for (const std::string& name : outer) {
+    auto match = inner.find(name);
+    if (match == inner.end()) continue;
+    const std::string line = conflictLine(head, name, tail);
+    for (std::size_t i = 0; i < match->second; ++i) logLine(line);
+    found = true;
+  }
+  return found;
+}
+
+}  // namespace
+
+bool checkConfigForConflicts(const Config& config) {
+  const RpmPackagesConfig& packages = config.RpmPackages;
+  const SystemdUnitsConfig& units = config.SystemdUnits;
+
+  const NameCounts uninstall = countNames(packages.Uninstall, itself);
+  const NameCounts override_to = countNames(packages.Override, overrideTo);
+  const NameCounts override_from = countNames(packages.Override, overrideFrom);
+  const NameCounts disable = countNames(units.Disable, itself);
+
+  // `|` rather than `||`: every comparison runs, whatever the earlier ones found.
+  bool found = false;
+  found |= reportPairs(packages.Install, uninstall, "Fatal: Package '",
+                       "' is scheduled in 'install' and 'uninstall'; this may cause conflicts.\n");
+  found |= reportPairs(
+      packages.Install, override_to, "Fatal: Package '",
+      "' is scheduled in 'install' and 'override: to' sections; this may cause conflicts.\n");
+  found |= reportPairs(
+      packages.Install, override_from, "Fatal: Package '",
+      "' is scheduled in 'install' and 'override: from' sections; this may cause conflicts.\n");
+  found |= reportPairs(
+      packages.Uninstall, override_to, "Fatal: Package '",
+      "' is scheduled in 'uninstall' and 'override: to' sections; this may cause conflicts.\n");
+  found |= reportPairs(
+      packages.Uninstall, override_from, "Fatal: Package '",
+      "' is scheduled in 'uninstall' and 'override: from' sections; this may cause conflicts.\n");
+
+  // One line per entry, however many entries have its target as their source: membership in
+  // the source counts is all that matters here.
+  for (const OverridePair& pair : packages.Override) {
+    if (!override_from.contains(pair.To)) continue;
+    logLine(conflictLine("Fatal: Package '", pair.To,
+                         "' is scheduled in 'to' section for installation and removal sections "
+                         "'from'; this may cause conflicts.\n"));
+    found = true;
+  }
+
+  found |= reportPairs(units.Enable, disable, "Fatal: Unit '",
+                       "' is scheduled in 'disabled' and 'enabled'; this may cause conflicts.\n");
+  return found;
+}
+
+}  // namespace hostprep

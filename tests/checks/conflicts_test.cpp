@@ -1,0 +1,166 @@
+#include "checks/conflicts.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "common/logger.h"
+#include "config/config.h"
+
+namespace hostprep {
+namespace {
+
+using ::testing::ElementsAreArray;
+
+constexpr std::time_t kWhen = 1700000000;
+
+// The messages of the seven comparisons, for the names the tables use.
+std::string installUninstall(const std::string& name) {
+  return "Fatal: Package '" + name +
+         "' is scheduled in 'install' and 'uninstall'; this may cause conflicts.\n";
+}
+std::string installTo(const std::string& name) {
+  return "Fatal: Package '" + name +
+         "' is scheduled in 'install' and 'override: to' sections; this may cause conflicts.\n";
+}
+std::string installFrom(const std::string& name) {
+  return "Fatal: Package '" + name +
+         "' is scheduled in 'install' and 'override: from' sections; this may cause conflicts.\n";
+}
+std::string uninstallTo(const std::string& name) {
+  return "Fatal: Package '" + name +
+         "' is scheduled in 'uninstall' and 'override: to' sections; this may cause conflicts.\n";
+}
+std::string uninstallFrom(const std::string& name) {
+  return "Fatal: Package '" + name +
+         "' is scheduled in 'uninstall' and 'override: from' sections; this may cause "
+         "conflicts.\n";
+}
+std::string toIsFrom(const std::string& name) {
+  return "Fatal: Package '" + name +
+         "' is scheduled in 'to' section for installation and removal sections 'from'; this may "
+         "cause conflicts.\n";
+}
+std::string enableDisable(const std::string& name) {
+  return "Fatal: Unit '" + name +
+         "' is scheduled in 'disabled' and 'enabled'; this may cause conflicts.\n";
+}
+
+class ConflictCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Logger::instance().setClock([] { return kWhen; });
+    Logger::instance().setSink([this](std::string_view line) { lines_.emplace_back(line); });
+  }
+  void TearDown() override {
+    Logger::instance().setSink({});
+    Logger::instance().setClock({});
+  }
+
+  std::vector<std::string> lines_;
+};
+
+struct ConflictCase {
+  const char* name;
+  Config config;
+  std::vector<std::string> messages;  // in the order they must be logged
+};
+
+Config packages(std::vector<std::string> install, std::vector<std::string> uninstall,
+                std::vector<OverridePair> overrides = {}) {
+  Config config;
+  config.RpmPackages.Install = std::move(install);
+  config.RpmPackages.Uninstall = std::move(uninstall);
+  config.RpmPackages.Override = std::move(overrides);
+  return config;
+}
+
+Config units(std::vector<std::string> enable, std::vector<std::string> disable,
+             std::vector<std::string> mask = {}) {
+  Config config;
+  config.SystemdUnits.Enable = std::move(enable);
+  config.SystemdUnits.Disable = std::move(disable);
+  config.SystemdUnits.Mask = std::move(mask);
+  return config;
+}
+
+std::vector<ConflictCase> conflictCases() {
+  Config everything = packages({"p", "x"}, {"q", "x"}, {{"p", "r"}, {"q", "s"}, {"r", "q"}});
+  everything.SystemdUnits.Enable = {"u.service", "u.service"};
+  everything.SystemdUnits.Disable = {"u.service"};
+
+  Config unrelated_sections;
+  unrelated_sections.Variant = "fcos";
+  unrelated_sections.RpmRepositories = {{"a"}, {"a"}};
+  unrelated_sections.DockerImages.Pull = {"img", "img"};
+
+  return {
+      {"EmptyConfig", Config{}, {}},
+      {"RepositoriesAndImagesAreNotCompared", unrelated_sections, {}},
+      {"NoOverlap", packages({"a", "b"}, {"c"}, {{"d", "e"}}), {}},
+      {"RepeatsWithinOneListAreNotConflicts",
+       packages({"a", "a"}, {}, {{"b", "c"}, {"b", "c"}}),
+       {}},
+      {"OuterTwiceInnerOnce",
+       packages({"a", "a"}, {"a"}),
+       {installUninstall("a"), installUninstall("a")}},
+      {"OuterOnceInnerThrice",
+       packages({"a"}, {"a", "a", "a"}),
+       {installUninstall("a"), installUninstall("a"), installUninstall("a")}},
+      {"TwiceInEach",
+       packages({"a", "a"}, {"a", "a"}),
+       {installUninstall("a"), installUninstall("a"), installUninstall("a"),
+        installUninstall("a")}},
+      {"LinesFollowTheOuterList",
+       packages({"b", "a", "b"}, {"a", "b"}),
+       {installUninstall("b"), installUninstall("a"), installUninstall("b")}},
+      {"NamesAreComparedByExactBytes",
+       packages({"Vim", "vim ", "bash-5.2"}, {"vim", "vim", "bash"}),
+       {}},
+      {"EmptyNamesAreEqual", packages({""}, {""}), {installUninstall("")}},
+      {"OverrideOntoItself", packages({}, {}, {{"a", "a"}}), {toIsFrom("a")}},
+      {"ChainedOverridesReportTheMiddle",
+       packages({}, {}, {{"a", "b"}, {"b", "c"}}),
+       {toIsFrom("b")}},
+      {"OneLinePerEntryHoweverManySources",
+       packages({}, {}, {{"b", "x"}, {"b", "y"}, {"a", "b"}}),
+       {toIsFrom("b")}},
+      {"TwoEntriesWithTheSameTarget",
+       packages({}, {}, {{"a", "b"}, {"c", "b"}, {"b", "d"}}),
+       {toIsFrom("b"), toIsFrom("b")}},
+      {"SameTargetThatIsNoSource", packages({}, {}, {{"a", "b"}, {"c", "b"}}), {}},
+      {"InstallFromAndTo",
+       packages({"b"}, {}, {{"a", "b"}, {"b", "c"}}),
+       {installTo("b"), installFrom("b"), toIsFrom("b")}},
+      {"UninstallLinesComeAfterInstallLines",
+       packages({"b"}, {"a"}, {{"x", "a"}, {"b", "y"}}),
+       {installFrom("b"), uninstallTo("a")}},
+      {"UninstallFrom", packages({}, {"a"}, {{"a", "b"}}), {uninstallFrom("a")}},
+      {"UnitConflictAlone", units({"u.service"}, {"u.service"}), {enableDisable("u.service")}},
+      {"MaskIsNotCompared", units({"u.service"}, {"v.service"}, {"u.service", "v.service"}), {}},
+      {"UnitSuffixMatters", units({"u"}, {"u.service"}), {}},
+      {"EveryComparisonInOrder",
+       everything,
+       {installUninstall("x"), installFrom("p"), uninstallTo("q"), uninstallFrom("q"),
+        toIsFrom("r"), toIsFrom("q"), enableDisable("u.service"), enableDisable("u.service")}},
+  };
+}
+
+TEST_F(ConflictCheckTest, LogsEveryConflictInOrder) {
+  for (const ConflictCase& c : conflictCases()) {
+    SCOPED_TRACE(c.name);
+    lines_.clear();
+    std::vector<std::string> expected;
+    for (const std::string& message : c.messages) {
+      expected.push_back(Logger::formatLine(kWhen, message));
+    }
+    EXPECT_EQ(checkConfigForConflicts(c.config), !c.messages.empty());
+    EXPECT_THAT(lines_, ElementsAreArray(expected));
+  }
+}
+
+}  // namespace
+}  // namespace hostprep
