@@ -1,0 +1,311 @@
+#include "main/run.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/logger.h"
+#include "config/status.h"
+#include "support/fake_runner.h"
+
+namespace hostprep {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::FakeRunner;
+using ::testing::HasSubstr;
+using testing::RunCall;
+
+constexpr std::string_view kEverything = R"(variant: rhel
+version: 2
+rpm_repositories:
+  add: [extras]
+  remove: [old]
+rpm_packages:
+  install: [htop]
+  uninstall: [nano]
+  override:
+    - {from: vim-minimal, to: vim-enhanced}
+systemd_units:
+  enable: [sshd.service]
+  disable: [cups.service]
+  mask: [bluetooth.service]
+docker_images:
+  pull: [busybox]
+)";
+
+// Drives run() against a fake host: a temporary working directory holding the configuration and
+// status file, a recording runner, a scripted probe and a recording sleep.
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir_template[] = "/tmp/hostprep-run-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    dir_ = dir_template;
+    Logger::instance().setClock([] { return std::time_t{0}; });
+    Logger::instance().setSink([this](std::string_view line) {
+      // Drop the "YYYY/MM/DD HH:MM:SS " prefix and the newline.
+      log_.emplace_back(line.substr(20, line.size() - 21));
+    });
+    // Everything installed is scripted per test; by default nothing is.
+    runner_.onProgram("rpm", testing::notInstalled());
+  }
+
+  void TearDown() override {
+    Logger::instance().setClock(nullptr);
+    Logger::instance().setSink(nullptr);
+    std::filesystem::remove_all(dir_);
+  }
+
+  void writeFile(const std::string& name, std::string_view content) {
+    std::ofstream(dir_ + "/" + name) << content;
+  }
+
+  std::string readFile(const std::string& name) {
+    std::ifstream in(dir_ + "/" + name);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+
+  int runWith(std::vector<std::string> args) {
+    args.insert(args.begin(), "hostprep");
+    Host host{runner_, [this] { return online_; },
+              [this](std::chrono::seconds wait) { sleeps_.push_back(wait); },
+              [this]() -> Result<std::string> { return dir_; }};
+    return run(args, host);
+  }
+
+  // The status file's flags as a record, read back through the status file code.
+  ConfigInit status() {
+    Result<ConfigInit> record = decodeConfigInit(readFile("hostprep-status.yaml"));
+    EXPECT_TRUE(record.ok()) << record.error().text;
+    return record.ok() ? *record : ConfigInit{};
+  }
+
+  std::vector<std::string> programsCalled() const {
+    std::vector<std::string> programs;
+    for (const RunCall& call : runner_.calls()) {
+      if (call.program != "rpm") programs.push_back(call.program + " " + call.args.front());
+    }
+    return programs;
+  }
+
+  std::string dir_;
+  FakeRunner runner_;
+  bool online_ = true;
+  std::vector<std::chrono::seconds> sleeps_;
+  std::vector<std::string> log_;
+};
+
+std::vector<std::string> report(const std::string& deployed, const std::vector<bool>& flags) {
+  const char* labels[] = {"Repositories added",    "Repositories removed",   "Packages updated",
+                          "Packages installed",    "Packages uninstalled",   "Packages overridden",
+                          "Systemd units enabled", "Systemd units disabled", "Systemd units masked",
+                          "Docker images pulled"};
+  std::vector<std::string> lines = {"Status:", "- Deployed at: " + deployed};
+  for (size_t i = 0; i < flags.size(); ++i) {
+    lines.push_back(std::string("- ") + labels[i] + ": " + (flags[i] ? "true" : "false"));
+  }
+  lines.push_back("Done!");
+  return lines;
+}
+
+TEST_F(RunTest, FirstRunDoesEverySlotInOrderAndRecordsEach) {
+  writeFile("hostprep.yaml", kEverything);
+  runner_.onCall("rpm", {"-q", "nano"}, {});  // installed, so it is removed
+
+  EXPECT_EQ(runWith({"--all"}), 0);
+
+  EXPECT_THAT(programsCalled(), ElementsAre("dnf -y", "dnf -y", "dnf -y", "dnf -y", "dnf -y",
+                                            "dnf -y", "systemctl enable", "systemctl disable",
+                                            "systemctl mask", "docker pull"));
+  ConfigInit recorded = status();
+  for (const StatusFlag& flag : kStatusFlags) {
+    EXPECT_EQ(flag.flag(recorded), flag.key != kSystemRebooted) << flag.key;
+  }
+  EXPECT_EQ(log_.front(), "OS variant: rhel");
+  EXPECT_EQ(log_[1], "Config version: 2.0");
+  EXPECT_EQ(log_[2], "Internet connection is active.");
+  std::vector<std::string> tail(log_.end() - 13, log_.end());
+  EXPECT_THAT(
+      tail, ElementsAreArray(report(recorded.System.DeployedAt,
+                                    {true, true, true, true, true, true, true, true, true, true})));
+  EXPECT_TRUE(sleeps_.empty());
+}
+
+TEST_F(RunTest, RecordedSlotsAreSkippedAndUnselectedSlotsNeverRun) {
+  writeFile("hostprep.yaml", kEverything);
+  writeFile("hostprep-status.yaml", "rpm_repositories:\n  add: true\n");
+
+  EXPECT_EQ(runWith({"-repo", "-images", "-units=false"}), 0);
+
+  EXPECT_THAT(programsCalled(), ElementsAre("dnf -y", "docker pull"));
+  EXPECT_THAT(runner_.calls().front().args,
+              ElementsAre("-y", "config-manager", "--set-disabled", "old"));
+  EXPECT_TRUE(status().RpmRepositories.Remove);
+  EXPECT_FALSE(status().SystemdUnits.Enable);
+}
+
+TEST_F(RunTest, TaskWithoutProgressIsNotRecorded) {
+  writeFile("hostprep.yaml", "docker_images:\n  pull: [a]\n");
+  runner_.onProgram("docker", Error{"exit status 1"});
+
+  EXPECT_EQ(runWith({"-images", "-update", "-reboot", "5"}), 0);
+
+  EXPECT_FALSE(status().DockerImages.Pull);
+  EXPECT_TRUE(status().RpmPackages.Update);  // the update succeeded: package work, so a reboot
+  EXPECT_EQ(sleeps_.size(), 1u);
+}
+
+TEST_F(RunTest, RebootDecisionFiresBeforeUnitsOnEarlierPackageWork) {
+  writeFile("hostprep.yaml", kEverything);
+  writeFile("hostprep-status.yaml", "rpm_packages:\n  update: true\n");
+
+  EXPECT_EQ(runWith({"-units", "-reboot", "5"}), 0);
+
+  EXPECT_THAT(runner_.calls(), ElementsAre(RunCall{"systemctl", {"reboot"}, false}));
+  EXPECT_THAT(sleeps_, ElementsAre(std::chrono::seconds(300)));
+  EXPECT_TRUE(status().System.Rebooted);
+  EXPECT_EQ(log_.back(), "Waiting 5 minutes before rebooting.");
+
+  // The run after the reboot goes on with the units and never reboots again.
+  runner_ = FakeRunner{};
+  log_.clear();
+  EXPECT_EQ(runWith({"-units", "-reboot", "5"}), 0);
+  EXPECT_THAT(programsCalled(),
+              ElementsAre("systemctl enable", "systemctl disable", "systemctl mask"));
+  EXPECT_EQ(sleeps_.size(), 1u);
+  EXPECT_EQ(log_.back(), "Done!");
+}
+
+TEST_F(RunTest, RebootDecisionIgnoresNonPackageFlagsAndRecordedReboots) {
+  const struct {
+    const char* status;
+    const char* why;
+  } cases[] = {
+      {"rpm_repositories:\n  add: true\nsystemd_units:\n  enable: true\n", "no package flag"},
+      {"system:\n  rebooted: true\nrpm_packages:\n  install: true\n", "already rebooted"},
+  };
+  writeFile("hostprep.yaml", "");
+  for (const auto& c : cases) {
+    writeFile("hostprep-status.yaml", c.status);
+    EXPECT_EQ(runWith({"-units", "-reboot", "1"}), 0) << c.why;
+    EXPECT_TRUE(sleeps_.empty()) << c.why;
+    EXPECT_EQ(log_.back(), "Done!") << c.why;
+  }
+  writeFile("hostprep-status.yaml", "rpm_packages:\n  override: true\n");
+  EXPECT_EQ(runWith({"-units"}), 0);
+  EXPECT_TRUE(sleeps_.empty()) << "a zero delay never reboots";
+}
+
+TEST_F(RunTest, OfflineRunRunsNoSlotButReports) {
+  writeFile("hostprep.yaml", kEverything);
+  writeFile("hostprep-status.yaml", "rpm_packages:\n  update: yes\n");
+  online_ = false;
+
+  EXPECT_EQ(runWith({"--all", "--reboot", "3"}), 0);
+
+  EXPECT_TRUE(runner_.calls().empty());
+  EXPECT_TRUE(sleeps_.empty());
+  EXPECT_EQ(log_[2], "No internet connection.");
+  EXPECT_THAT(std::vector<std::string>(log_.begin() + 3, log_.end()),
+              ElementsAreArray(report(
+                  "", {false, false, true, false, false, false, false, false, false, false})));
+}
+
+TEST_F(RunTest, ErrorsEndTheRunWithStatusOne) {
+  writeFile("bad.yaml", "version: '1'\n");
+  writeFile("conflict.yaml", "systemd_units:\n  enable: [a]\n  disable: [a]\n");
+  writeFile("broken-status.yaml", "rpm_packages:\n  update: 1\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string last_line;
+    bool status_created;
+  } cases[] = {
+      {{"-all", "-config", "missing.yaml"},
+       "Error reading config: open " + dir_ + "/missing.yaml: no such file or directory",
+       false},
+      {{"-all", "-config", "bad.yaml"},
+       "Error reading config: yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `1` into "
+       "float",
+       false},
+      {{"-all", "-config", "conflict.yaml"},
+       "Duplication conflists found. To fix them, please resolve them and re-run the program.",
+       true},
+      {{"-all", "-config", "conflict.yaml", "-status", "broken-status.yaml"},
+       "Error reading status file: yaml: unmarshal errors:\n  line 2: cannot unmarshal !!int `1` "
+       "into bool",
+       false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir_ + "/hostprep-status.yaml");
+    log_.clear();
+    EXPECT_EQ(runWith(c.args), 1) << c.last_line;
+    ASSERT_FALSE(log_.empty());
+    EXPECT_EQ(log_.back(), c.last_line);
+    EXPECT_EQ(std::filesystem::exists(dir_ + "/hostprep-status.yaml"), c.status_created)
+        << c.last_line;
+    EXPECT_TRUE(runner_.calls().empty()) << c.last_line;
+  }
+}
+
+TEST_F(RunTest, UnknownWorkingDirectoryIsReported) {
+  Host host{runner_, [] { return true; }, [](std::chrono::seconds) {},
+            []() -> Result<std::string> { return Error{"getwd: no such file or directory"}; }};
+  EXPECT_EQ(run({"hostprep", "-all"}, host), 1);
+  EXPECT_THAT(log_, ElementsAre("Error getting absolute path to config file: getwd: no such "
+                                "file or directory"));
+}
+
+// A runner that swaps the status file for a directory while the update runs, so the write that
+// records the update fails.
+class StatusBreakingRunner : public FakeRunner {
+ public:
+  explicit StatusBreakingRunner(std::string status) : status_(std::move(status)) {}
+  Status run(const std::string& program, const std::vector<std::string>& args,
+             bool verbose) override {
+    if (program == "dnf" && args.back() == "update") {
+      std::filesystem::remove(status_);
+      std::filesystem::create_directory(status_);
+    }
+    return FakeRunner::run(program, args, verbose);
+  }
+
+ private:
+  std::string status_;
+};
+
+TEST_F(RunTest, FailedStatusWriteEndsTheRunAtOnce) {
+  writeFile("hostprep.yaml", kEverything);
+  StatusBreakingRunner runner(dir_ + "/hostprep-status.yaml");
+  runner.onProgram("rpm", testing::notInstalled());
+  Host host{runner, [] { return true; }, [](std::chrono::seconds) {},
+            [this]() -> Result<std::string> { return dir_; }};
+
+  EXPECT_EQ(run({"hostprep", "--all", "--reboot", "1"}, host), 1);
+
+  EXPECT_THAT(log_.back(), HasSubstr("Error updating YAML file: error "));
+  EXPECT_EQ(runner.calls().back().args.back(), "update");  // nothing ran after the update
+}
+
+TEST_F(RunTest, NoActionAndCommandLineErrorsTouchNoFile) {
+  EXPECT_EQ(runWith({"-reboot", "5", "-verbose"}), 0);
+  EXPECT_THAT(log_, ElementsAre("No action specified."));
+  EXPECT_EQ(runWith({"-x"}), 2);
+  EXPECT_EQ(runWith({"-h"}), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/hostprep-status.yaml"));
+  EXPECT_TRUE(runner_.calls().empty());
+}
+
+}  // namespace
+}  // namespace hostprep
