@@ -35,20 +35,29 @@ size_t decodeUtf8(std::string_view s, char32_t& out) {
   return length;
 }
 
-// Characters outside ASCII that do not print: C1 controls, the spaces other than U+0020,
-// format characters and the noncharacters at the end of each plane.
+// Ranges of assigned characters outside ASCII that do not print: C1 controls, the spaces other
+// than U+0020, line and paragraph separators, format characters and private use. Code points
+// not yet assigned are treated as printable; telling them apart would need the full character
+// database.
+constexpr struct {
+  char32_t first, last;
+} kNonPrinting[] = {
+    {0x80, 0xA0},        {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},
+    {0x6DD, 0x6DD},      {0x70F, 0x70F},     {0x890, 0x891},     {0x8E2, 0x8E2},
+    {0x1680, 0x1680},    {0x180E, 0x180E},   {0x2000, 0x200F},   {0x2028, 0x202F},
+    {0x205F, 0x206F},    {0x3000, 0x3000},   {0xE000, 0xF8FF},   {0xFEFF, 0xFEFF},
+    {0xFFF9, 0xFFFB},    {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
+    {0x1BCA0, 0x1BCA3},  {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+    {0xF0000, 0x10FFFF},
+};
+
 bool isPrintable(char32_t c) {
   if (c < 0x20 || c == 0x7F) return false;
   if (c < 0x7F) return true;
-  if (c >= 0x80 && c <= 0xA0) return false;
-  if (c == 0xAD || c == 0x1680 || c == 0x180E || c == 0x061C) return false;
-  if (c >= 0x2000 && c <= 0x200F) return false;
-  if (c >= 0x2028 && c <= 0x202F) return false;
-  if (c >= 0x205F && c <= 0x206F) return false;
-  if (c == 0x3000 || c == 0xFEFF) return false;
-  if (c >= 0xFFF9 && c <= 0xFFFB) return false;
-  if ((c & 0xFFFE) == 0xFFFE) return false;
-  if (c >= 0xE000 && c <= 0xF8FF) return false;  // private use
+  if ((c & 0xFFFE) == 0xFFFE) return false;  // the noncharacters at the end of each plane
+  for (const auto& range : kNonPrinting) {
+    if (c >= range.first && c <= range.last) return false;
+  }
   return true;
 }
 
