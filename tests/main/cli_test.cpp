@@ -1,0 +1,272 @@
+#include "main/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+namespace hostprep {
+namespace {
+
+const char kProgram[] = "/usr/local/sbin/hostprep";
+
+// One line per field, so a mismatch points at the field.
+std::string describe(const Options& o) {
+  std::ostringstream out;
+  out << "config=" << o.config << "\nstatus=" << o.status << "\nall=" << o.all
+      << "\nrepo=" << o.repo << "\nupdate=" << o.update << "\noverride=" << o.override
+      << "\ninstall=" << o.install << "\nuninstall=" << o.uninstall << "\nunits=" << o.units
+      << "\nimages=" << o.images << "\nreboot=" << o.reboot << "\nverbose=" << o.verbose << "\n";
+  return out.str();
+}
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string out;
+  for (const std::string& arg : args) out += "[" + arg + "]";
+  return out;
+}
+
+ParseOutcome parse(std::vector<std::string> rest) {
+  rest.insert(rest.begin(), kProgram);
+  return parseCommandLine(rest);
+}
+
+void setAllActions(Options& o) {
+  o.all = o.repo = o.update = o.override = o.install = o.uninstall = o.units = o.images = true;
+}
+
+TEST(UsageTextTest, ShowsTheInvocationNameAndTheSortedListing) {
+  const std::string want =
+      "Usage of ./bin/hostprep:\n"
+      "./bin/hostprep [options]\n"
+      "Options:\n"
+      "  -all\n"
+      "    \tPerform all synchronization tasks.\n"
+      "  -config string\n"
+      "    \tPath to the source configuration YAML file. (default \"hostprep.yaml\")\n"
+      "  -images\n"
+      "    \tPull and update Docker images as specified in the configuration.\n"
+      "  -install\n"
+      "    \tInstall RPM packages defined in the configuration.\n"
+      "  -override\n"
+      "    \tOverride existing RPM packages with new versions.\n"
+      "  -reboot uint\n"
+      "    \tReboot the system after the specified number of minutes if syncing is successful. "
+      "Zero disables reboot.\n"
+      "  -repo\n"
+      "    \tSynchronize RPM repositories only.\n"
+      "  -status string\n"
+      "    \tPath to the destination status YAML file. (default \"hostprep-status.yaml\")\n"
+      "  -uninstall\n"
+      "    \tUninstall RPM packages defined in the configuration.\n"
+      "  -units\n"
+      "    \tSynchronize systemd unit files.\n"
+      "  -update\n"
+      "    \tUpdate the system to the latest versions of packages.\n"
+      "  -verbose\n"
+      "    \tEnable verbose mode for more detailed output.\n"
+      "\n"
+      "Examples:\n"
+      "  ./bin/hostprep --config custom-config.yaml --all\n"
+      "  ./bin/hostprep --update --verbose\n"
+      "  ./bin/hostprep --install --override --reboot 30\n";
+  EXPECT_EQ(usageText("./bin/hostprep"), want);
+}
+
+TEST(UsageTextTest, DefaultsShownAreTheDefinedOnesNotTheGivenOnes) {
+  ParseOutcome outcome = parse({"-config", "other.yaml", "-x"});
+  EXPECT_NE(outcome.stderr_text.find("(default \"hostprep.yaml\")"), std::string::npos);
+  EXPECT_EQ(outcome.stderr_text.find("other.yaml"), std::string::npos);
+}
+
+TEST(ParseCommandLineTest, AcceptedCommandLines) {
+  const struct {
+    std::vector<std::string> args;
+    std::function<void(Options&)> want;  // applied to the defaults
+  } cases[] = {
+      {{}, [](Options&) {}},
+      {{"-all"}, setAllActions},
+      {{"--all"}, setAllActions},
+      // `all` is applied after parsing and overrides an explicit false.
+      {{"-all", "-units=false"}, setAllActions},
+      {{"-all=false", "-repo"}, [](Options& o) { o.repo = true; }},
+      {{"-all=true"}, setAllActions},
+      // Options end at the first non-option word, which is ignored with everything after it.
+      {{"-all", "extra"}, setAllActions},
+      {{"extra", "-all"}, [](Options&) {}},
+      {{"-all", "false"}, setAllActions},
+      {{"-", "-all"}, [](Options&) {}},
+      {{"", "-all"}, [](Options&) {}},
+      {{"--", "-all"}, [](Options&) {}},
+      {{"-repo", "--", "-units"}, [](Options& o) { o.repo = true; }},
+      // Last value wins.
+      {{"-units", "-units=false"}, [](Options&) {}},
+      {{"-reboot", "5", "--reboot=7"}, [](Options& o) { o.reboot = 7; }},
+      {{"-config", "a.yaml", "-config", "b.yaml"}, [](Options& o) { o.config = "b.yaml"; }},
+      // Text values: from name=value (split at the first '=') or the next argument, whatever it is.
+      {{"-config", "-status"}, [](Options& o) { o.config = "-status"; }},
+      {{"-config="}, [](Options& o) { o.config = ""; }},
+      {{"-config", ""}, [](Options& o) { o.config = ""; }},
+      {{"--status=a=b.yaml"}, [](Options& o) { o.status = "a=b.yaml"; }},
+      {{"-status", "/srv/s.yaml", "-update", "-verbose", "-reboot", "30"},
+       [](Options& o) {
+         o.status = "/srv/s.yaml";
+         o.update = o.verbose = true;
+         o.reboot = 30;
+       }},
+  };
+  for (const auto& c : cases) {
+    ParseOutcome outcome = parse(c.args);
+    ASSERT_TRUE(outcome.options.has_value()) << joined(c.args) << "\n" << outcome.stderr_text;
+    Options want;
+    c.want(want);
+    EXPECT_EQ(describe(*outcome.options), describe(want)) << joined(c.args);
+    EXPECT_EQ(outcome.exit_status, 0) << joined(c.args);
+    EXPECT_EQ(outcome.stderr_text, "") << joined(c.args);
+  }
+}
+
+TEST(ParseCommandLineTest, SwitchTruthValues) {
+  const struct {
+    const char* value;
+    bool want;
+  } cases[] = {
+      {"1", true},    {"t", true},      {"T", true},      {"TRUE", true},
+      {"true", true}, {"True", true},   {"0", false},     {"f", false},
+      {"F", false},   {"FALSE", false}, {"false", false}, {"False", false},
+  };
+  for (const auto& c : cases) {
+    // Start from true so that a false value has to be applied to show.
+    ParseOutcome outcome = parse({"-verbose", std::string("-verbose=") + c.value});
+    ASSERT_TRUE(outcome.options.has_value()) << c.value << "\n" << outcome.stderr_text;
+    EXPECT_EQ(outcome.options->verbose, c.want) << c.value;
+  }
+}
+
+TEST(ParseCommandLineTest, RebootCounts) {
+  const struct {
+    const char* value;
+    uint64_t want;
+  } cases[] = {
+      {"0", 0},
+      {"30", 30},
+      {"0x1e", 30},
+      {"0X1E", 30},
+      {"010", 8},
+      {"0o17", 15},
+      {"0O17", 15},
+      {"0b101", 5},
+      {"0B101", 5},
+      {"00", 0},
+      {"1_000", 1000},
+      {"0x_1f", 31},
+      {"0_7", 7},
+      {"0b1_0_1", 5},
+      {"18446744073709551615", UINT64_MAX},
+      {"0xffffffffffffffff", UINT64_MAX},
+  };
+  for (const auto& c : cases) {
+    ParseOutcome outcome = parse({"-reboot", c.value});
+    ASSERT_TRUE(outcome.options.has_value()) << c.value << "\n" << outcome.stderr_text;
+    EXPECT_EQ(outcome.options->reboot, c.want) << c.value;
+  }
+}
+
+TEST(ParseCommandLineTest, ErrorsPrintTheMessageThenTheUsageAndExitTwo) {
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"-x"}, "flag provided but not defined: -x"},
+      {{"--x=1"}, "flag provided but not defined: -x"},
+      {{"-ALL"}, "flag provided but not defined: -ALL"},
+      {{"---all"}, "bad flag syntax: ---all"},
+      {{"-=all"}, "bad flag syntax: -=all"},
+      {{"--="}, "bad flag syntax: --="},
+      {{"-all=yes"}, "invalid boolean value \"yes\" for -all: parse error"},
+      {{"-units="}, "invalid boolean value \"\" for -units: parse error"},
+      {{"-reboot"}, "flag needs an argument: -reboot"},
+      {{"-verbose", "-config"}, "flag needs an argument: -config"},
+      {{"--status"}, "flag needs an argument: -status"},
+      {{"-reboot", "5m"}, "invalid value \"5m\" for flag -reboot: parse error"},
+      {{"-reboot", "last"}, "invalid value \"last\" for flag -reboot: parse error"},
+      {{"-reboot="}, "invalid value \"\" for flag -reboot: parse error"},
+      {{"-reboot", "-5"}, "invalid value \"-5\" for flag -reboot: parse error"},
+      {{"-reboot", "+5"}, "invalid value \"+5\" for flag -reboot: parse error"},
+      {{"-reboot", " 5"}, "invalid value \" 5\" for flag -reboot: parse error"},
+      {{"-reboot", "1.5"}, "invalid value \"1.5\" for flag -reboot: parse error"},
+      {{"-reboot", "08"}, "invalid value \"08\" for flag -reboot: parse error"},
+      {{"-reboot", "0x"}, "invalid value \"0x\" for flag -reboot: parse error"},
+      {{"-reboot", "0b2"}, "invalid value \"0b2\" for flag -reboot: parse error"},
+      {{"-reboot", "0x1g"}, "invalid value \"0x1g\" for flag -reboot: parse error"},
+      {{"-reboot", "1__0"}, "invalid value \"1__0\" for flag -reboot: parse error"},
+      {{"-reboot", "_1"}, "invalid value \"_1\" for flag -reboot: parse error"},
+      {{"-reboot", "1_"}, "invalid value \"1_\" for flag -reboot: parse error"},
+      {{"-reboot", "0x_"}, "invalid value \"0x_\" for flag -reboot: parse error"},
+      {{"-reboot", "0_x1"}, "invalid value \"0_x1\" for flag -reboot: parse error"},
+      {{"-reboot=\t"}, "invalid value \"\\t\" for flag -reboot: parse error"},
+      {{"-reboot", "18446744073709551616"},
+       "invalid value \"18446744073709551616\" for flag -reboot: value out of range"},
+      {{"-reboot", "0x10000000000000000"},
+       "invalid value \"0x10000000000000000\" for flag -reboot: value out of range"},
+      // Overflow is noticed before the bad character that follows it.
+      {{"-reboot", "99999999999999999999x"},
+       "invalid value \"99999999999999999999x\" for flag -reboot: value out of range"},
+      // The first error ends parsing; help further on is never reached.
+      {{"-x", "-h"}, "flag provided but not defined: -x"},
+  };
+  for (const auto& c : cases) {
+    ParseOutcome outcome = parse(c.args);
+    EXPECT_FALSE(outcome.options.has_value()) << joined(c.args);
+    EXPECT_EQ(outcome.exit_status, 2) << joined(c.args);
+    EXPECT_EQ(outcome.stderr_text, std::string(c.message) + "\n" + usageText(kProgram))
+        << joined(c.args);
+  }
+}
+
+TEST(ParseCommandLineTest, HelpPrintsOnlyTheUsageAndExitsZero) {
+  const std::vector<std::string> cases[] = {
+      {"-h"}, {"--h"}, {"-help"}, {"--help"}, {"-help=x"}, {"-h=false"}, {"-all", "-help"},
+  };
+  for (const auto& args : cases) {
+    ParseOutcome outcome = parse(args);
+    EXPECT_FALSE(outcome.options.has_value()) << joined(args);
+    EXPECT_EQ(outcome.exit_status, 0) << joined(args);
+    EXPECT_EQ(outcome.stderr_text, usageText(kProgram)) << joined(args);
+  }
+}
+
+TEST(ParseCommandLineTest, EmptyArgumentVectorGivesTheDefaults) {
+  ParseOutcome outcome = parseCommandLine({});
+  ASSERT_TRUE(outcome.options.has_value());
+  EXPECT_EQ(describe(*outcome.options), describe(Options{}));
+}
+
+TEST(AnyActionTest, OnlyActionSwitchesCount) {
+  const struct {
+    std::vector<std::string> args;
+    bool want;
+  } cases[] = {
+      {{}, false},
+      {{"-reboot", "5"}, false},
+      {{"-verbose"}, false},
+      {{"-config", "x"}, false},
+      {{"-all"}, true},
+      {{"-repo"}, true},
+      {{"-update"}, true},
+      {{"-override"}, true},
+      {{"-install"}, true},
+      {{"-uninstall"}, true},
+      {{"-units"}, true},
+      {{"-images"}, true},
+      {{"-all=false", "-images=false"}, false},
+  };
+  for (const auto& c : cases) {
+    ParseOutcome outcome = parse(c.args);
+    ASSERT_TRUE(outcome.options.has_value()) << joined(c.args);
+    EXPECT_EQ(anyAction(*outcome.options), c.want) << joined(c.args);
+  }
+}
+
+}  // namespace
+}  // namespace hostprep
