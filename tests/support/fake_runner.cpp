@@ -1,0 +1,37 @@
+#include "support/fake_runner.h"
+
+namespace hostprep::testing {
+
+void PrintTo(const RunCall& call, std::ostream* out) {
+  *out << call.program;
+  for (const std::string& arg : call.args) *out << " [" << arg << "]";
+  *out << (call.verbose ? " (verbose)" : " (quiet)");
+}
+
+Status FakeRunner::run(const std::string& program, const std::vector<std::string>& args,
+                       bool verbose) {
+  calls_.push_back({program, args, verbose});
+  if (auto scripted = call_answers_.find({program, args}); scripted != call_answers_.end()) {
+    Script& script = scripted->second;
+    const Status& answer = script.answers[script.used];
+    if (script.used + 1 < script.answers.size()) ++script.used;
+    return answer;
+  }
+  if (auto answer = program_answers_.find(program); answer != program_answers_.end()) {
+    return answer->second;
+  }
+  return {};
+}
+
+void FakeRunner::onProgram(const std::string& program, Status answer) {
+  program_answers_.insert_or_assign(program, std::move(answer));
+}
+
+void FakeRunner::onCall(const std::string& program, const std::vector<std::string>& args,
+                        Status answer) {
+  call_answers_[{program, args}].answers.push_back(std::move(answer));
+}
+
+Status notInstalled() { return Error{"exit status 1"}; }
+
+}  // namespace hostprep::testing

@@ -1,0 +1,66 @@
+#ifndef HOSTPREP_TESTS_SUPPORT_FAKE_RUNNER_H_
+#define HOSTPREP_TESTS_SUPPORT_FAKE_RUNNER_H_
+
+#include <map>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+#include "runner/command_runner.h"
+
+namespace hostprep::testing {
+
+// One call that reached the fake: what would have been run, and in which mode.
+struct RunCall {
+  std::string program;
+  std::vector<std::string> args;
+  bool verbose = false;
+
+  bool operator==(const RunCall&) const = default;
+};
+
+void PrintTo(const RunCall& call, std::ostream* out);
+
+// A CommandRunner that runs nothing. It records every call in order and answers from a script;
+// an answer is a Status, so a failure carries the runner error text the code under test logs.
+//
+// Which answer a call gets, first match wins:
+//   1. answers scripted with onCall for exactly this program and these arguments, used in turn;
+//      the last one keeps answering once the others are used up;
+//   2. the answer given with onProgram for this program;
+//   3. success.
+//
+// isPackageInstalled(fake, name) becomes a recorded call of "rpm" with "-q", name, so installed
+// packages are scripted as rpm answers: onProgram("rpm", notInstalled()) and then
+// onCall("rpm", {"-q", "name"}, {}) for each package that is installed.
+class FakeRunner : public CommandRunner {
+ public:
+  Status run(const std::string& program, const std::vector<std::string>& args,
+             bool verbose) override;
+
+  void onProgram(const std::string& program, Status answer);
+  void onCall(const std::string& program, const std::vector<std::string>& args, Status answer);
+
+  const std::vector<RunCall>& calls() const { return calls_; }
+
+ private:
+  using Key = std::pair<std::string, std::vector<std::string>>;
+  struct Script {
+    std::vector<Status> answers;
+    std::size_t used = 0;
+  };
+
+  std::vector<RunCall> calls_;
+  std::map<std::string, Status> program_answers_;
+  std::map<Key, Script> call_answers_;
+};
+
+// A failure as the real runner reports a non-zero exit; what `rpm -q` gives for a package that
+// is not installed.
+Status notInstalled();
+
+}  // namespace hostprep::testing
+
+#endif  // HOSTPREP_TESTS_SUPPORT_FAKE_RUNNER_H_
