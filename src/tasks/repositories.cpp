@@ -1,1 +1,58 @@
+#include "common/logger.h"
+#include "runner/package_commands.h"
+#include "tasks/log_format.h"
 #include "tasks/tasks.h"
+
+namespace hostprep {
+namespace {
+
+struct RepositoryTask {
+  Command (*command)(bool fcos, const std::string& repository);
+  const char* announce;
+  const char* failed;
+  const char* done;
+};
+
+constexpr RepositoryTask kAdd = {
+    enableRepositoryCommand,
+    "Repository '%s' is not enabled, enabling...",
+    "Error enabling repository '%s': %s",
+    "Repository '%s' enabled!",
+};
+
+constexpr RepositoryTask kRemove = {
+    disableRepositoryCommand,
+    "Repository '%s' is enabled, disabling...",
+    "Error disabling repository '%s': %s",
+    "Repository '%s' disabled!",
+};
+
+// The announcement is logged without asking the tool first: enabling an enabled repository (or
+// disabling a disabled one) is harmless, and the tool is the only judge of the outcome anyway.
+bool walkRepositories(const RepositoryTask& task, const std::vector<std::string>& names, bool fcos,
+                      bool verbose, CommandRunner& runner) {
+  bool progressed = false;
+  for (const std::string& name : names) {
+    logLine(fillFormat(task.announce, {name}));
+    Command command = task.command(fcos, name);
+    if (Status status = runner.run(command.program, command.args, verbose); !status) {
+      logLine(fillFormat(task.failed, {name, status.error().text}));
+      continue;
+    }
+    logLine(fillFormat(task.done, {name}));
+    progressed = true;
+  }
+  return progressed;
+}
+
+}  // namespace
+
+bool addRepositories(const Config& config, bool verbose, CommandRunner& runner) {
+  return walkRepositories(kAdd, config.RpmRepositories.Add, isFcos(config), verbose, runner);
+}
+
+bool removeRepositories(const Config& config, bool verbose, CommandRunner& runner) {
+  return walkRepositories(kRemove, config.RpmRepositories.Remove, isFcos(config), verbose, runner);
+}
+
+}  // namespace hostprep

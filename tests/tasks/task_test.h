@@ -1,0 +1,77 @@
+#ifndef HOSTPREP_TESTS_TASKS_TASK_TEST_H_
+#define HOSTPREP_TESTS_TASKS_TASK_TEST_H_
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/logger.h"
+#include "config/config.h"
+#include "support/fake_runner.h"
+#include "tasks/tasks.h"
+
+namespace hostprep::testing {
+
+// One run of a task against the fake runner, and everything it must leave behind.
+struct TaskCase {
+  std::string label = {};
+  Config config = {};
+  bool verbose = false;
+  std::function<void(FakeRunner&)> script =
+      nullptr;                          // answers for the fake; none means all succeed
+  std::vector<std::string> lines = {};  // log messages without the time stamp
+  std::vector<RunCall> calls = {};
+  bool result = false;
+};
+
+using Task = bool (*)(const Config&, bool, CommandRunner&);
+
+// Collects what the tasks log, without the time stamp and the line end.
+class TaskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Logger::instance().setSink([this](std::string_view line) {
+      constexpr std::size_t kStampLength = sizeof("YYYY/MM/DD HH:MM:SS ") - 1;
+      ASSERT_GE(line.size(), kStampLength + 1);
+      ASSERT_EQ(line.back(), '\n');
+      lines_.emplace_back(line.substr(kStampLength, line.size() - kStampLength - 1));
+    });
+  }
+
+  void TearDown() override {
+    Logger::instance().setSink({});
+    Logger::instance().setClock({});
+  }
+
+  void runCases(Task task, const std::vector<TaskCase>& cases) {
+    for (const TaskCase& c : cases) {
+      SCOPED_TRACE(c.label);
+      lines_.clear();
+      FakeRunner runner;
+      if (c.script) c.script(runner);
+      EXPECT_EQ(task(c.config, c.verbose, runner), c.result);
+      EXPECT_THAT(lines_, ::testing::ElementsAreArray(c.lines));
+      EXPECT_THAT(runner.calls(), ::testing::ElementsAreArray(c.calls));
+    }
+  }
+
+  std::vector<std::string> lines_;
+};
+
+// rpm answers for a host on which exactly `installed` are installed.
+inline std::function<void(FakeRunner&)> installedPackages(std::vector<std::string> installed) {
+  return [installed](FakeRunner& runner) {
+    runner.onProgram("rpm", notInstalled());
+    for (const std::string& name : installed) runner.onCall("rpm", {"-q", name}, {});
+  };
+}
+
+inline RunCall rpmQuery(const std::string& name) { return {"rpm", {"-q", name}, false}; }
+
+}  // namespace hostprep::testing
+
+#endif  // HOSTPREP_TESTS_TASKS_TASK_TEST_H_
