@@ -1,0 +1,19 @@
+#include "common/logger.h"
+#include "runner/package_commands.h"
+#include "tasks/log_format.h"
+#include "tasks/tasks.h"
+
+namespace hostprep {
+
+bool updateRpmPackages(const Config& config, bool verbose, CommandRunner& runner) {
+  logLine("Updating system...");
+  Command command = updateSystemCommand(isFcos(config));
+  if (Status status = runner.run(command.program, command.args, verbose); !status) {
+    logLine(fillFormat("Error updating system: %s\n", {status.error().text}));
+    return false;
+  }
+  logLine("System updated!");
+  return true;
+}
+
+}  // namespace hostprep
