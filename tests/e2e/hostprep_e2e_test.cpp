@@ -1,0 +1,690 @@
+// The built binary run as a user would run it: in a sandbox whose bin/ holds stand-in host
+// tools that record their calls, with the connectivity probe sent through HTTP_PROXY to a
+// loopback server.
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/http_server.h"
+#include "support/sandbox.h"
+
+namespace hostprep::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::Field;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using Calls = std::vector<std::vector<std::string>>;
+using namespace std::chrono_literals;
+
+constexpr auto kRunTimeout = 60s;
+
+// Every section filled in: with rpm reporting tmux and nano as installed, each task has work to
+// do and skips something where it can.
+constexpr char kFullConfig[] = R"(variant: VARIANT
+version: 1
+rpm_repositories:
+  add: [updates-testing]
+  remove: [fedora-cisco-openh264]
+rpm_packages:
+  install: [htop, tmux, jq]
+  uninstall: [nano, ed]
+  override:
+    - from: vim-minimal
+      to: vim-enhanced
+systemd_units:
+  enable: [systemd-networkd.service, sshd.service]
+  disable: [cups.service]
+  mask: [bluetooth.service]
+docker_images:
+  pull: [registry.example/app:1.0]
+)";
+
+std::string fullConfig(const std::string& variant) {
+  std::string text = kFullConfig;
+  return text.replace(text.find("VARIANT"), 7, variant);
+}
+
+const std::vector<std::string> kInstalled = {"tmux", "nano"};
+
+// The log lines of the full configuration's tasks, by slot group; the same on every variant.
+const std::vector<std::string> kPackageTaskLines = {
+    "Repository 'updates-testing' is not enabled, enabling...",
+    "Repository 'updates-testing' enabled!",
+    "Repository 'fedora-cisco-openh264' is enabled, disabling...",
+    "Repository 'fedora-cisco-openh264' disabled!",
+    "Updating system...",
+    "System updated!",
+    "Overriding package 'vim-minimal' with 'vim-enhanced'.",
+    "Package 'vim-enhanced' is not installed, installing...",
+    "Package 'vim-enhanced' installed!",
+    "Package 'tmux' is installed, skipping.",
+    "Installing packages: 'htop, jq'.",
+    "All packages successfully installed.",
+    "Package 'ed' is not installed, skipping.",
+    "Uninstalling packages: 'nano'.",
+    "Packages successfully uninstalled: 'nano'.",
+};
+const std::vector<std::string> kUnitAndImageTaskLines = {
+    "Enabling systemd unit 'systemd-networkd.service'.",
+    "Enabling systemd unit 'sshd.service'.",
+    "Disabling systemd unit 'cups.service'.",
+    "Masking systemd unit 'bluetooth.service'.",
+    "Pulling Docker image 'registry.example/app:1.0'.",
+};
+// The calls of slots 1 to 6 for the full configuration, on each kind of host.
+const Calls kDnfPackageCalls = {
+    {"dnf", "-y", "config-manager", "--set-enabled", "updates-testing"},
+    {"dnf", "-y", "config-manager", "--set-disabled", "fedora-cisco-openh264"},
+    {"dnf", "-y", "-v", "update"},
+    {"rpm", "-q", "vim-enhanced"},
+    {"dnf", "-y", "swap", "vim-minimal", "vim-enhanced"},
+    {"rpm", "-q", "htop"},
+    {"rpm", "-q", "tmux"},
+    {"rpm", "-q", "jq"},
+    {"dnf", "-y", "-v", "install", "htop", "jq"},
+    {"rpm", "-q", "nano"},
+    {"rpm", "-q", "ed"},
+    {"dnf", "-y", "-v", "remove", "nano"},
+};
+const Calls kOstreePackageCalls = {
+    {"ostree", "remote", "add", "updates-testing"},
+    {"ostree", "remote", "delete", "--if-exists", "fedora-cisco-openh264"},
+    {"rpm-ostree", "update"},
+    {"rpm", "-q", "vim-enhanced"},
+    {"rpm-ostree", "override", "remove", "vim-minimal", "--install", "vim-enhanced"},
+    {"rpm", "-q", "htop"},
+    {"rpm", "-q", "tmux"},
+    {"rpm", "-q", "jq"},
+    {"rpm-ostree", "install", "--idempotent", "htop", "jq"},
+    {"rpm", "-q", "nano"},
+    {"rpm", "-q", "ed"},
+    {"rpm-ostree", "override", "remove", "nano"},
+};
+const Calls kUnitAndImageCalls = {
+    {"systemctl", "enable", "--now", "systemd-networkd.service"},
+    {"systemctl", "enable", "sshd.service"},
+    {"systemctl", "disable", "cups.service"},
+    {"systemctl", "mask", "bluetooth.service"},
+    {"docker", "pull", "registry.example/app:1.0"},
+};
+
+// The status flags, named after the record's fields.
+struct Flags {
+  bool Rebooted = false;
+  bool RepositoriesAdd = false;
+  bool RepositoriesRemove = false;
+  bool Update = false;
+  bool Override = false;
+  bool Install = false;
+  bool Uninstall = false;
+  bool Enable = false;
+  bool Disable = false;
+  bool Mask = false;
+  bool Pull = false;
+};
+
+constexpr Flags kPackageWorkDone = {.RepositoriesAdd = true,
+                                    .RepositoriesRemove = true,
+                                    .Update = true,
+                                    .Override = true,
+                                    .Install = true,
+                                    .Uninstall = true};
+constexpr Flags kAllTasksDone = {.RepositoriesAdd = true,
+                                 .RepositoriesRemove = true,
+                                 .Update = true,
+                                 .Override = true,
+                                 .Install = true,
+                                 .Uninstall = true,
+                                 .Enable = true,
+                                 .Disable = true,
+                                 .Mask = true,
+                                 .Pull = true};
+
+const char* text(bool flag) { return flag ? "true" : "false"; }
+
+std::string statusFile(const std::string& deployed_at, const Flags& f) {
+  return std::string("system:\n") + "    deployed_at: \"" + deployed_at + "\"\n" +
+         "    rebooted: " + text(f.Rebooted) + "\n" + "rpm_repositories:\n" +
+         "    add: " + text(f.RepositoriesAdd) + "\n" +
+         "    remove: " + text(f.RepositoriesRemove) + "\n" + "rpm_packages:\n" +
+         "    update: " + text(f.Update) + "\n" + "    override: " + text(f.Override) + "\n" +
+         "    install: " + text(f.Install) + "\n" + "    uninstall: " + text(f.Uninstall) + "\n" +
+         "systemd_units:\n" + "    enable: " + text(f.Enable) + "\n" +
+         "    disable: " + text(f.Disable) + "\n" + "    mask: " + text(f.Mask) + "\n" +
+         "docker_images:\n" + "    pull: " + text(f.Pull) + "\n";
+}
+
+std::vector<std::string> reportLines(const std::string& deployed_at, const Flags& f) {
+  return {"Status:",
+          "- Deployed at: " + deployed_at,
+          std::string("- Repositories added: ") + text(f.RepositoriesAdd),
+          std::string("- Repositories removed: ") + text(f.RepositoriesRemove),
+          std::string("- Packages updated: ") + text(f.Update),
+          std::string("- Packages installed: ") + text(f.Install),
+          std::string("- Packages uninstalled: ") + text(f.Uninstall),
+          std::string("- Packages overridden: ") + text(f.Override),
+          std::string("- Systemd units enabled: ") + text(f.Enable),
+          std::string("- Systemd units disabled: ") + text(f.Disable),
+          std::string("- Systemd units masked: ") + text(f.Mask),
+          std::string("- Docker images pulled: ") + text(f.Pull),
+          "Done!"};
+}
+
+std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// The log messages of a run in which nothing but the logger writes to standard error.
+std::vector<std::string> messages(const std::string& err) {
+  std::vector<std::string> texts;
+  for (const StderrLine& line : splitStderr(err)) {
+    EXPECT_TRUE(line.stamped) << "line without time stamp: " << line.text;
+    texts.push_back(line.text);
+  }
+  return texts;
+}
+
+// A loopback port with nothing listening on it.
+int closedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sandbox_.setInstalled(kInstalled);
+    proxy_ = "http://127.0.0.1:" + std::to_string(endpoint_.port());
+  }
+
+  std::string binary() const { return binary_; }
+
+  ProcessSpec spec(const std::vector<std::string>& args) const {
+    ProcessSpec spec;
+    spec.program = binary();
+    spec.args = {binary()};
+    spec.args.insert(spec.args.end(), args.begin(), args.end());
+    spec.env = {"PATH=" + sandbox_.bin(), "HTTP_PROXY=" + proxy_, "TZ=UTC"};
+    spec.cwd = sandbox_.root();
+    return spec;
+  }
+
+  // Standard output is never used, whatever the run does.
+  ProcessResult finish(Process& process) {
+    ProcessResult result = process.finish(kRunTimeout);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.out, "");
+    return result;
+  }
+
+  ProcessResult run(const std::vector<std::string>& args) {
+    Process process(spec(args));
+    return finish(process);
+  }
+
+  // The deployment time written in the sandbox's status file at `relative`.
+  std::string deployedAt(const std::string& relative = "status.yaml") const {
+    std::smatch match;
+    std::string content = sandbox_.readFile(relative).value_or("");
+    if (!std::regex_search(content, match, std::regex("deployed_at: \"([^\"]*)\""))) return "";
+    return match[1];
+  }
+
+  // `args` with the configuration and status files of the sandbox.
+  static std::vector<std::string> withFiles(std::vector<std::string> args) {
+    for (const char* arg : {"--config", "config.yaml", "--status", "status.yaml"}) {
+      args.push_back(arg);
+    }
+    return args;
+  }
+
+  Sandbox sandbox_{HOSTPREP_TEST_SOURCE_DIR "/fixtures/stand-in-tool"};
+  HttpServer endpoint_;
+  std::string proxy_;
+  std::string binary_ = HOSTPREP_BINARY;
+};
+
+std::vector<std::string> header(const std::string& variant) {
+  return {"OS variant: " + variant, "Config version: 1.0", "Internet connection is active."};
+}
+
+struct VariantCase {
+  std::string variant;
+  Calls package_calls;  // the calls of slots 1 to 6
+};
+void PrintTo(const VariantCase& c, std::ostream* os) { *os << c.variant; }
+
+class FirstRunTest : public EndToEndTest, public ::testing::WithParamInterface<VariantCase> {};
+
+TEST_P(FirstRunTest, RunsEveryTaskInOrderAndRecordsIt) {
+  const VariantCase& c = GetParam();
+  sandbox_.writeFile("config.yaml", fullConfig(c.variant));
+
+  std::time_t before = std::time(nullptr);
+  ProcessResult result = run(withFiles({"--all"}));
+  std::time_t after = std::time(nullptr);
+
+  EXPECT_EQ(result.exit_status, 0);
+  // The time stamp is the local time, and TZ says UTC.
+  ASSERT_TRUE(hasLogPrefix(result.err)) << result.err;
+  std::tm stamp{};
+  ASSERT_NE(strptime(result.err.c_str(), "%Y/%m/%d %H:%M:%S ", &stamp), nullptr);
+  EXPECT_GE(timegm(&stamp), before);
+  EXPECT_LE(timegm(&stamp), after);
+
+  std::string deployed_at = deployedAt();
+  std::tm deployed{};
+  ASSERT_NE(strptime(deployed_at.c_str(), "%Y-%m-%dT%H:%M:%SZ", &deployed), nullptr) << deployed_at;
+  EXPECT_EQ(deployed_at.size(), 20u) << deployed_at;
+  EXPECT_GE(timegm(&deployed), before);
+  EXPECT_LE(timegm(&deployed), after);
+
+  EXPECT_THAT(messages(result.err),
+              ElementsAreArray(concat({header(c.variant), kPackageTaskLines, kUnitAndImageTaskLines,
+                                       reportLines(deployed_at, kAllTasksDone)})));
+  Calls expected_calls = c.package_calls;
+  expected_calls.insert(expected_calls.end(), kUnitAndImageCalls.begin(), kUnitAndImageCalls.end());
+  EXPECT_THAT(sandbox_.calls(), ElementsAreArray(expected_calls));
+  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFile(deployed_at, kAllTasksDone));
+  EXPECT_THAT(endpoint_.requests(),
+              ElementsAre(Field(&HttpRequest::request_line, "GET http://example.com/ HTTP/1.1")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, FirstRunTest,
+                         ::testing::Values(VariantCase{"fedora", kDnfPackageCalls},
+                                           VariantCase{"fcos", kOstreePackageCalls}),
+                         [](const ::testing::TestParamInfo<VariantCase>& info) {
+                           return info.param.variant;
+                         });
+
+TEST_F(EndToEndTest, SecondRunWithSameOptionsRunsNothing) {
+  sandbox_.writeFile("config.yaml", fullConfig("fedora"));
+  ASSERT_EQ(run(withFiles({"--all"})).exit_status, 0);
+  std::string status_after_first = sandbox_.readFile("status.yaml").value_or("");
+  sandbox_.writeFile("calls.log", "");
+
+  ProcessResult second = run(withFiles({"--all"}));
+
+  EXPECT_EQ(second.exit_status, 0);
+  EXPECT_THAT(
+      messages(second.err),
+      ElementsAreArray(concat({header("fedora"), reportLines(deployedAt(), kAllTasksDone)})));
+  EXPECT_THAT(sandbox_.calls(), IsEmpty());
+  EXPECT_EQ(sandbox_.readFile("status.yaml"), status_after_first);
+}
+
+// The wait before the reboot is real (minutes), so the first run is stopped while it waits.
+TEST_F(EndToEndTest, RebootIsRecordedBeforeTheWaitAndTheNextRunGoesOnWithUnitsAndImages) {
+  sandbox_.writeFile("config.yaml", fullConfig("fedora"));
+
+  Process first(spec(withFiles({"--all", "--reboot", "1"})));
+  ASSERT_TRUE(first.waitForStderr("Waiting 1 minutes before rebooting.\n", kRunTimeout));
+  first.signal(SIGTERM);
+  ProcessResult stopped = finish(first);
+
+  EXPECT_EQ(stopped.signal, SIGTERM);
+  std::string deployed_at = deployedAt();
+  EXPECT_THAT(messages(stopped.err),
+              ElementsAreArray(concat(
+                  {header("fedora"), kPackageTaskLines, {"Waiting 1 minutes before rebooting."}})));
+  Flags rebooted = kPackageWorkDone;
+  rebooted.Rebooted = true;
+  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFile(deployed_at, rebooted));
+  EXPECT_THAT(sandbox_.calls(), ElementsAreArray(kDnfPackageCalls));  // no reboot yet
+  sandbox_.writeFile("calls.log", "");
+
+  ProcessResult next = run(withFiles({"--all", "--reboot", "1"}));
+
+  EXPECT_EQ(next.exit_status, 0);
+  EXPECT_THAT(messages(next.err),
+              ElementsAreArray(concat({header("fedora"), kUnitAndImageTaskLines,
+                                       reportLines(deployed_at, kAllTasksDone)})));
+  EXPECT_THAT(sandbox_.calls(), ElementsAreArray(kUnitAndImageCalls));
+  Flags everything = kAllTasksDone;
+  everything.Rebooted = true;
+  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFile(deployed_at, everything));
+}
+
+class NoInternetTest : public EndToEndTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NoInternetTest, RunsNoTaskAndStillReports) {
+  if (GetParam()) {
+    endpoint_.setHandler([](const HttpRequest&) {
+      HttpReply reply;
+      reply.status = 503;
+      return reply;
+    });
+  } else {
+    proxy_ = "http://127.0.0.1:" + std::to_string(closedPort());
+  }
+  sandbox_.writeFile("config.yaml", fullConfig("fedora"));
+
+  ProcessResult result = run(withFiles({"--all", "--reboot", "5"}));
+
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_THAT(messages(result.err),
+              ElementsAreArray(
+                  concat({{"OS variant: fedora", "Config version: 1.0", "No internet connection."},
+                          reportLines(deployedAt(), Flags{})})));
+  EXPECT_THAT(sandbox_.calls(), IsEmpty());
+  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFile(deployedAt(), Flags{}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Probe, NoInternetTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "EndpointAnswers503" : "ProxyRefusesConnection";
+                         });
+
+TEST_F(EndToEndTest, ConflictsEndTheRunBeforeTheProbe) {
+  sandbox_.writeFile("config.yaml", R"(variant: fedora
+version: 2
+rpm_packages:
+  install: [htop, jq]
+  uninstall: [htop]
+systemd_units:
+  enable: [sshd.service]
+  disable: [sshd.service]
+)");
+
+  ProcessResult result = run(withFiles({"--units"}));
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_THAT(
+      messages(result.err),
+      ElementsAreArray(std::vector<std::string>(
+          {"OS variant: fedora", "Config version: 2.0",
+           "Fatal: Package 'htop' is scheduled in 'install' and 'uninstall'; this may cause "
+           "conflicts.",
+           "Fatal: Unit 'sshd.service' is scheduled in 'disabled' and 'enabled'; this may cause "
+           "conflicts.",
+           "Duplication conflists found. To fix them, please resolve them and re-run the "
+           "program."})));
+  EXPECT_THAT(endpoint_.requests(), IsEmpty());
+  EXPECT_THAT(sandbox_.calls(), IsEmpty());
+  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFile(deployedAt(), Flags{}));
+}
+
+TEST_F(EndToEndTest, FailedCommandsAreLoggedAndOnlyTasksWithProgressRecorded) {
+  sandbox_.writeFile("config.yaml", R"(variant: fedora
+version: 1
+systemd_units:
+  enable: [sshd.service]
+docker_images:
+  pull: [broken/image:1, registry.example/app:1.0]
+)");
+  sandbox_.addExitRule(1, "dnf -y -v update");
+  sandbox_.addExitRule(3, "docker pull broken/*");
+  sandbox_.removeTool("systemctl");
+
+  ProcessResult result = run(withFiles({"--update", "--units", "--images"}));
+
+  EXPECT_EQ(result.exit_status, 0);
+  Flags pulled = {.Pull = true};
+  EXPECT_THAT(
+      messages(result.err),
+      ElementsAreArray(concat(
+          {header("fedora"),
+           {"Updating system...", "Error updating system: exit status 1",
+            "Enabling systemd unit 'sshd.service'.",
+            "Error enabling systemd unit: exec: \"systemctl\": executable file not "
+            "found in $PATH",
+            "Pulling Docker image 'broken/image:1'.", "Error pulling Docker image: exit status 3",
+            "Pulling Docker image 'registry.example/app:1.0'."},
+           reportLines(deployedAt(), pulled)})));
+  EXPECT_THAT(sandbox_.calls(),
+              ElementsAreArray(Calls({{"dnf", "-y", "-v", "update"},
+                                      {"docker", "pull", "broken/image:1"},
+                                      {"docker", "pull", "registry.example/app:1.0"}})));
+  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFile(deployedAt(), pulled));
+}
+
+class VerbosityTest : public EndToEndTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(VerbosityTest, ToolOutputReachesStandardErrorOnlyWhenVerbose) {
+  bool verbose = GetParam();
+  sandbox_.writeFile("config.yaml", "rpm_packages:\n  install: [htop]\n");
+  std::vector<std::string> args = withFiles({"--update", "--install"});
+  if (verbose) args.push_back("--verbose");
+
+  ProcessResult result = run(args);
+
+  EXPECT_EQ(result.exit_status, 0);
+  // rpm -q is asked quietly even in verbose mode, so only dnf's output shows.
+  std::vector<StderrLine> tool_output;
+  if (verbose) tool_output = {{false, "dnf: stdout"}, {false, "dnf: stderr"}};
+  std::vector<StderrLine> expected = {{true, "OS variant: "},
+                                      {true, "Config version: 0.0"},
+                                      {true, "Internet connection is active."},
+                                      {true, "Updating system..."}};
+  expected.insert(expected.end(), tool_output.begin(), tool_output.end());
+  expected.insert(expected.end(),
+                  {{true, "System updated!"}, {true, "Installing packages: 'htop'."}});
+  expected.insert(expected.end(), tool_output.begin(), tool_output.end());
+  expected.push_back({true, "All packages successfully installed."});
+  Flags done = {.Update = true, .Install = true};
+  for (const std::string& line : reportLines(deployedAt(), done)) expected.push_back({true, line});
+  EXPECT_THAT(splitStderr(result.err), ElementsAreArray(expected));
+  EXPECT_THAT(sandbox_.calls(), ElementsAreArray(Calls({{"dnf", "-y", "-v", "update"},
+                                                        {"rpm", "-q", "htop"},
+                                                        {"dnf", "-y", "-v", "install", "htop"}})));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, VerbosityTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Verbose" : "Quiet";
+                         });
+
+// The write after the system update is made to fail: the update's stand-in holds the run at a
+// gate while the status file and its directory are made read-only, and the run is not root, so
+// neither the temporary file nor the file itself can be written.
+TEST_F(EndToEndTest, FailedStatusWriteEndsTheRunAndKeepsEarlierFlags) {
+  constexpr uid_t kNobody = 65534;
+  sandbox_.writeFile("config.yaml", fullConfig("fedora"));
+  ASSERT_EQ(::mkdir(sandbox_.path("state").c_str(), 0755), 0);
+  sandbox_.addGateRule("dnf -y -v update");
+  // The build tree need not be reachable for an unprivileged user; a copy in the sandbox is.
+  {
+    std::ifstream in(binary(), std::ios::binary);
+    std::ofstream out(sandbox_.path("hostprep"), std::ios::binary);
+    out << in.rdbuf();
+  }
+  ASSERT_EQ(::chmod(sandbox_.path("hostprep").c_str(), 0755), 0);
+  binary_ = sandbox_.path("hostprep");
+  sandbox_.chownTree(kNobody, kNobody);
+
+  ProcessSpec unprivileged =
+      spec({"--all", "--config", "config.yaml", "--status", "state/status.yaml"});
+  unprivileged.uid = kNobody;
+  unprivileged.gid = kNobody;
+  Process process(unprivileged);
+  ASSERT_TRUE(process.waitForStderr("Updating system...", kRunTimeout));
+  ASSERT_EQ(::chmod(sandbox_.path("state/status.yaml").c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(sandbox_.path("state").c_str(), 0555), 0);
+  ASSERT_TRUE(sandbox_.releaseGate(10s));
+  ProcessResult result = finish(process);
+
+  EXPECT_EQ(result.exit_status, 1);
+  std::string status_path = sandbox_.path("state/status.yaml");
+  EXPECT_THAT(
+      messages(result.err),
+      ElementsAreArray(concat({header("fedora"),
+                               {kPackageTaskLines.begin(), kPackageTaskLines.begin() + 6},
+                               {"Error updating YAML file: error creating YAML file: open " +
+                                status_path + ": permission denied"}})));
+  EXPECT_THAT(sandbox_.calls(),
+              ElementsAreArray(
+                  Calls({{"dnf", "-y", "config-manager", "--set-enabled", "updates-testing"},
+                         {"dnf", "-y", "config-manager", "--set-disabled", "fedora-cisco-openh264"},
+                         {"dnf", "-y", "-v", "update"}})));
+  EXPECT_EQ(sandbox_.readFile("state/status.yaml"),
+            statusFile(deployedAt("state/status.yaml"),
+                       {.RepositoriesAdd = true, .RepositoriesRemove = true}));
+}
+
+// The usage screen for argument 0 `program`.
+std::string usage(const std::string& program) {
+  return "Usage of " + program + ":\n" + program + " [options]\nOptions:\n" +
+         "  -all\n    \tPerform all synchronization tasks.\n"
+         "  -config string\n"
+         "    \tPath to the source configuration YAML file. (default \"hostprep.yaml\")\n"
+         "  -images\n"
+         "    \tPull and update Docker images as specified in the configuration.\n"
+         "  -install\n    \tInstall RPM packages defined in the configuration.\n"
+         "  -override\n    \tOverride existing RPM packages with new versions.\n"
+         "  -reboot uint\n"
+         "    \tReboot the system after the specified number of minutes if syncing is "
+         "successful. Zero disables reboot.\n"
+         "  -repo\n    \tSynchronize RPM repositories only.\n"
+         "  -status string\n"
+         "    \tPath to the destination status YAML file. (default \"hostprep-status.yaml\")\n"
+         "  -uninstall\n    \tUninstall RPM packages defined in the configuration.\n"
+         "  -units\n    \tSynchronize systemd unit files.\n"
+         "  -update\n    \tUpdate the system to the latest versions of packages.\n"
+         "  -verbose\n    \tEnable verbose mode for more detailed output.\n"
+         "\nExamples:\n" +
+         "  " + program + " --config custom-config.yaml --all\n" +  //
+         "  " + program + " --update --verbose\n" +                 //
+         "  " + program + " --install --override --reboot 30\n";
+}
+
+struct CommandLineCase {
+  std::string name;
+  std::vector<std::string> args;
+  int exit_status;
+  std::string parser_message;  // written before the usage screen, without a time stamp
+  bool no_action;              // "No action specified." is logged before the usage screen
+};
+void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
+
+class CommandLineTest : public EndToEndTest,
+                        public ::testing::WithParamInterface<CommandLineCase> {};
+
+TEST_P(CommandLineTest, ShowsTheUsageScreenAndTouchesNoFile) {
+  const CommandLineCase& c = GetParam();
+  sandbox_.writeFile("hostprep.yaml", fullConfig("fedora"));
+
+  ProcessResult result = run(c.args);
+
+  EXPECT_EQ(result.exit_status, c.exit_status);
+  if (c.no_action) {
+    EXPECT_TRUE(hasLogPrefix(result.err)) << result.err;
+    EXPECT_EQ(result.err.substr(std::min<size_t>(20, result.err.size())),
+              "No action specified.\n" + usage(binary()));
+  } else {
+    std::string expected = c.parser_message.empty() ? "" : c.parser_message + "\n";
+    EXPECT_EQ(result.err, expected + usage(binary()));
+  }
+  EXPECT_FALSE(sandbox_.exists("hostprep-status.yaml"));
+  EXPECT_THAT(sandbox_.calls(), IsEmpty());
+  EXPECT_THAT(endpoint_.requests(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CommandLineTest,
+    ::testing::Values(
+        CommandLineCase{
+            "UnknownOption", {"-all", "-x"}, 2, "flag provided but not defined: -x", false},
+        CommandLineCase{"RebootNotANumber",
+                        {"--all", "--reboot", "5m"},
+                        2,
+                        "invalid value \"5m\" for flag -reboot: parse error",
+                        false},
+        CommandLineCase{"RebootWithoutValue",
+                        {"--all", "--reboot"},
+                        2,
+                        "flag needs an argument: -reboot",
+                        false},
+        CommandLineCase{"ThreeDashes", {"---all"}, 2, "bad flag syntax: ---all", false},
+        CommandLineCase{"BadSwitchValue",
+                        {"--all=maybe"},
+                        2,
+                        "invalid boolean value \"maybe\" for -all: parse error",
+                        false},
+        CommandLineCase{"Help", {"-h"}, 0, "", false},
+        CommandLineCase{"HelpWithValueBeforeAnAction", {"--help=x", "--all"}, 0, "", false},
+        CommandLineCase{"NoArguments", {}, 0, "", true},
+        CommandLineCase{"RebootAndVerboseAreNoActions", {"-reboot", "5", "-verbose"}, 0, "", true},
+        CommandLineCase{"OptionsEndAtTheFirstNonOption", {"extra", "-all"}, 0, "", true}),
+    [](const ::testing::TestParamInfo<CommandLineCase>& info) { return info.param.name; });
+
+struct EarlyErrorCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::string message;  // ROOT stands for the sandbox
+};
+void PrintTo(const EarlyErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class EarlyErrorTest : public EndToEndTest, public ::testing::WithParamInterface<EarlyErrorCase> {};
+
+TEST_P(EarlyErrorTest, EndsTheRunWithStatusOneAndCreatesNoStatusFile) {
+  const EarlyErrorCase& c = GetParam();
+  sandbox_.writeFile("config.yaml", fullConfig("fedora"));
+  std::string message = c.message;
+  message.replace(message.find("ROOT"), 4, sandbox_.root());
+
+  ProcessResult result = run(c.args);
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_THAT(messages(result.err), ElementsAre(message));
+  EXPECT_FALSE(sandbox_.exists("hostprep-status.yaml"));
+  EXPECT_THAT(sandbox_.calls(), IsEmpty());
+  EXPECT_THAT(endpoint_.requests(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, EarlyErrorTest,
+    ::testing::Values(
+        EarlyErrorCase{"MissingConfig",
+                       {"--all"},
+                       "Error reading config: open ROOT/hostprep.yaml: no such file or directory"},
+        EarlyErrorCase{
+            "StatusPathThroughARegularFile",
+            {"--all", "--config", "config.yaml", "--status", "config.yaml/status.yaml"},
+            "Error reading status file: open ROOT/config.yaml/status.yaml: not a directory"}),
+    [](const ::testing::TestParamInfo<EarlyErrorCase>& info) { return info.param.name; });
+
+TEST_F(EndToEndTest, InvalidStatusFileEndsTheRunAndIsLeftAsItWas) {
+  sandbox_.writeFile("config.yaml", fullConfig("fedora"));
+  const std::string invalid = "system:\n    rebooted: 1\n";
+  sandbox_.writeFile("status.yaml", invalid);
+
+  ProcessResult result = run(withFiles({"--all"}));
+
+  EXPECT_EQ(result.exit_status, 1);
+  // The reader's error spans two lines; only the first is a log line.
+  std::vector<StderrLine> lines = splitStderr(result.err);
+  ASSERT_EQ(lines.size(), 2u) << result.err;
+  EXPECT_EQ(lines[0], (StderrLine{true, "Error reading status file: yaml: unmarshal errors:"}));
+  EXPECT_FALSE(lines[1].stamped);
+  EXPECT_THAT(lines[1].text, StartsWith("  line 2: cannot unmarshal !!int `1` into "));
+  EXPECT_EQ(sandbox_.readFile("status.yaml"), invalid);
+  EXPECT_THAT(sandbox_.calls(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace hostprep::testing
