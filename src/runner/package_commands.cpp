@@ -1,6 +1,9 @@
 #include "runner/package_commands.h"
 
+#include "runner/path_search.h"
+
 #include <cstddef>
+#include <cstdlib>
 #include <iterator>
 
 namespace hostprep {
@@ -8,7 +11,7 @@ namespace {
 
 // One argument of a command form: a fixed text, the next operand, or every operand left.
 struct Arg {
-  enum Kind { kEnd, kText, kOperand, kOperands };
+  enum Kind { kEnd, kText, kOperand, kOperands, kEnabledOperand, kDisabledOperand };
 
   constexpr Arg() = default;
   constexpr Arg(const char* fixed)
@@ -20,6 +23,9 @@ struct Arg {
 };
 
 constexpr Arg kName = Arg::kOperand;
+// dnf5 sets a repository option as one argument, REPO.enabled=0|1.
+constexpr Arg kEnabledName = Arg::kEnabledOperand;
+constexpr Arg kDisabledName = Arg::kDisabledOperand;
 constexpr Arg kNames = Arg::kOperands;
 
 struct Form {
@@ -27,8 +33,10 @@ struct Form {
   Arg args[6];
 };
 
+// Indexed by PackageTools.
 struct Forms {
   Form dnf;
+  Form dnf5;
   Form fcos;
 };
 
@@ -47,24 +55,43 @@ enum Operation {
 constexpr Forms kForms[] = {
     // kEnableRepository
     {{"dnf", {"-y", "config-manager", "--set-enabled", kName}},
+     {"dnf", {"-y", "config-manager", "setopt", kEnabledName}},
      {"ostree", {"remote", "add", kName}}},
     // kDisableRepository
     {{"dnf", {"-y", "config-manager", "--set-disabled", kName}},
+     {"dnf", {"-y", "config-manager", "setopt", kDisabledName}},
      {"ostree", {"remote", "delete", "--if-exists", kName}}},
     // kUpdateSystem
-    {{"dnf", {"-y", "-v", "update"}}, {"rpm-ostree", {"update"}}},
+    {{"dnf", {"-y", "-v", "update"}}, {"dnf", {"-y", "upgrade"}}, {"rpm-ostree", {"update"}}},
     // kSwapPackage
     {{"dnf", {"-y", "swap", kName, kName}},
+     {"dnf", {"-y", "swap", kName, kName}},
      {"rpm-ostree", {"override", "remove", kName, "--install", kName}}},
     // kInstallPackages
-    {{"dnf", {"-y", "-v", "install", kNames}}, {"rpm-ostree", {"install", "--idempotent", kNames}}},
+    {{"dnf", {"-y", "-v", "install", kNames}},
+     {"dnf", {"-y", "install", kNames}},
+     {"rpm-ostree", {"install", "--idempotent", kNames}}},
     // kRemovePackages
-    {{"dnf", {"-y", "-v", "remove", kNames}}, {"rpm-ostree", {"override", "remove", kNames}}},
+    {{"dnf", {"-y", "-v", "remove", kNames}},
+     {"dnf", {"-y", "remove", kNames}},
+     {"rpm-ostree", {"override", "remove", kNames}}},
 };
 static_assert(std::size(kForms) == kRemovePackages + 1);
 
-Command build(Operation operation, bool fcos, const std::vector<std::string>& operands) {
-  const Form& form = fcos ? kForms[operation].fcos : kForms[operation].dnf;
+const Form& formFor(Operation operation, PackageTools tools) {
+  switch (tools) {
+    case PackageTools::kDnf5:
+      return kForms[operation].dnf5;
+    case PackageTools::kOstree:
+      return kForms[operation].fcos;
+    case PackageTools::kDnf:
+      break;
+  }
+  return kForms[operation].dnf;
+}
+
+Command build(Operation operation, PackageTools tools, const std::vector<std::string>& operands) {
+  const Form& form = formFor(operation, tools);
   Command command{form.program, {}};
   std::size_t next = 0;
   for (const Arg& arg : form.args) {
@@ -77,6 +104,12 @@ Command build(Operation operation, bool fcos, const std::vector<std::string>& op
       case Arg::kOperand:
         command.args.push_back(operands[next++]);
         break;
+      case Arg::kEnabledOperand:
+        command.args.push_back(operands[next++] + ".enabled=1");
+        break;
+      case Arg::kDisabledOperand:
+        command.args.push_back(operands[next++] + ".enabled=0");
+        break;
       case Arg::kOperands:
         command.args.insert(command.args.end(), operands.begin() + next, operands.end());
         next = operands.size();
@@ -88,26 +121,41 @@ Command build(Operation operation, bool fcos, const std::vector<std::string>& op
 
 }  // namespace
 
-Command enableRepositoryCommand(bool fcos, const std::string& repository) {
-  return build(kEnableRepository, fcos, {repository});
+bool resolvesToDnf5(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return false;
+  std::string target(resolved);
+  std::free(resolved);
+  return target.substr(target.rfind('/') + 1) == "dnf5";
 }
 
-Command disableRepositoryCommand(bool fcos, const std::string& repository) {
-  return build(kDisableRepository, fcos, {repository});
+PackageTools detectPackageTools(bool fcos) {
+  if (fcos) return PackageTools::kOstree;
+  const char* path_list = std::getenv("PATH");
+  Result<std::string> dnf = findExecutable("dnf", path_list ? path_list : "", isExecutableFile);
+  return dnf.ok() && resolvesToDnf5(*dnf) ? PackageTools::kDnf5 : PackageTools::kDnf;
 }
 
-Command updateSystemCommand(bool fcos) { return build(kUpdateSystem, fcos, {}); }
-
-Command swapPackageCommand(bool fcos, const std::string& from, const std::string& to) {
-  return build(kSwapPackage, fcos, {from, to});
+Command enableRepositoryCommand(PackageTools tools, const std::string& repository) {
+  return build(kEnableRepository, tools, {repository});
 }
 
-Command installPackagesCommand(bool fcos, const std::vector<std::string>& names) {
-  return build(kInstallPackages, fcos, names);
+Command disableRepositoryCommand(PackageTools tools, const std::string& repository) {
+  return build(kDisableRepository, tools, {repository});
 }
 
-Command removePackagesCommand(bool fcos, const std::vector<std::string>& names) {
-  return build(kRemovePackages, fcos, names);
+Command updateSystemCommand(PackageTools tools) { return build(kUpdateSystem, tools, {}); }
+
+Command swapPackageCommand(PackageTools tools, const std::string& from, const std::string& to) {
+  return build(kSwapPackage, tools, {from, to});
+}
+
+Command installPackagesCommand(PackageTools tools, const std::vector<std::string>& names) {
+  return build(kInstallPackages, tools, names);
+}
+
+Command removePackagesCommand(PackageTools tools, const std::vector<std::string>& names) {
+  return build(kRemovePackages, tools, names);
 }
 
 }  // namespace hostprep

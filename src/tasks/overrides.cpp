@@ -11,7 +11,7 @@ bool overrideRpmPackages(const Config& config, bool verbose, CommandRunner& runn
     logLine("No RPM package overrides defined, skipping.");
     return false;
   }
-  bool fcos = isFcos(config);
+  PackageTools tools = detectPackageTools(isFcos(config));
   bool progressed = false;
   for (const OverridePair& pair : pairs) {
     logLine(fillFormat("Overriding package '%s' with '%s'.", {pair.From, pair.To}));
@@ -22,7 +22,7 @@ bool overrideRpmPackages(const Config& config, bool verbose, CommandRunner& runn
       continue;
     }
     logLine(fillFormat("Package '%s' is not installed, installing...", {pair.To}));
-    Command command = swapPackageCommand(fcos, pair.From, pair.To);
+    Command command = swapPackageCommand(tools, pair.From, pair.To);
     if (Status status = runner.run(command.program, command.args, verbose); !status) {
       logLine(fillFormat("Error installing package '%s': %s", {pair.To, status.error().text}));
       continue;

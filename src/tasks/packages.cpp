@@ -32,7 +32,7 @@ bool installRpmPackages(const Config& config, bool verbose, CommandRunner& runne
   if (pending.empty()) return false;
 
   std::string joined = joinNames(pending);
-  Command command = installPackagesCommand(isFcos(config), pending);
+  Command command = installPackagesCommand(detectPackageTools(isFcos(config)), pending);
   logLine(fillFormat("Installing packages: '%s'.", {joined}));
   if (!runner.run(command.program, command.args, verbose)) {
     logLine(fillFormat("Error installing packages: %s", {joined}));
@@ -54,7 +54,7 @@ bool uninstallRpmPackages(const Config& config, bool verbose, CommandRunner& run
   if (pending.empty()) return false;
 
   std::string joined = joinNames(pending);
-  Command command = removePackagesCommand(isFcos(config), pending);
+  Command command = removePackagesCommand(detectPackageTools(isFcos(config)), pending);
   logLine(fillFormat("Uninstalling packages: '%s'.", {joined}));
   if (Status status = runner.run(command.program, command.args, verbose); !status) {
     logLine(fillFormat("Error uninstalling packages: %s", {status.error().text}));

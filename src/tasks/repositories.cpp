@@ -7,7 +7,7 @@ namespace hostprep {
 namespace {
 
 struct RepositoryTask {
-  Command (*command)(bool fcos, const std::string& repository);
+  Command (*command)(PackageTools tools, const std::string& repository);
   const char* announce;
   const char* failed;
   const char* done;
@@ -29,12 +29,12 @@ constexpr RepositoryTask kRemove = {
 
 // The announcement is logged without asking the tool first: enabling an enabled repository (or
 // disabling a disabled one) is harmless, and the tool is the only judge of the outcome anyway.
-bool walkRepositories(const RepositoryTask& task, const std::vector<std::string>& names, bool fcos,
-                      bool verbose, CommandRunner& runner) {
+bool walkRepositories(const RepositoryTask& task, const std::vector<std::string>& names,
+                      PackageTools tools, bool verbose, CommandRunner& runner) {
   bool progressed = false;
   for (const std::string& name : names) {
     logLine(fillFormat(task.announce, {name}));
-    Command command = task.command(fcos, name);
+    Command command = task.command(tools, name);
     if (Status status = runner.run(command.program, command.args, verbose); !status) {
       logLine(fillFormat(task.failed, {name, status.error().text}));
       continue;
@@ -48,11 +48,13 @@ bool walkRepositories(const RepositoryTask& task, const std::vector<std::string>
 }  // namespace
 
 bool addRepositories(const Config& config, bool verbose, CommandRunner& runner) {
-  return walkRepositories(kAdd, config.RpmRepositories.Add, isFcos(config), verbose, runner);
+  return walkRepositories(kAdd, config.RpmRepositories.Add, detectPackageTools(isFcos(config)),
+                          verbose, runner);
 }
 
 bool removeRepositories(const Config& config, bool verbose, CommandRunner& runner) {
-  return walkRepositories(kRemove, config.RpmRepositories.Remove, isFcos(config), verbose, runner);
+  return walkRepositories(kRemove, config.RpmRepositories.Remove,
+                          detectPackageTools(isFcos(config)), verbose, runner);
 }
 
 }  // namespace hostprep

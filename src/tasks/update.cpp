@@ -7,7 +7,7 @@ namespace hostprep {
 
 bool updateRpmPackages(const Config& config, bool verbose, CommandRunner& runner) {
   logLine("Updating system...");
-  Command command = updateSystemCommand(isFcos(config));
+  Command command = updateSystemCommand(detectPackageTools(isFcos(config)));
   if (Status status = runner.run(command.program, command.args, verbose); !status) {
     logLine(fillFormat("Error updating system: %s\n", {status.error().text}));
     return false;
