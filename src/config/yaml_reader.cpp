@@ -1,0 +1,238 @@
+#include "config/yaml_reader.h"
+
+#include <yaml.h>
+
+#include <map>
+
+#include "config/yaml_tags.h"
+
+namespace hostprep {
+namespace {
+
+constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
+
+// libyaml's scanner spends time in proportion to the nesting depth on every token, so a text
+// of nothing but brackets takes quadratic time. No document of ours nests beyond a handful of
+// levels; this bound stops such a text while it is still cheap.
+constexpr size_t kMaxDepth = 1000;
+
+class ParserHandle {
+ public:
+  ParserHandle() : ok_(yaml_parser_initialize(&parser_) != 0) {}
+  ~ParserHandle() {
+    if (ok_) yaml_parser_delete(&parser_);
+  }
+  ParserHandle(const ParserHandle&) = delete;
+  ParserHandle& operator=(const ParserHandle&) = delete;
+
+  bool ok() const { return ok_; }
+  yaml_parser_t* get() { return &parser_; }
+
+ private:
+  yaml_parser_t parser_;
+  bool ok_;
+};
+
+class EventHandle {
+ public:
+  EventHandle() = default;
+  ~EventHandle() {
+    if (filled_) yaml_event_delete(&event_);
+  }
+  EventHandle(const EventHandle&) = delete;
+  EventHandle& operator=(const EventHandle&) = delete;
+
+  bool next(yaml_parser_t* parser) {
+    filled_ = yaml_parser_parse(parser, &event_) != 0;
+    return filled_;
+  }
+  const yaml_event_t& operator*() const { return event_; }
+
+ private:
+  yaml_event_t event_;
+  bool filled_ = false;
+};
+
+Error unknownProblem() { return Error{"yaml: unknown problem parsing YAML content"}; }
+
+// libyaml counts lines from 0; the message counts from 1, so the line shown is the one that
+// holds the mark libyaml reports (problem_mark.line + 1). For some problems, such as a missing
+// ':', that mark is on the line after the offending text, where libyaml noticed it.
+Error syntaxError(const yaml_parser_t& parser) {
+  if (parser.problem == nullptr) return unknownProblem();
+  std::string problem = parser.problem;
+  if (parser.error == YAML_SCANNER_ERROR || parser.error == YAML_PARSER_ERROR) {
+    return Error{"yaml: line " + std::to_string(parser.problem_mark.line + 1) + ": " + problem};
+  }
+  return Error{"yaml: " + problem};
+}
+
+std::string text(const yaml_char_t* chars) {
+  return chars == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(chars));
+}
+
+// Builds the node tree from the parser's events. Collections are kept on an explicit stack,
+// so a deeply nested document cannot exhaust the call stack.
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(std::vector<std::unique_ptr<YamlNode>>& nodes) : nodes_(nodes) {}
+
+  YamlNode* begin(YamlKind kind, const yaml_char_t* tag, const yaml_mark_t& mark) {
+    nodes_.push_back(std::make_unique<YamlNode>());
+    YamlNode* node = nodes_.back().get();
+    node->kind = kind;
+    node->tag = text(tag);
+    node->line = static_cast<int>(mark.line) + 1;
+    return node;
+  }
+
+  // False when the collection would nest deeper than kMaxDepth.
+  bool open(YamlNode* node, const yaml_char_t* anchor) {
+    if (open_.size() >= kMaxDepth) return false;
+    open_.push_back(Frame{node, text(anchor), nullptr});
+    return true;
+  }
+
+  // Ends the innermost collection and places it in its parent.
+  void close() {
+    Frame frame = std::move(open_.back());
+    open_.pop_back();
+    complete(frame.node, frame.anchor);
+  }
+
+  // A finished node: its anchor names it from now on (so an alias inside the node it anchors
+  // is unknown, and no cycle can form), and it takes its place in its parent.
+  void complete(const YamlNode* node, const std::string& anchor) {
+    if (!anchor.empty()) anchors_[anchor] = node;
+    place(node);
+  }
+
+  // The node an alias refers to, or nullptr when no finished node carries that anchor.
+  const YamlNode* alias(const std::string& anchor) const {
+    auto found = anchors_.find(anchor);
+    return found == anchors_.end() ? nullptr : found->second;
+  }
+
+  void place(const YamlNode* node) {
+    if (open_.empty()) {
+      root_ = node;
+      return;
+    }
+    Frame& parent = open_.back();
+    if (parent.node->kind == YamlKind::kSequence) {
+      parent.node->items.push_back(node);
+    } else if (parent.key == nullptr) {
+      parent.key = node;
+    } else {
+      parent.node->entries.emplace_back(parent.key, node);
+      parent.key = nullptr;
+    }
+  }
+
+  const YamlNode* root() const { return root_; }
+
+ private:
+  struct Frame {
+    YamlNode* node;
+    std::string anchor;
+    const YamlNode* key;  // a mapping's key still waiting for its value
+  };
+
+  std::vector<std::unique_ptr<YamlNode>>& nodes_;
+  std::vector<Frame> open_;
+  std::map<std::string, const YamlNode*> anchors_;
+  const YamlNode* root_ = nullptr;
+};
+
+}  // namespace
+
+Result<YamlDocument> parseYamlDocument(std::string_view bytes) {
+  ParserHandle parser;
+  if (!parser.ok()) return unknownProblem();
+  static const unsigned char kEmpty[] = "";
+  const unsigned char* input =
+      bytes.empty() ? kEmpty : reinterpret_cast<const unsigned char*>(bytes.data());
+  yaml_parser_set_input_string(parser.get(), input, bytes.size());
+
+  YamlDocument document;
+  TreeBuilder builder(document.nodes_);
+  for (bool done = false; !done;) {
+    EventHandle event;
+    if (!event.next(parser.get())) return syntaxError(*parser.get());
+    const yaml_event_t& e = *event;
+    switch (e.type) {
+      case YAML_SCALAR_EVENT: {
+        YamlNode* node = builder.begin(YamlKind::kScalar, e.data.scalar.tag, e.start_mark);
+        node->plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+        node->value.assign(reinterpret_cast<const char*>(e.data.scalar.value),
+                           e.data.scalar.length);
+        builder.complete(node, text(e.data.scalar.anchor));
+        break;
+      }
+      case YAML_SEQUENCE_START_EVENT:
+      case YAML_MAPPING_START_EVENT: {
+        bool sequence = e.type == YAML_SEQUENCE_START_EVENT;
+        YamlNode* node =
+            sequence ? builder.begin(YamlKind::kSequence, e.data.sequence_start.tag, e.start_mark)
+                     : builder.begin(YamlKind::kMapping, e.data.mapping_start.tag, e.start_mark);
+        if (!builder.open(node,
+                          sequence ? e.data.sequence_start.anchor : e.data.mapping_start.anchor)) {
+          return Error{"yaml: line " + std::to_string(e.start_mark.line + 1) +
+                       ": nested deeper than " + std::to_string(kMaxDepth) + " levels"};
+        }
+        break;
+      }
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT:
+        builder.close();
+        break;
+      case YAML_ALIAS_EVENT: {
+        std::string anchor = text(e.data.alias.anchor);
+        const YamlNode* target = builder.alias(anchor);
+        if (target == nullptr) {
+          return Error{"yaml: line " + std::to_string(e.start_mark.line + 1) + ": alias *" +
+                       anchor + " refers to no anchor defined before it"};
+        }
+        builder.place(target);
+        break;
+      }
+      case YAML_DOCUMENT_END_EVENT:
+      case YAML_STREAM_END_EVENT:
+        // Only the first document counts; the rest of the text is not even parsed.
+        done = true;
+        break;
+      default:
+        break;
+    }
+  }
+  const YamlNode* root = builder.root();
+  document.root_ = root != nullptr && isNullNode(*root) ? nullptr : root;
+  return document;
+}
+
+std::string shortTag(const YamlNode& node) {
+  // "!" alone is the non-specific tag: it only stops a plain scalar from being resolved.
+  if (!node.tag.empty() && node.tag != "!") {
+    if (node.tag.starts_with(kCoreTagPrefix)) {
+      return "!!" + node.tag.substr(kCoreTagPrefix.size());
+    }
+    return node.tag;
+  }
+  switch (node.kind) {
+    case YamlKind::kSequence:
+      return "!!seq";
+    case YamlKind::kMapping:
+      return "!!map";
+    case YamlKind::kScalar:
+      break;
+  }
+  if (node.plain && node.tag.empty())
+    return std::string(shortTagName(resolvePlainScalar(node.value)));
+  return "!!str";
+}
+
+bool isNullNode(const YamlNode& node) {
+  return node.kind == YamlKind::kScalar && shortTag(node) == "!!null";
+}
+
+}  // namespace hostprep
