@@ -1,0 +1,400 @@
+#include "config/config.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+namespace hostprep {
+namespace {
+
+// The whole record as one line of text, so that a mismatch shows every field.
+std::string describe(const Config& c) {
+  std::ostringstream out;
+  auto list = [&](std::string_view name, const std::vector<std::string>& items) {
+    out << ' ' << name << "=[";
+    for (size_t i = 0; i < items.size(); ++i) out << (i ? "," : "") << '"' << items[i] << '"';
+    out << ']';
+  };
+  out << "variant=\"" << c.Variant << "\" version=" << c.Version;
+  list("add", c.RpmRepositories.Add);
+  list("remove", c.RpmRepositories.Remove);
+  list("install", c.RpmPackages.Install);
+  list("uninstall", c.RpmPackages.Uninstall);
+  out << " override=[";
+  for (const OverridePair& pair : c.RpmPackages.Override) {
+    out << '"' << pair.From << "\"->\"" << pair.To << "\";";
+  }
+  out << ']';
+  list("enable", c.SystemdUnits.Enable);
+  list("disable", c.SystemdUnits.Disable);
+  list("mask", c.SystemdUnits.Mask);
+  list("pull", c.DockerImages.Pull);
+  return out.str();
+}
+
+Config fullConfig() {
+  Config c;
+  c.Variant = "fcos";
+  c.Version = 1.5;
+  c.RpmRepositories.Add = {"updates-testing"};
+  c.RpmRepositories.Remove = {"cisco", "fedora-modular"};
+  c.RpmPackages.Install = {"vim", "htop"};
+  c.RpmPackages.Uninstall = {"nano"};
+  c.RpmPackages.Override = {{"zram", "zram-ng"}, {"old", "new"}};
+  c.SystemdUnits.Enable = {"sshd.service"};
+  c.SystemdUnits.Disable = {"cups.service"};
+  c.SystemdUnits.Mask = {"ctrl-alt-del.target"};
+  c.DockerImages.Pull = {"docker.io/library/nginx:1.25"};
+  return c;
+}
+
+TEST(DecodeConfigTest, DecodesEveryFieldInAnyForm) {
+  const std::string block =
+      "variant: fcos\n"
+      "version: 1.5\n"
+      "rpm_repositories:\n"
+      "  add:\n"
+      "    - updates-testing\n"
+      "  remove: [cisco, fedora-modular]\n"
+      "rpm_packages:\n"
+      "  install:\n"
+      "  - vim\n"
+      "  - 'htop'\n"
+      "  uninstall: [\"nano\"]\n"
+      "  override:\n"
+      "    - from: zram\n"
+      "      to: zram-ng\n"
+      "    - {to: new, from: old}\n"
+      "systemd_units:\n"
+      "  enable: [sshd.service]\n"
+      "  disable: [cups.service]\n"
+      "  mask: [ctrl-alt-del.target]\n"
+      "docker_images:\n"
+      "  pull:\n"
+      "    - docker.io/library/nginx:1.25\n";
+  const std::string flow =
+      "{variant: \"fcos\", version: 1.5, rpm_repositories: {add: [updates-testing],"
+      " remove: [cisco, fedora-modular]}, rpm_packages: {install: [vim, htop],"
+      " uninstall: [nano], override: [{from: zram, to: zram-ng}, {from: old, to: new}]},"
+      " systemd_units: {enable: [sshd.service], disable: [cups.service],"
+      " mask: [ctrl-alt-del.target]}, docker_images: {pull: [docker.io/library/nginx:1.25]}}";
+  const std::string anchored =
+      "# comments and anchors change nothing\n"
+      "--- \n"
+      "rpm_packages: &packages\n"
+      "  install: &install [vim, htop]\n"
+      "  uninstall: [nano]\n"
+      "  override: [{from: zram, to: zram-ng}, &pair {from: old, to: new}]\n"
+      "variant: fcos  # trailing comment\n"
+      "version: 1.5\n"
+      "rpm_repositories: {add: [updates-testing], remove: [cisco, fedora-modular]}\n"
+      "systemd_units: {enable: [sshd.service], disable: [cups.service],\n"
+      "  mask: [ctrl-alt-del.target]}\n"
+      "docker_images: {pull: [docker.io/library/nginx:1.25]}\n"
+      "...\n"
+      "variant: second document\n";
+  for (const std::string& input : {block, flow, anchored}) {
+    Result<Config> config = decodeConfig(input);
+    ASSERT_TRUE(config.ok()) << input << "\n" << config.error().text;
+    EXPECT_EQ(describe(*config), describe(fullConfig())) << input;
+  }
+}
+
+TEST(DecodeConfigTest, AppliesTheLenientRules) {
+  static const struct {
+    std::string_view name;
+    std::string_view input;
+    Config (*expected)();
+  } kCases[] = {
+      {"empty file", "", [] { return Config{}; }},
+      {"comments only", "# nothing here\n\n", [] { return Config{}; }},
+      {"bare marker", "---\n", [] { return Config{}; }},
+      {"null and empty values leave fields empty",
+       "variant:\nversion: ~\nrpm_repositories: null\nrpm_packages:\n  install: Null\n"
+       "  override: NULL\nsystemd_units: {}\ndocker_images: {pull: []}\n",
+       [] { return Config{}; }},
+      {"unknown and capitalised keys are skipped with their values",
+       "Variant: [not, text]\nVERSION: x\nextra: {version: oops}\nvariant: dnf\n"
+       "rpm_packages:\n  Install: {a: b}\n  install: [vim]\n  update: true\n"
+       "  override: [{from: a, to: b, via: {c: d}, From: x}]\n",
+       [] {
+         Config c;
+         c.Variant = "dnf";
+         c.RpmPackages.Install = {"vim"};
+         c.RpmPackages.Override = {{"a", "b"}};
+         return c;
+       }},
+      {"text fields take scalars literally",
+       "variant: 1.0\nrpm_packages:\n  install: [yes, 'null', \"~\", 0x1F, 2024-05-01, true, ''"
+       ", \"  padded  \", !!int 5]\n",
+       [] {
+         Config c;
+         c.Variant = "1.0";
+         c.RpmPackages.Install = {"yes",  "null", "~",          "0x1F", "2024-05-01",
+                                  "true", "",     "  padded  ", "5"};
+         return c;
+       }},
+      {"block scalars keep their line breaks", "variant: |\n  fcos\n",
+       [] {
+         Config c;
+         c.Variant = "fcos\n";
+         return c;
+       }},
+      {"null list items are dropped, duplicates kept",
+       "rpm_repositories:\n  add:\n    - a\n    -\n    - ~\n    - b\n    - a\n  remove: [x, null, "
+       "y]\n",
+       [] {
+         Config c;
+         c.RpmRepositories.Add = {"a", "b", "a"};
+         c.RpmRepositories.Remove = {"x", "y"};
+         return c;
+       }},
+      {"override entries fill what they give",
+       "rpm_packages:\n  override:\n    - from: only-from\n    -\n    - to: only-to\n    - {}\n",
+       [] {
+         Config c;
+         c.RpmPackages.Override = {{"only-from", ""}, {"", "only-to"}, {"", ""}};
+         return c;
+       }},
+      {"integer version", "version: 2\n",
+       [] {
+         Config c;
+         c.Version = 2;
+         return c;
+       }},
+      {"other number forms", "version: 0x10\n",
+       [] {
+         Config c;
+         c.Version = 16;
+         return c;
+       }},
+      {"octal", "version: 0o17\n",
+       [] {
+         Config c;
+         c.Version = 15;
+         return c;
+       }},
+      {"exponent", "version: -2.5e3\n",
+       [] {
+         Config c;
+         c.Version = -2500;
+         return c;
+       }},
+      {"tagged float", "version: !!float 3\n",
+       [] {
+         Config c;
+         c.Version = 3;
+         return c;
+       }},
+  };
+  for (const auto& c : kCases) {
+    Result<Config> config = decodeConfig(std::string(c.input));
+    ASSERT_TRUE(config.ok()) << c.name << ": " << config.error().text;
+    EXPECT_EQ(describe(*config), describe(c.expected())) << c.name;
+  }
+}
+
+TEST(DecodeConfigTest, ReadsInfiniteAndNotANumberVersions) {
+  Result<Config> inf = decodeConfig("version: -.Inf\n");
+  ASSERT_TRUE(inf.ok()) << inf.error().text;
+  EXPECT_EQ(inf->Version, -HUGE_VAL);
+  Result<Config> nan = decodeConfig("version: .nan\n");
+  ASSERT_TRUE(nan.ok()) << nan.error().text;
+  EXPECT_TRUE(std::isnan(nan->Version));
+}
+
+TEST(DecodeConfigTest, ReportsEveryTypeErrorAndRepeatedKeyInDocumentOrder) {
+  static const struct {
+    std::string_view input;
+    std::string_view errors;  // the lines after "yaml: unmarshal errors:"
+  } kCases[] = {
+      {"variant: fcos\nversion: \"1.0\"\nrpm_packages:\n  uninstall: [a]\n  install: vim\n",
+       "line 2: cannot unmarshal !!str `1.0` into float\n"
+       "  line 5: cannot unmarshal !!str `vim` into list of text"},
+      {"version: true\n", "line 1: cannot unmarshal !!bool `true` into float"},
+      {"version: 2024-05-01\n", "line 1: cannot unmarshal !!timestamp `2024-05-01` into float"},
+      {"version: ''\n", "line 1: cannot unmarshal !!str `` into float"},
+      {"version: !!str 1\n", "line 1: cannot unmarshal !!str `1` into float"},
+      {"version: !!int x\n", "line 1: cannot unmarshal !!int `x` into float"},
+      {"version: !custom 1\n", "line 1: cannot unmarshal !custom `1` into float"},
+      {"version: abcdefghij\n", "line 1: cannot unmarshal !!str `abcdefghij` into float"},
+      {"version: abcdefghijk\n", "line 1: cannot unmarshal !!str `abcdefg...` into float"},
+      {"version:\n  - 1\n", "line 2: cannot unmarshal !!seq into float"},
+      {"variant: [fcos]\n", "line 1: cannot unmarshal !!seq into text"},
+      {"variant: {name: fcos}\n", "line 1: cannot unmarshal !!map into text"},
+      {"rpm_packages:\n  install:\n    - vim\n    - [a, b]\n    - x: y\n    - htop\n",
+       "line 4: cannot unmarshal !!seq into text\n"
+       "  line 5: cannot unmarshal !!map into text"},
+      {"systemd_units:\n  mask: {a: b}\n", "line 2: cannot unmarshal !!map into list of text"},
+      {"docker_images:\n  pull: 12\n", "line 2: cannot unmarshal !!int `12` into list of text"},
+      {"rpm_packages:\n  override: zram\n",
+       "line 2: cannot unmarshal !!str `zram` into list of overrides"},
+      {"rpm_packages:\n  override:\n    - zram\n    - [a]\n    - from: [a]\n      to: b\n",
+       "line 3: cannot unmarshal !!str `zram` into override\n"
+       "  line 4: cannot unmarshal !!seq into override\n"
+       "  line 5: cannot unmarshal !!seq into text"},
+      {"rpm_repositories: yes\n",
+       "line 1: cannot unmarshal !!str `yes` into section rpm_repositories"},
+      {"rpm_packages: [a]\n", "line 1: cannot unmarshal !!seq into section rpm_packages"},
+      {"systemd_units: 1.5\n", "line 1: cannot unmarshal !!float `1.5` into section systemd_units"},
+      {"docker_images: x\n", "line 1: cannot unmarshal !!str `x` into section docker_images"},
+      {"- variant\n", "line 1: cannot unmarshal !!seq into config"},
+      {"fcos\n", "line 1: cannot unmarshal !!str `fcos` into config"},
+      {"variant: a\nversion: 1\nvariant: b\n",
+       "line 3: mapping key \"variant\" already defined at line 1"},
+      // A mapping with a repeated key is not decoded, so its type errors go unreported.
+      {"version: x\nrpm_packages:\n  install: vim\n  other: 1\n  other: 2\nvariant: [a]\n",
+       "line 1: cannot unmarshal !!str `x` into float\n"
+       "  line 5: mapping key \"other\" already defined at line 4\n"
+       "  line 6: cannot unmarshal !!seq into text"},
+      {"rpm_packages:\n  override:\n    - from: a\n      'from': b\n      from: c\n",
+       "line 4: mapping key \"from\" already defined at line 3\n"
+       "  line 5: mapping key \"from\" already defined at line 3"},
+      {"\"a\\tb\": 1\n\"a\\tb\": 2\n", "line 2: mapping key \"a\\tb\" already defined at line 1"},
+      // Through an alias, the message names the line of the anchored node.
+      {"bad: &bad [x]\nvariant: *bad\n", "line 1: cannot unmarshal !!seq into text"},
+  };
+  for (const auto& c : kCases) {
+    Result<Config> config = decodeConfig(std::string(c.input));
+    ASSERT_FALSE(config.ok()) << c.input;
+    EXPECT_EQ(config.error().text, "yaml: unmarshal errors:\n  " + std::string(c.errors))
+        << c.input;
+  }
+}
+
+TEST(DecodeConfigTest, PassesSyntaxErrorsOnUnchanged) {
+  Result<Config> config = decodeConfig("variant: fcos\nversion: [1\n");
+  ASSERT_FALSE(config.ok());
+  EXPECT_EQ(config.error().text, "yaml: line 3: did not find expected ',' or ']'");
+}
+
+TEST(DecodeConfigTest, StopsWhenAliasesMultiplyTheWork) {
+  // One mapping of 2000 keys, visited through 2000 aliases: a few kilobytes of text that
+  // would make millions of visits.
+  std::string input = "x: &m {";
+  for (int i = 0; i < 2000; ++i) input += "k" + std::to_string(i) + ": 1, ";
+  input += "from: a}\nrpm_packages:\n  override: [";
+  for (int i = 0; i < 2000; ++i) input += "*m, ";
+  input += "]\n";
+  Result<Config> config = decodeConfig(input);
+  ASSERT_FALSE(config.ok());
+  EXPECT_EQ(config.error().text, "yaml: document grows too large through its aliases");
+
+  // The same shape with a few aliases is fine.
+  std::string modest = "x: &m {k: 1, from: a}\nrpm_packages:\n  override: [*m, *m, *m]\n";
+  Result<Config> ok = decodeConfig(modest);
+  ASSERT_TRUE(ok.ok()) << ok.error().text;
+  EXPECT_EQ(ok->RpmPackages.Override.size(), 3u);
+}
+
+TEST(IsFcosTest, MatchesTheWholeLowerCaseWordOnly) {
+  static const struct {
+    std::string_view variant;
+    bool fcos;
+  } kCases[] = {{"fcos", true},   {"FCOS", false},  {"Fcos", false},
+                {"fcos ", false}, {" fcos", false}, {"", false}};
+  for (const auto& c : kCases) {
+    Config config;
+    config.Variant = std::string(c.variant);
+    EXPECT_EQ(isFcos(config), c.fcos) << '"' << c.variant << '"';
+  }
+}
+
+class ReadConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/hostprep-config-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    // Others may pass through, so that only a file's own mode can refuse them.
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string write(const std::string& name, const std::string& content) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path) << content;
+    return path;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(ReadConfigTest, DecodesTheFile) {
+  std::string path = write("hostprep.yaml", "variant: fcos\nversion: 1\n");
+  Result<Config> config = readConfig(path);
+  ASSERT_TRUE(config.ok()) << config.error().text;
+  EXPECT_EQ(config->Variant, "fcos");
+  EXPECT_EQ(config->Version, 1.0);
+}
+
+TEST_F(ReadConfigTest, PassesFileSystemErrorsOnUnchanged) {
+  std::string file = write("plain-file", "variant: x\n");
+  std::filesystem::create_directory(dir_ + "/sub");
+  const std::string kCases[][2] = {
+      {dir_ + "/missing.yaml", "open " + dir_ + "/missing.yaml: no such file or directory"},
+      {dir_ + "/nodir/c.yaml", "open " + dir_ + "/nodir/c.yaml: no such file or directory"},
+      {file + "/c.yaml", "open " + file + "/c.yaml: not a directory"},
+      {dir_ + "/sub", "read " + dir_ + "/sub: is a directory"},
+  };
+  for (const auto& [path, error] : kCases) {
+    Result<Config> config = readConfig(path);
+    ASSERT_FALSE(config.ok()) << path;
+    EXPECT_EQ(config.error().text, error);
+  }
+}
+
+TEST_F(ReadConfigTest, PassesDecodingErrorsOnUnchanged) {
+  std::string path = write("bad.yaml", "version: \"1\"\n");
+  Result<Config> config = readConfig(path);
+  ASSERT_FALSE(config.ok());
+  EXPECT_EQ(config.error().text,
+            "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `1` into float");
+}
+
+TEST_F(ReadConfigTest, ReportsAFileItMayNotRead) {
+  std::string path = write("secret.yaml", "variant: fcos\n");
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Root reads anything, so the reading is done by an unprivileged child.
+    close(pipe_fds[0]);
+    std::string text;
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                           setresuid(65534, 65534, 65534) != 0)) {
+      text = "could not drop privileges";
+    } else {
+      Result<Config> config = readConfig(path);
+      text = config.ok() ? "read succeeded" : config.error().text;
+    }
+    ssize_t written = ::write(pipe_fds[1], text.data(), text.size());
+    _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  close(pipe_fds[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(text, "open " + path + ": permission denied");
+}
+
+}  // namespace
+}  // namespace hostprep
