@@ -1,0 +1,86 @@
+#ifndef HOSTPREP_TESTS_SUPPORT_HTTP_SERVER_H_
+#define HOSTPREP_TESTS_SUPPORT_HTTP_SERVER_H_
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace hostprep::testing {
+
+// One request as the server received it.
+struct HttpRequest {
+  std::string
+      request_line;  // e.g. "GET /path HTTP/1.1", or "GET http://host/ HTTP/1.1" via a proxy
+  std::string host;  // the value of the Host header, empty when there was none
+};
+
+// What the server does with one request. The default is an empty "200 OK".
+struct HttpReply {
+  int status = 200;
+  // Sent in order as "Name: value". Content-Length (the body's size) and "Connection: close"
+  // are added unless named here.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // When set, these bytes are sent as they are instead of status line, headers and body.
+  std::optional<std::string> raw;
+  // Keep the connection open after sending, until the server stops, instead of closing it.
+  bool hold = false;
+
+  static HttpReply redirect(int status, std::string location);
+  // Accepts the request and never answers.
+  static HttpReply hang();
+  // Closes the connection without a byte of answer.
+  static HttpReply closeAtOnce();
+  // Something that is not HTTP, then closes.
+  static HttpReply garbage();
+};
+
+// A plain-HTTP server on 127.0.0.1 with a port of the system's choice, for tests that need a
+// web site or a proxy. A background thread serves connections one at a time: it reads one
+// request's head (request bodies are not read), records it, and sends the handler's reply.
+// Bytes that cannot begin an HTTP request (a TLS handshake, say) get a 400 and are not
+// recorded. The destructor stops the server, closing held connections; it does not wait for
+// clients.
+class HttpServer {
+ public:
+  using Handler = std::function<HttpReply(const HttpRequest&)>;
+
+  // Starts listening at once; a failure to do so is a test failure and leaves port() 0.
+  explicit HttpServer(Handler handler = {});
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:PORT" followed by `path`.
+  std::string url(std::string_view path = "/") const;
+
+  // Replaces the handler for the requests that follow.
+  void setHandler(Handler handler);
+  // The requests recorded so far, in the order they arrived.
+  std::vector<HttpRequest> requests() const;
+
+ private:
+  void serve();
+  void serveConnection(int fd);
+  Handler handler() const;
+
+  mutable std::mutex mutex_;
+  Handler handler_;
+  std::vector<HttpRequest> requests_;
+  int listen_fd_ = -1;
+  int wake_read_fd_ = -1;
+  int wake_write_fd_ = -1;
+  int port_ = 0;
+  std::vector<int> held_fds_;  // touched by the server thread only
+  std::thread thread_;
+};
+
+}  // namespace hostprep::testing
+
+#endif  // HOSTPREP_TESTS_SUPPORT_HTTP_SERVER_H_
