@@ -1,0 +1,370 @@
+#include "checks/connectivity.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/http_server.h"
+
+namespace hostprep {
+namespace {
+
+using ::hostprep::testing::HttpReply;
+using ::hostprep::testing::HttpRequest;
+using ::hostprep::testing::HttpServer;
+using ::testing::ElementsAre;
+using ::testing::Field;
+using namespace std::chrono_literals;
+
+using Clock = std::chrono::steady_clock;
+using Variables = std::map<std::string, std::string>;
+
+struct ProxyCase {
+  const char* name;
+  Variables variables;
+  const char* url;
+  const char* proxy;
+};
+
+TEST(ProxyForUrlTest, ChoosesFromTheVariables) {
+  const Variables http{{"HTTP_PROXY", "http://proxy:3128"}};
+  auto with = [&](Variables more) {
+    more.insert(http.begin(), http.end());
+    return more;
+  };
+  const ProxyCase cases[] = {
+      {"NothingSet", {}, "http://example.com/", ""},
+      {"HttpProxy", http, "http://example.com/", "http://proxy:3128"},
+      {"LowerCaseWhenUpperUnset",
+       {{"http_proxy", "http://low:1"}},
+       "http://example.com",
+       "http://low:1"},
+      {"UpperCaseWins",
+       {{"HTTP_PROXY", "http://up:1"}, {"http_proxy", "http://low:1"}},
+       "http://example.com",
+       "http://up:1"},
+      {"EmptyUpperCaseCountsAsUnset",
+       {{"HTTP_PROXY", ""}, {"http_proxy", "http://low:1"}},
+       "http://example.com",
+       "http://low:1"},
+      {"SchemeDefaultsToHttp",
+       {{"HTTP_PROXY", "proxy:3128"}},
+       "http://example.com",
+       "http://proxy:3128"},
+      {"OtherSchemeKept",
+       {{"HTTP_PROXY", "socks5://proxy:1080"}},
+       "http://example.com",
+       "socks5://proxy:1080"},
+      {"HttpsUsesItsOwnVariable", http, "https://example.com/", ""},
+      {"HttpsProxy", with({{"HTTPS_PROXY", "https://secure:443"}}), "https://example.com/",
+       "https://secure:443"},
+      {"HttpsLowerCase",
+       {{"https_proxy", "secure:8443"}},
+       "https://example.com/",
+       "http://secure:8443"},
+      {"HttpIgnoresHttpsProxy", {{"HTTPS_PROXY", "http://secure:1"}}, "http://example.com/", ""},
+      {"OtherSchemesGoDirect", with({{"HTTPS_PROXY", "http://secure:1"}}), "ftp://example.com/",
+       ""},
+      {"UnparsableUrl", http, "http://exa mple.com/", ""},
+      {"Localhost", http, "http://localhost:8080/", ""},
+      {"LocalhostAnyCase", http, "http://LocalHost/", ""},
+      {"LoopbackAddress", http, "http://127.0.0.1:9/", ""},
+      {"WholeLoopbackBlock", http, "http://127.3.2.1/", ""},
+      {"Ipv6Loopback", http, "http://[::1]:8080/", ""},
+      {"NameResolvingToLoopbackIsNotSpecial", http, "http://localhost.example/",
+       "http://proxy:3128"},
+      {"NoProxyStar", with({{"NO_PROXY", "*"}}), "http://example.com/", ""},
+      {"NoProxyHost", with({{"NO_PROXY", "example.com"}}), "http://example.com/", ""},
+      {"NoProxySubdomain", with({{"NO_PROXY", "example.com"}}), "http://a.b.example.com/", ""},
+      {"NoProxyIsNotASuffixMatch", with({{"NO_PROXY", "example.com"}}), "http://notexample.com/",
+       "http://proxy:3128"},
+      {"NoProxyLeadingDotMatchesTheHost", with({{"NO_PROXY", ".example.com"}}),
+       "http://example.com/", ""},
+      {"NoProxyLeadingDotMatchesSubdomains", with({{"NO_PROXY", ".example.com"}}),
+       "http://www.example.com/", ""},
+      {"NoProxyIgnoresCase", with({{"NO_PROXY", "Example.COM"}}), "http://EXAMPLE.com/", ""},
+      {"NoProxyListWithBlanks", with({{"NO_PROXY", "a.test, example.com ,,b.test"}}),
+       "http://example.com/", ""},
+      {"NoProxyOtherHosts", with({{"NO_PROXY", "a.test,b.test"}}), "http://example.com/",
+       "http://proxy:3128"},
+      {"NoProxyLowerCase", with({{"no_proxy", "example.com"}}), "http://example.com/", ""},
+      {"NoProxyUpperCaseWins", with({{"NO_PROXY", "other.test"}, {"no_proxy", "example.com"}}),
+       "http://example.com/", "http://proxy:3128"},
+      {"NoProxyPortMatches", with({{"NO_PROXY", "example.com:8080"}}), "http://example.com:8080/",
+       ""},
+      {"NoProxyPortDiffers", with({{"NO_PROXY", "example.com:8080"}}), "http://example.com/",
+       "http://proxy:3128"},
+      {"NoProxyDefaultPort", with({{"NO_PROXY", "example.com:80"}}), "http://example.com/", ""},
+      {"NoProxyAddress", with({{"NO_PROXY", "10.1.2.3"}}), "http://10.1.2.3/", ""},
+      {"NoProxyOtherAddress", with({{"NO_PROXY", "10.1.2.3"}}), "http://10.1.2.4/",
+       "http://proxy:3128"},
+      {"NoProxyAddressDoesNotMatchNames", with({{"NO_PROXY", "93.184.216.34"}}),
+       "http://example.com/", "http://proxy:3128"},
+      {"NoProxyCidr", with({{"NO_PROXY", "10.0.0.0/8"}}), "http://10.200.3.4/", ""},
+      {"NoProxyCidrOutside", with({{"NO_PROXY", "10.0.0.0/8"}}), "http://11.0.0.1/",
+       "http://proxy:3128"},
+      {"NoProxyCidrOddPrefix", with({{"NO_PROXY", "192.168.4.0/22"}}), "http://192.168.7.255/", ""},
+      {"NoProxyCidrOddPrefixOutside", with({{"NO_PROXY", "192.168.4.0/22"}}), "http://192.168.8.0/",
+       "http://proxy:3128"},
+      {"NoProxyIpv6", with({{"NO_PROXY", "fd00::5"}}), "http://[fd00::5]/", ""},
+      {"NoProxyIpv6Cidr", with({{"NO_PROXY", "fd00::/8"}}), "http://[fd12::1]:8080/", ""},
+      {"NoProxyIpv6WithPort", with({{"NO_PROXY", "[fd00::5]:8080"}}), "http://[fd00::5]:8080/", ""},
+      {"NoProxyIpv6OtherPort", with({{"NO_PROXY", "[fd00::5]:8080"}}), "http://[fd00::5]/",
+       "http://proxy:3128"},
+      {"NoProxyForHttps",
+       {{"HTTPS_PROXY", "http://secure:1"}, {"NO_PROXY", "example.com"}},
+       "https://example.com/",
+       ""},
+  };
+  for (const ProxyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto lookup = [&](const char* name) -> const char* {
+      auto found = c.variables.find(name);
+      return found == c.variables.end() ? nullptr : found->second.c_str();
+    };
+    EXPECT_EQ(proxyForUrl(c.url, lookup), c.proxy);
+  }
+}
+
+// A loopback TCP port that never answers: bound only, connections are refused; listening, the
+// kernel accepts connections into the backlog and nothing ever reads or writes on them.
+class QuietPort {
+ public:
+  explicit QuietPort(bool listening) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), length), 0);
+    if (listening) {
+      EXPECT_EQ(listen(fd_, 4), 0);
+    }
+    EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port_ = ntohs(address.sin_port);
+  }
+  ~QuietPort() { close(fd_); }
+  QuietPort(const QuietPort&) = delete;
+  QuietPort& operator=(const QuietPort&) = delete;
+
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+// The proxy variables are process-wide: each test starts without any and leaves them as found.
+class ProbeTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kVariables[] = {"HTTP_PROXY",  "http_proxy", "HTTPS_PROXY",
+                                               "https_proxy", "NO_PROXY",   "no_proxy"};
+
+  void SetUp() override {
+    for (const char* name : kVariables) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+      unsetenv(name);
+    }
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name, value->c_str(), 1);
+      } else {
+        unsetenv(name);
+      }
+    }
+  }
+
+  static void setVariables(const Variables& variables) {
+    for (const char* name : kVariables) unsetenv(name);
+    for (const auto& [name, value] : variables) setenv(name.c_str(), value.c_str(), 1);
+  }
+
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+HttpReply withStatus(int status) {
+  HttpReply reply;
+  reply.status = status;
+  return reply;
+}
+
+TEST_F(ProbeTest, SingleAnswer) {
+  HttpReply endless_body;
+  endless_body.headers.emplace_back("Content-Length", "1000000000000");
+  endless_body.hold = true;
+  HttpReply interim_then_ok;
+  interim_then_ok.raw = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+
+  const struct {
+    const char* name;
+    HttpReply reply;
+    bool expected;
+  } cases[] = {
+      {"Ok", withStatus(200), true},
+      {"NoContent", withStatus(204), false},
+      {"NotFound", withStatus(404), false},
+      {"Unavailable", withStatus(503), false},
+      {"BodyNeverComes", endless_body, true},
+      {"InterimAnswerFirst", interim_then_ok, true},
+      {"RedirectWithoutLocation", withStatus(301), false},
+      {"LocationOnAnotherStatus", HttpReply::redirect(300, "/"), false},
+      {"Garbage", HttpReply::garbage(), false},
+      {"ClosedAtOnce", HttpReply::closeAtOnce(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServer server([&](const HttpRequest&) { return c.reply; });
+    const auto start = Clock::now();
+    EXPECT_EQ(probeUrl(server.url(), 5s), c.expected);
+    EXPECT_LT(Clock::now() - start, 4s);
+    EXPECT_THAT(server.requests(),
+                ElementsAre(Field(&HttpRequest::request_line, "GET / HTTP/1.1")));
+  }
+}
+
+TEST_F(ProbeTest, FollowsRedirects) {
+  HttpServer server;
+  const std::map<std::string, HttpReply> replies = {
+      {"GET / HTTP/1.1", HttpReply::redirect(301, server.url("/dir/start"))},
+      {"GET /dir/start HTTP/1.1", HttpReply::redirect(302, "next")},
+      {"GET /dir/next HTTP/1.1", HttpReply::redirect(303, "/final?x=1")},
+      {"GET /final?x=1 HTTP/1.1", withStatus(200)},
+  };
+  server.setHandler([&](const HttpRequest& request) {
+    auto found = replies.find(request.request_line);
+    return found == replies.end() ? withStatus(404) : found->second;
+  });
+  EXPECT_TRUE(probeUrl(server.url(), 5s));
+  EXPECT_THAT(server.requests(),
+              ElementsAre(Field(&HttpRequest::request_line, "GET / HTTP/1.1"),
+                          Field(&HttpRequest::request_line, "GET /dir/start HTTP/1.1"),
+                          Field(&HttpRequest::request_line, "GET /dir/next HTTP/1.1"),
+                          Field(&HttpRequest::request_line, "GET /final?x=1 HTTP/1.1")));
+}
+
+TEST_F(ProbeTest, AtMostTenRequests) {
+  const int kStatuses[] = {301, 302, 303, 307, 308};
+  for (const auto& [redirects, expected] : {std::pair{9, true}, std::pair{10, false}}) {
+    SCOPED_TRACE(redirects);
+    HttpServer server([&](const HttpRequest& request) {
+      const int hop = std::stoi(request.request_line.substr(std::string("GET /").size()));
+      if (hop < redirects) {
+        return HttpReply::redirect(kStatuses[hop % 5], "/" + std::to_string(hop + 1));
+      }
+      return withStatus(200);
+    });
+    EXPECT_EQ(probeUrl(server.url("/0"), 5s), expected);
+    EXPECT_EQ(server.requests().size(), 10u);
+  }
+}
+
+TEST_F(ProbeTest, OverallLimitCoversTheWholeProbe) {
+  HttpServer server([&](const HttpRequest& request) {
+    if (request.request_line == "GET / HTTP/1.1") return HttpReply::redirect(307, "/slow");
+    return HttpReply::hang();
+  });
+  const auto start = Clock::now();
+  EXPECT_FALSE(probeUrl(server.url(), 700ms));
+  const auto elapsed = Clock::now() - start;
+  EXPECT_GE(elapsed, 600ms);
+  EXPECT_LT(elapsed, 3s);
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(ProbeTest, ConnectionRefused) {
+  QuietPort refusing(false);
+  EXPECT_FALSE(probeUrl("http://" + refusing.address() + "/", 5s));
+}
+
+TEST_F(ProbeTest, RedirectToHttpsOfAPlainServer) {
+  HttpServer server;
+  server.setHandler([&](const HttpRequest& request) {
+    if (request.request_line == "GET / HTTP/1.1") {
+      return HttpReply::redirect(301, "https://127.0.0.1:" + std::to_string(server.port()) + "/");
+    }
+    return withStatus(200);
+  });
+  EXPECT_FALSE(probeUrl(server.url(), 5s));
+  // The handshake is not HTTP, so it is never recorded as a request.
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(ProbeTest, TlsHandshakeHasItsOwnLimit) {
+  QuietPort silent(true);
+  ProbeLimits limits;
+  limits.overall = 20s;
+  limits.tls_handshake = 300ms;
+  const auto start = Clock::now();
+  EXPECT_FALSE(probeUrl("https://" + silent.address() + "/", limits));
+  EXPECT_LT(Clock::now() - start, 5s);
+}
+
+TEST_F(ProbeTest, ConnectivityCheckAsksForTheSiteRoot) {
+  HttpServer proxy;
+  setVariables({{"HTTP_PROXY", proxy.url("")}});
+  EXPECT_TRUE(checkInternetConnectivity());
+  const std::vector<HttpRequest> seen = proxy.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].request_line, "GET http://example.com/ HTTP/1.1");
+  EXPECT_EQ(seen[0].host, "example.com");
+}
+
+TEST_F(ProbeTest, ProxyFromTheEnvironment) {
+  HttpServer proxy;
+  QuietPort dead(false);
+  const std::string live = proxy.url("");
+  const std::string unreachable = "http://" + dead.address();
+  // probe.invalid never resolves, so a request that goes out directly fails without a proxy.
+  const struct {
+    const char* name;
+    Variables variables;
+    bool expected;
+    bool proxied;
+  } cases[] = {
+      {"UpperCase", {{"HTTP_PROXY", live}}, true, true},
+      {"LowerCase", {{"http_proxy", live}}, true, true},
+      {"WithoutScheme", {{"HTTP_PROXY", live.substr(std::string("http://").size())}}, true, true},
+      {"UpperCaseWins", {{"HTTP_PROXY", unreachable}, {"http_proxy", live}}, false, false},
+      {"Unreachable", {{"HTTP_PROXY", unreachable}}, false, false},
+      {"NoProxyNamesTheHost", {{"HTTP_PROXY", live}, {"NO_PROXY", "probe.invalid"}}, false, false},
+      {"NoProxyNamesTheDomain", {{"HTTP_PROXY", live}, {"no_proxy", ".invalid"}}, false, false},
+      {"HttpsProxyOnly", {{"HTTPS_PROXY", live}}, false, false},
+  };
+  int proxied = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setVariables(c.variables);
+    EXPECT_EQ(probeUrl("http://probe.invalid/", 3s), c.expected);
+    const std::vector<HttpRequest> seen = proxy.requests();
+    if (c.proxied) ++proxied;
+    ASSERT_EQ(seen.size(), static_cast<size_t>(proxied));
+    if (c.proxied) {
+      EXPECT_EQ(seen.back().request_line, "GET http://probe.invalid/ HTTP/1.1");
+    }
+  }
+}
+
+TEST_F(ProbeTest, LoopbackIsReachedDirectly) {
+  HttpServer server;
+  QuietPort dead(false);
+  setVariables({{"HTTP_PROXY", "http://" + dead.address()}, {"NO_PROXY", "other.test"}});
+  EXPECT_TRUE(probeUrl(server.url(), 5s));
+  EXPECT_THAT(server.requests(), ElementsAre(Field(&HttpRequest::request_line, "GET / HTTP/1.1")));
+}
+
+}  // namespace
+}  // namespace hostprep
