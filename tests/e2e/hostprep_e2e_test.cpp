@@ -463,6 +463,27 @@ docker_images:
   EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFile(deployedAt(), pulled));
 }
 
+// No shell between the configuration and the tools: every name arrives as one argument.
+TEST_F(EndToEndTest, NamesReachTheToolsAsSingleUnchangedArguments) {
+  sandbox_.writeFile("config.yaml", R"(rpm_repositories:
+  add: ["two words", "semi;colon $HOME *"]
+docker_images:
+  pull: ['back\slash', "quote\"d", "", "line\nbreak"]
+)");
+
+  ProcessResult result = run(withFiles({"--repo", "--images"}));
+
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_THAT(sandbox_.calls(),
+              ElementsAreArray(
+                  Calls({{"dnf", "-y", "config-manager", "--set-enabled", "two words"},
+                         {"dnf", "-y", "config-manager", "--set-enabled", "semi;colon $HOME *"},
+                         {"docker", "pull", "back\\slash"},
+                         {"docker", "pull", "quote\"d"},
+                         {"docker", "pull", ""},
+                         {"docker", "pull", "line\nbreak"}})));
+}
+
 class VerbosityTest : public EndToEndTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(VerbosityTest, ToolOutputReachesStandardErrorOnlyWhenVerbose) {
