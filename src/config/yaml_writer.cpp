@@ -14,7 +14,6 @@ constexpr char32_t kReplacement = 0xFFFD;
 constexpr char32_t kInvalid = 0xFFFFFFFF;
 
 // The code point whose UTF-8 sequence starts at text[pos]; `length` gets its byte count.
-
 char32_t decodeAt(std::string_view text, size_t pos, size_t& length) {
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
   unsigned char lead = byte(pos);
@@ -70,64 +69,33 @@ bool needsEscape(char32_t cp) {
   return cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF;
 }
 
+// Escapes with a name of their own; other characters that need one get \xNN or \uNNNN.
+struct NamedEscape {
+  char32_t cp;
+  std::string_view text;
+};
+constexpr NamedEscape kNamedEscapes[] = {
+    {'"', "\\\""}, {'\\', "\\\\"}, {0x00, "\\0"},   {0x07, "\\a"},   {0x08, "\\b"},
+    {'\t', "\\t"}, {'\n', "\\n"},  {0x0B, "\\v"},   {0x0C, "\\f"},   {'\r', "\\r"},
+    {0x1B, "\\e"}, {0x85, "\\N"},  {0x2028, "\\L"}, {0x2029, "\\P"},
+};
+
 std::string doubleQuoted(std::string_view text) {
   std::string out = "\"";
   for (size_t pos = 0; pos < text.size();) {
     size_t length;
     char32_t cp = decodeAt(text, pos, length);
     pos += length;
-    switch (cp) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      case 0x00:
-        out += "\\0";
-        continue;
-      case 0x07:
-        out += "\\a";
-        continue;
-      case 0x08:
-        out += "\\b";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case 0x0B:
-        out += "\\v";
-        continue;
-      case 0x0C:
-        out += "\\f";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case 0x1B:
-        out += "\\e";
-        continue;
-      case 0x85:
-        out += "\\N";
-        continue;
-      case 0x2028:
-        out += "\\L";
-        continue;
-      case 0x2029:
-        out += "\\P";
-        continue;
-      default:
-        break;
+    const NamedEscape* named = nullptr;
+    for (const NamedEscape& escape : kNamedEscapes) {
+      if (escape.cp == cp) named = &escape;
     }
-    char escape[12];
-    if (cp <= 0xFF && needsEscape(cp)) {
-      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(cp));
-      out += escape;
+    if (named != nullptr) {
+      out += named->text;
     } else if (needsEscape(cp)) {
-      std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(cp));
+      char escape[12];
+      std::snprintf(escape, sizeof escape, cp <= 0xFF ? "\\x%02X" : "\\u%04X",
+                    static_cast<unsigned>(cp));
       out += escape;
     } else {
       appendUtf8(out, cp);
