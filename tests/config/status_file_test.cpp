@@ -1,0 +1,389 @@
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/system_error.h"
+#include "config/status.h"
+
+namespace hostprep {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+constexpr std::time_t k0800Utc = 1714550400;  // 2024-05-01 08:00:00 UTC
+
+const char kNewFile[] =
+    "system:\n"
+    "    deployed_at: \"2024-05-01T08:00:00Z\"\n"
+    "    rebooted: false\n"
+    "rpm_repositories:\n"
+    "    add: false\n"
+    "    remove: false\n"
+    "rpm_packages:\n"
+    "    update: false\n"
+    "    override: false\n"
+    "    install: false\n"
+    "    uninstall: false\n"
+    "systemd_units:\n"
+    "    enable: false\n"
+    "    disable: false\n"
+    "    mask: false\n"
+    "docker_images:\n"
+    "    pull: false\n";
+
+// A file of another layout than the written form: flow style, comments, unknown keys.
+const char kHandWritten[] =
+    "# kept by hand\n"
+    "system: {deployed_at: 2024-05-01T10:00:00+02:00}\n"
+    "rpm_packages:\n"
+    "  install: yes\n"
+    "extra: [1, 2]\n";
+
+// A scratch directory that an unprivileged child may enter, with UTC as the local time zone.
+class StatusFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/hostprep-status-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+    ASSERT_EQ(chmod(name, 0755), 0);
+    if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
+    setenv("TZ", "UTC0", 1);
+    tzset();
+  }
+
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+    if (saved_tz_) {
+      setenv("TZ", saved_tz_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+  std::string path(const std::string& relative) const { return dir_ + "/" + relative; }
+
+  static void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+  }
+
+  static std::string contentOf(const std::string& path) {
+    Result<std::string> bytes = readWholeFile(path);
+    return bytes ? *bytes : "<" + bytes.error().text + ">";
+  }
+
+  // Names in `relative` (the scratch directory by default), to catch temporary files left over.
+  std::vector<std::string> entries(const std::string& relative = "") const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_ + "/" + relative)) {
+      names.push_back(entry.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  static struct stat statOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st;
+  }
+
+  // Runs `body` in a forked child (as nobody when `unprivileged`, after `prepare`) and returns
+  // the text it produced.
+  static std::string inChild(
+      bool unprivileged, const std::function<std::string()>& body,
+      const std::function<void()>& prepare = [] {}) {
+    int pipe_fds[2];
+    EXPECT_EQ(pipe(pipe_fds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(pipe_fds[0]);
+      prepare();
+      if (unprivileged &&
+          (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+           setresuid(kNobody, kNobody, kNobody) != 0)) {
+        _exit(3);
+      }
+      std::string text = body();
+      bool written =
+          ::write(pipe_fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      _exit(written ? 0 : 4);
+    }
+    close(pipe_fds[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
+    close(pipe_fds[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    return text;
+  }
+
+  static std::string errorText(const Status& status) { return status ? "ok" : status.error().text; }
+  static std::string errorText(const Result<ConfigInit>& result) {
+    return result ? "ok" : result.error().text;
+  }
+
+  std::string dir_;
+
+ private:
+  std::optional<std::string> saved_tz_;
+};
+
+TEST_F(StatusFileTest, CreatesTheWrittenFormWhenMissing) {
+  mode_t old_mask = umask(027);
+  Result<ConfigInit> created = readConfigInit(path("status.yaml"), k0800Utc);
+  umask(old_mask);
+
+  ASSERT_TRUE(created.ok()) << created.error().text;
+  EXPECT_EQ(created->System.DeployedAt, "2024-05-01T08:00:00Z");
+  EXPECT_EQ(encodeConfigInit(*created), kNewFile);
+  EXPECT_EQ(contentOf(path("status.yaml")), kNewFile);
+  EXPECT_EQ(statOf(path("status.yaml")).st_mode & 07777, 0640u);
+  EXPECT_EQ(entries(), std::vector<std::string>{"status.yaml"});
+
+  // A second read finds the file and keeps its deployment time.
+  Result<ConfigInit> again = readConfigInit(path("status.yaml"), k0800Utc + 3600);
+  ASSERT_TRUE(again.ok()) << again.error().text;
+  EXPECT_EQ(again->System.DeployedAt, "2024-05-01T08:00:00Z");
+}
+
+TEST_F(StatusFileTest, CreatesWithTheCurrentTimeByDefault) {
+  std::time_t before = std::time(nullptr);
+  Result<ConfigInit> created = readConfigInit(path("status.yaml"));
+  std::time_t after = std::time(nullptr);
+  ASSERT_TRUE(created.ok()) << created.error().text;
+  bool matched = false;
+  for (std::time_t t = before; t <= after; ++t) {
+    matched = matched || created->System.DeployedAt == formatDeployedAt(t);
+  }
+  EXPECT_TRUE(matched) << created->System.DeployedAt;
+}
+
+TEST_F(StatusFileTest, ReadsAnExistingFileWithoutRewritingIt) {
+  writeFile(path("status.yaml"), kHandWritten);
+  Result<ConfigInit> read = readConfigInit(path("status.yaml"), k0800Utc);
+  ASSERT_TRUE(read.ok()) << read.error().text;
+  EXPECT_EQ(read->System.DeployedAt, "2024-05-01T10:00:00+02:00");
+  EXPECT_TRUE(read->RpmPackages.Install);
+  EXPECT_FALSE(read->RpmPackages.Update);
+  EXPECT_EQ(contentOf(path("status.yaml")), kHandWritten);
+
+  writeFile(path("empty.yaml"), "");
+  Result<ConfigInit> empty = readConfigInit(path("empty.yaml"), k0800Utc);
+  ASSERT_TRUE(empty.ok()) << empty.error().text;
+  EXPECT_EQ(empty->System.DeployedAt, "");
+  EXPECT_EQ(contentOf(path("empty.yaml")), "");
+}
+
+TEST_F(StatusFileTest, UpdateRewritesTheWholeFileFromTheRecord) {
+  writeFile(path("status.yaml"), kHandWritten);
+  Result<ConfigInit> record = readConfigInit(path("status.yaml"), k0800Utc);
+  ASSERT_TRUE(record.ok()) << record.error().text;
+
+  ASSERT_EQ(errorText(updateYAMLValue(path("status.yaml"), kSystemdUnitsMask, true, *record)),
+            "ok");
+  EXPECT_TRUE(record->SystemdUnits.Mask);
+  const std::string expected =
+      "system:\n"
+      "    deployed_at: \"2024-05-01T10:00:00+02:00\"\n"
+      "    rebooted: false\n"
+      "rpm_repositories:\n"
+      "    add: false\n"
+      "    remove: false\n"
+      "rpm_packages:\n"
+      "    update: false\n"
+      "    override: false\n"
+      "    install: true\n"
+      "    uninstall: false\n"
+      "systemd_units:\n"
+      "    enable: false\n"
+      "    disable: false\n"
+      "    mask: true\n"
+      "docker_images:\n"
+      "    pull: false\n";
+  EXPECT_EQ(contentOf(path("status.yaml")), expected);
+
+  // Setting a flag that is already true writes the same content again.
+  ASSERT_EQ(errorText(updateYAMLValue(path("status.yaml"), kSystemdUnitsMask, true, *record)),
+            "ok");
+  EXPECT_EQ(contentOf(path("status.yaml")), expected);
+  EXPECT_EQ(entries(), std::vector<std::string>{"status.yaml"});
+}
+
+TEST_F(StatusFileTest, UpdateRefusesKeysThatNameNoFlag) {
+  writeFile(path("status.yaml"), kHandWritten);
+  Result<ConfigInit> record = readConfigInit(path("status.yaml"), k0800Utc);
+  ASSERT_TRUE(record.ok()) << record.error().text;
+  const std::string before = encodeConfigInit(*record);
+
+  for (std::string key : {"rpmRepositoriesAdd", "DeployedAt", ""}) {
+    EXPECT_EQ(errorText(updateYAMLValue(path("status.yaml"), key, true, *record)),
+              "key not found in YAML file: " + key);
+  }
+  EXPECT_EQ(encodeConfigInit(*record), before);
+  EXPECT_EQ(contentOf(path("status.yaml")), kHandWritten);
+}
+
+TEST_F(StatusFileTest, UpdateRefusesARecordItCannotWriteFaithfully) {
+  writeFile(path("status.yaml"), kNewFile);
+  ConfigInit record;
+  record.System.DeployedAt = "not utf-8 \xff";
+  EXPECT_EQ(errorText(updateYAMLValue(path("status.yaml"), kDockerImagesPull, true, record)),
+            "error marshalling YAML: deployed_at is not valid UTF-8");
+  EXPECT_TRUE(record.DockerImages.Pull);  // set before writing, and kept
+  EXPECT_EQ(contentOf(path("status.yaml")), kNewFile);
+}
+
+TEST_F(StatusFileTest, ReplacingKeepsModeAndOwnerOfTheFile) {
+  const std::string file = path("status.yaml");
+  writeFile(file, kNewFile);
+  ASSERT_EQ(chown(file.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0604), 0);
+  ino_t old_inode = statOf(file).st_ino;
+
+  ConfigInit record;
+  ASSERT_EQ(errorText(updateYAMLValue(file, kRpmPackagesUpdate, true, record)), "ok");
+  struct stat st = statOf(file);
+  EXPECT_NE(st.st_ino, old_inode) << "expected a replacement, not an in-place write";
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(st.st_gid, kNobody);
+  EXPECT_EQ(contentOf(file), encodeConfigInit(record));
+}
+
+TEST_F(StatusFileTest, SymbolicLinksStayAndTheirTargetChanges) {
+  ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
+  // A chain of two links, relative to where each stands, to a file that does not exist yet.
+  ASSERT_EQ(symlink("real/status.yaml", path("link.yaml").c_str()), 0);
+  ASSERT_EQ(symlink(path("link.yaml").c_str(), path("outer.yaml").c_str()), 0);
+
+  Result<ConfigInit> record = readConfigInit(path("outer.yaml"), k0800Utc);
+  ASSERT_TRUE(record.ok()) << record.error().text;
+  EXPECT_EQ(contentOf(path("real/status.yaml")), kNewFile);
+
+  ASSERT_EQ(errorText(updateYAMLValue(path("outer.yaml"), kRpmRepositoriesAdd, true, *record)),
+            "ok");
+  EXPECT_EQ(contentOf(path("real/status.yaml")), encodeConfigInit(*record));
+  EXPECT_EQ(fs::read_symlink(path("outer.yaml")), path("link.yaml"));
+  EXPECT_EQ(fs::read_symlink(path("link.yaml")), "real/status.yaml");
+  EXPECT_EQ(entries("real"), std::vector<std::string>{"status.yaml"});
+}
+
+TEST_F(StatusFileTest, HardLinkedFileIsWrittenInPlaceForAllItsNames) {
+  writeFile(path("status.yaml"), kNewFile);
+  ASSERT_EQ(link(path("status.yaml").c_str(), path("other.yaml").c_str()), 0);
+  ConfigInit record;
+  ASSERT_EQ(errorText(updateYAMLValue(path("status.yaml"), kSystemRebooted, true, record)), "ok");
+  EXPECT_EQ(contentOf(path("other.yaml")), encodeConfigInit(record));
+}
+
+TEST_F(StatusFileTest, FailuresNameTheStatusPath) {
+  writeFile(path("file"), "x");
+  ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
+  const struct {
+    std::string path;
+    std::string read_error;
+    std::string update_error;
+  } kCases[] = {
+      {path("missing/status.yaml"),
+       "error creating YAML file: open " + path("missing/status.yaml") +
+           ": no such file or directory",
+       "error creating YAML file: open " + path("missing/status.yaml") +
+           ": no such file or directory"},
+      // Only a missing file is created; any other read failure comes back as it is.
+      {path("file/status.yaml"), "open " + path("file/status.yaml") + ": not a directory",
+       "error creating YAML file: open " + path("file/status.yaml") + ": not a directory"},
+      {path("dir"), "read " + path("dir") + ": is a directory",
+       "error creating YAML file: open " + path("dir") + ": is a directory"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(errorText(readConfigInit(c.path, k0800Utc)), c.read_error);
+    ConfigInit record;
+    EXPECT_EQ(errorText(updateYAMLValue(c.path, kRpmPackagesInstall, true, record)),
+              c.update_error);
+  }
+  EXPECT_EQ(entries(), (std::vector<std::string>{"dir", "file"}));
+  EXPECT_EQ(entries("dir"), std::vector<std::string>{});
+}
+
+TEST_F(StatusFileTest, UnreadableFileIsReportedAsItIs) {
+  const std::string file = path("status.yaml");
+  writeFile(file, kNewFile);
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  EXPECT_EQ(inChild(true, [&] { return errorText(readConfigInit(file, k0800Utc)); }),
+            "open " + file + ": permission denied");
+  EXPECT_EQ(contentOf(file), kNewFile);
+}
+
+TEST_F(StatusFileTest, WritesInPlaceWhereTheDirectoryIsNotWritable) {
+  // The scratch directory belongs to root; nobody may write the file but not the directory.
+  const std::string file = path("status.yaml");
+  writeFile(file, kNewFile);
+  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+  ino_t old_inode = statOf(file).st_ino;
+
+  ConfigInit record;
+  record.System.DeployedAt = "2024-05-01T08:00:00Z";
+  EXPECT_EQ(
+      inChild(true,
+              [&] { return errorText(updateYAMLValue(file, kRpmPackagesInstall, true, record)); }),
+      "ok");
+  record.RpmPackages.Install = true;
+  EXPECT_EQ(contentOf(file), encodeConfigInit(record));
+  EXPECT_EQ(statOf(file).st_ino, old_inode);
+
+  // Without a file to write into, creation fails.
+  const std::string missing = path("new.yaml");
+  EXPECT_EQ(inChild(true, [&] { return errorText(readConfigInit(missing, k0800Utc)); }),
+            "error creating YAML file: open " + missing + ": permission denied");
+}
+
+TEST_F(StatusFileTest, FailedWriteLeavesNoPartialFile) {
+  const std::string file = path("status.yaml");
+  writeFile(file, kHandWritten);
+  const auto limitFileSize = [] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {64, 64};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  };
+
+  EXPECT_EQ(inChild(
+                false,
+                [&] {
+                  ConfigInit record;
+                  return errorText(updateYAMLValue(file, kRpmPackagesInstall, true, record));
+                },
+                limitFileSize),
+            "error writing YAML file: write " + file + ": file too large");
+  EXPECT_EQ(contentOf(file), kHandWritten);
+
+  const std::string created = path("new.yaml");
+  EXPECT_EQ(inChild(
+                false, [&] { return errorText(readConfigInit(created, k0800Utc)); }, limitFileSize),
+            "error writing YAML file: write " + created + ": file too large");
+  EXPECT_EQ(entries(), std::vector<std::string>{"status.yaml"});
+}
+
+}  // namespace
+}  // namespace hostprep
