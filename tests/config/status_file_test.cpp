@@ -359,6 +359,24 @@ TEST_F(StatusFileTest, WritesInPlaceWhereTheDirectoryIsNotWritable) {
             "error creating YAML file: open " + missing + ": permission denied");
 }
 
+TEST_F(StatusFileTest, FileOfAnotherOwnerIsWrittenInPlaceToKeepItsOwner) {
+  // Nobody may write both the directory and the file, but cannot give a new file root's owner.
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  const std::string file = path("status.yaml");
+  writeFile(file, kNewFile);
+  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+
+  ConfigInit record;
+  EXPECT_EQ(
+      inChild(true,
+              [&] { return errorText(updateYAMLValue(file, kDockerImagesPull, true, record)); }),
+      "ok");
+  record.DockerImages.Pull = true;
+  EXPECT_EQ(contentOf(file), encodeConfigInit(record));
+  EXPECT_EQ(statOf(file).st_uid, 0u);
+  EXPECT_EQ(entries(), std::vector<std::string>{"status.yaml"});
+}
+
 TEST_F(StatusFileTest, FailedWriteLeavesNoPartialFile) {
   const std::string file = path("status.yaml");
   writeFile(file, kHandWritten);
