@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -101,6 +102,21 @@ const Calls kDnfPackageCalls = {
     {"rpm", "-q", "nano"},
     {"rpm", "-q", "ed"},
     {"dnf", "-y", "-v", "remove", "nano"},
+};
+// On a host whose dnf is dnf5, which refuses dnf 4's "-v" and --set-enabled/--set-disabled.
+const Calls kDnf5PackageCalls = {
+    {"dnf", "-y", "config-manager", "setopt", "updates-testing.enabled=1"},
+    {"dnf", "-y", "config-manager", "setopt", "fedora-cisco-openh264.enabled=0"},
+    {"dnf", "-y", "upgrade"},
+    {"rpm", "-q", "vim-enhanced"},
+    {"dnf", "-y", "swap", "vim-minimal", "vim-enhanced"},
+    {"rpm", "-q", "htop"},
+    {"rpm", "-q", "tmux"},
+    {"rpm", "-q", "jq"},
+    {"dnf", "-y", "install", "htop", "jq"},
+    {"rpm", "-q", "nano"},
+    {"rpm", "-q", "ed"},
+    {"dnf", "-y", "remove", "nano"},
 };
 const Calls kOstreePackageCalls = {
     {"ostree", "remote", "add", "updates-testing"},
@@ -274,16 +290,27 @@ std::vector<std::string> header(const std::string& variant) {
 }
 
 struct VariantCase {
+  std::string name;
   std::string variant;
   Calls package_calls;  // the calls of slots 1 to 6
+  bool dnf5 = false;    // dnf is a link to dnf5
 };
-void PrintTo(const VariantCase& c, std::ostream* os) { *os << c.variant; }
+void PrintTo(const VariantCase& c, std::ostream* os) { *os << c.name; }
 
 class FirstRunTest : public EndToEndTest, public ::testing::WithParamInterface<VariantCase> {};
 
 TEST_P(FirstRunTest, RunsEveryTaskInOrderAndRecordsIt) {
   const VariantCase& c = GetParam();
   sandbox_.writeFile("config.yaml", fullConfig(c.variant));
+  if (c.dnf5) {
+    // dnf5 is the file, dnf a link to it; dnf 4's forms fail the way dnf5 refuses them.
+    std::filesystem::copy_file(sandbox_.path("bin/dnf"), sandbox_.path("bin/dnf5"));
+    sandbox_.removeTool("dnf");
+    std::filesystem::create_symlink("dnf5", sandbox_.path("bin/dnf"));
+    for (const char* dnf4_form : {"dnf * -v *", "dnf *--set-enabled*", "dnf *--set-disabled*"}) {
+      sandbox_.addExitRule(2, dnf4_form);
+    }
+  }
 
   std::time_t before = std::time(nullptr);
   ProcessResult result = run(withFiles({"--all"}));
@@ -316,10 +343,11 @@ TEST_P(FirstRunTest, RunsEveryTaskInOrderAndRecordsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, FirstRunTest,
-                         ::testing::Values(VariantCase{"fedora", kDnfPackageCalls},
-                                           VariantCase{"fcos", kOstreePackageCalls}),
+                         ::testing::Values(VariantCase{"dnf", "fedora", kDnfPackageCalls},
+                                           VariantCase{"dnf5", "fedora", kDnf5PackageCalls, true},
+                                           VariantCase{"fcos", "fcos", kOstreePackageCalls}),
                          [](const ::testing::TestParamInfo<VariantCase>& info) {
-                           return info.param.variant;
+                           return info.param.name;
                          });
 
 TEST_F(EndToEndTest, SecondRunWithSameOptionsRunsNothing) {
