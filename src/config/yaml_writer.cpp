@@ -202,9 +202,9 @@ std::string yamlTextValue(std::string_view original, int key_indent) {
 
   if (text.empty()) return "\"\"";
   bool escape = false;
-  for (size_t pos = 0; pos < text.size();) {
-    size_t length;
-    escape = escape || needsEscape(decodeAt(text, pos, length));
+  for (size_t pos = 0; pos < text.size() && !escape;) {
+    size_t length = 0;
+    escape = needsEscape(decodeAt(text, pos, length));
     pos += length;
   }
   if (escape) return doubleQuoted(text);
