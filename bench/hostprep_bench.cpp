@@ -1,0 +1,476 @@
+// hostprep's own cost beside the floor it cannot go below, each pair measured in the same run.
+//
+// Whole-binary pairs run through bench_launch (wall time, peak memory, exit status): hostprep
+// walking N unit names against a static stand-in systemctl versus the bare spawn loop; a run on a
+// large configuration versus the same run on an empty one (peak memory); `-h` and an empty --all
+// run versus a static no-op program and a bare loopback GET plus one spawn. In-process pairs:
+// decoding a configuration versus a bare libyaml event parse of the same bytes, and the conflict
+// check at growing list lengths. scripts/bench turns the medians into ratios.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <yaml.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "checks/conflicts.h"
+#include "common/logger.h"
+#include "config/config.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- The loopback endpoint the connectivity probe reaches through HTTP_PROXY ----
+
+class LoopbackEndpoint {
+ public:
+  LoopbackEndpoint() {
+    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listen_fd_, 64) != 0) {
+      std::perror("bench: loopback endpoint");
+      std::exit(1);
+    }
+    socklen_t length = sizeof address;
+    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LoopbackEndpoint() {
+    shutdown(listen_fd_, SHUT_RDWR);
+    thread_.join();
+    close(listen_fd_);
+  }
+
+  int port() const { return port_; }
+
+ private:
+  // Answers every request, proxy form included, with 200 and closes the connection.
+  void serve() {
+    for (;;) {
+      int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;
+      }
+      std::string head;
+      char buffer[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        head.append(buffer, static_cast<size_t>(n));
+      }
+      static const char kReply[] =
+          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+      [[maybe_unused]] ssize_t ignored = write(fd, kReply, sizeof kReply - 1);
+      close(fd);
+    }
+  }
+
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// ---- The sandbox: stand-in tools, configurations, status files ----
+
+struct Sandbox {
+  fs::path dir;
+  fs::path bin;
+  std::vector<std::string> env;  // what every launched program gets, and nothing else
+};
+
+Sandbox* g_sandbox = nullptr;
+LoopbackEndpoint* g_endpoint = nullptr;
+
+void writeFile(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string numbered(const char* prefix, int i) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%s-%06d", prefix, i);
+  return name;
+}
+
+void appendList(std::string& out, const char* key, const std::vector<std::string>& items) {
+  out += "  ";
+  out += key;
+  out += ":\n";
+  for (const std::string& item : items) out += "    - " + item + "\n";
+}
+
+// N unit names to enable, nothing else.
+std::string unitsConfig(int count) {
+  std::vector<std::string> units;
+  for (int i = 0; i < count; ++i) units.push_back(numbered("unit", i) + ".service");
+  std::string out = "variant: fedora\nversion: 1.0\nsystemd_units:\n";
+  appendList(out, "enable", units);
+  return out;
+}
+
+// N items spread over every list the way a large host declaration might spread them, with no
+// name in two contradictory places. An override entry counts as one item.
+std::string mixedConfig(int count) {
+  std::vector<std::string> install, uninstall, add, remove, enable, disable, mask, pull;
+  std::vector<std::pair<std::string, std::string>> override;
+  for (int i = 0; i < count; ++i) {
+    switch (i % 10) {
+      case 0:
+      case 1:
+      case 2:
+        install.push_back(numbered("python3-package", i));
+        break;
+      case 3:
+        uninstall.push_back(numbered("legacy-package", i));
+        break;
+      case 4:
+        override.emplace_back(numbered("vim-minimal", i), numbered("vim-enhanced", i));
+        break;
+      case 5:
+        (i % 20 == 5 ? add : remove).push_back(numbered("updates-testing", i));
+        break;
+      case 6:
+        enable.push_back(numbered("network-unit", i) + ".service");
+        break;
+      case 7:
+        disable.push_back(numbered("cups-unit", i) + ".service");
+        break;
+      case 8:
+        mask.push_back(numbered("bluetooth-unit", i) + ".service");
+        break;
+      default:
+        pull.push_back(numbered("registry.example.org/tools/toolbox", i) + ":latest");
+        break;
+    }
+  }
+  std::string out = "variant: fedora\nversion: 1.0\nrpm_repositories:\n";
+  appendList(out, "add", add);
+  appendList(out, "remove", remove);
+  out += "rpm_packages:\n";
+  appendList(out, "install", install);
+  appendList(out, "uninstall", uninstall);
+  out += "  override:\n";
+  for (const auto& [from, to] : override) out += "    - from: " + from + "\n      to: " + to + "\n";
+  out += "systemd_units:\n";
+  appendList(out, "enable", enable);
+  appendList(out, "disable", disable);
+  appendList(out, "mask", mask);
+  out += "docker_images:\n";
+  appendList(out, "pull", pull);
+  return out;
+}
+
+// Every list the conflict check compares holds N distinct names, none shared: the whole
+// comparison runs and finds nothing.
+hostprep::Config conflictConfig(int count) {
+  hostprep::Config config;
+  for (int i = 0; i < count; ++i) {
+    config.RpmPackages.Install.push_back(numbered("install", i));
+    config.RpmPackages.Uninstall.push_back(numbered("uninstall", i));
+    config.RpmPackages.Override.push_back({numbered("from", i), numbered("to", i)});
+    config.SystemdUnits.Enable.push_back(numbered("enable", i));
+    config.SystemdUnits.Disable.push_back(numbered("disable", i));
+  }
+  return config;
+}
+
+constexpr const char kAllDoneStatus[] =
+    "system:\n    deployed_at: \"2026-01-01T00:00:00Z\"\n    rebooted: true\n"
+    "rpm_repositories:\n    add: true\n    remove: true\n"
+    "rpm_packages:\n    update: true\n    override: true\n    install: true\n"
+    "    uninstall: true\n"
+    "systemd_units:\n    enable: true\n    disable: true\n    mask: true\n"
+    "docker_images:\n    pull: true\n";
+
+fs::path configPath(const std::string& name) { return g_sandbox->dir / (name + ".yaml"); }
+
+Sandbox makeSandbox(int port) {
+  char pattern[] = "/tmp/hostprep-bench.XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    std::perror("bench: mkdtemp");
+    std::exit(1);
+  }
+  Sandbox sandbox;
+  sandbox.dir = pattern;
+  sandbox.bin = sandbox.dir / "bin";
+  fs::create_directory(sandbox.bin);
+  for (const char* tool : {"systemctl", "dnf", "rpm", "ostree", "rpm-ostree", "docker"}) {
+    fs::copy_file(BENCH_NOOP, sandbox.bin / tool);
+  }
+  sandbox.env = {"PATH=" + sandbox.bin.string(),
+                 "HTTP_PROXY=http://127.0.0.1:" + std::to_string(port)};
+  return sandbox;
+}
+
+// ---- Running a whole program ----
+
+struct Launched {
+  double seconds = 0;
+  long peak_rss_kib = 0;
+  int wait_status = -1;
+};
+
+std::optional<Launched> launch(const std::vector<std::string>& command) {
+  std::vector<char*> argv;
+  std::string launcher = BENCH_LAUNCH;
+  argv.push_back(launcher.data());
+  std::vector<std::string> args = command;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = g_sandbox->env;
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  pid_t pid;
+  int rc = posix_spawn(&pid, launcher.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  if (rc != 0) {
+    close(pipe_fds[0]);
+    return std::nullopt;
+  }
+  std::string output;
+  char buffer[256];
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    output.append(buffer, static_cast<size_t>(n));
+  }
+  close(pipe_fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  long long wall_ns = 0;
+  Launched launched;
+  if (status != 0 || std::sscanf(output.c_str(), "%lld %ld %d", &wall_ns, &launched.peak_rss_kib,
+                                 &launched.wait_status) != 3) {
+    return std::nullopt;
+  }
+  launched.seconds = static_cast<double>(wall_ns) / 1e9;
+  return launched;
+}
+
+// Times one whole program per iteration. `prepare` runs before each launch, outside the time.
+void wholeProgram(benchmark::State& state, const std::function<std::vector<std::string>()>& command,
+                  const std::function<void()>& prepare = {}) {
+  long peak = 0;
+  for (auto _ : state) {
+    if (prepare) prepare();
+    std::optional<Launched> launched = launch(command());
+    if (!launched || launched->wait_status != 0) {
+      state.SkipWithError("the program did not start or did not exit 0");
+      return;
+    }
+    state.SetIterationTime(launched->seconds);
+    peak = std::max(peak, launched->peak_rss_kib);
+  }
+  state.counters["peak_rss_kib"] = static_cast<double>(peak);
+}
+
+std::vector<std::string> hostprep(std::vector<std::string> args) {
+  args.insert(args.begin(), HOSTPREP_BINARY);
+  return args;
+}
+
+// A status path that does not exist yet, so every run is a first run that creates it.
+std::string freshStatus() {
+  fs::path path = g_sandbox->dir / "status.yaml";
+  fs::remove(path);
+  return path.string();
+}
+
+// ---- Registration ----
+
+void wholeBenchmark(const std::string& name, int repetitions,
+                    std::function<std::vector<std::string>()> command,
+                    std::function<void()> prepare = {}) {
+  benchmark::RegisterBenchmark(
+      name.c_str(),
+      [command, prepare](benchmark::State& state) { wholeProgram(state, command, prepare); })
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Repetitions(repetitions)
+      ->Unit(benchmark::kMillisecond);
+}
+
+void registerSpawn() {
+  for (int count : {100, 1000, 10000}) {
+    std::string units = configPath("units-" + std::to_string(count)).string();
+    writeFile(units, unitsConfig(count));
+    int repetitions = count >= 10000 ? 5 : count >= 1000 ? 9 : 21;
+    std::string n = std::to_string(count);
+    wholeBenchmark("spawn/hostprep/" + n, repetitions, [units] {
+      return hostprep({"--units", "--config", units, "--status", freshStatus()});
+    });
+    wholeBenchmark("spawn/floor/" + n, repetitions, [n] {
+      return std::vector<std::string>{BENCH_SPAWN_FLOOR, (g_sandbox->bin / "systemctl").string(),
+                                      n};
+    });
+  }
+}
+
+void registerStartup() {
+  std::string empty = configPath("empty").string();
+  writeFile(empty, "");
+  wholeBenchmark("startup/help", 21, [] { return hostprep({"-h"}); });
+  wholeBenchmark("startup/static_noop", 21, [] { return std::vector<std::string>{BENCH_NOOP}; });
+  wholeBenchmark("startup/empty_run", 21, [empty] {
+    return hostprep({"--all", "--config", empty, "--status", freshStatus()});
+  });
+  wholeBenchmark("startup/get_and_spawn_floor", 21, [] {
+    return std::vector<std::string>{BENCH_GET_FLOOR, std::to_string(g_endpoint->port()),
+                                    (g_sandbox->bin / "dnf").string()};
+  });
+}
+
+// Peak memory of a run that reads a large configuration and finds every task done, against the
+// same run on an empty configuration: the difference is what the configuration costs.
+void registerMemory() {
+  std::string done = (g_sandbox->dir / "done-status.yaml").string();
+  writeFile(done, kAllDoneStatus);
+  std::string big = configPath("mixed-100000").string();
+  writeFile(big, mixedConfig(100000));
+  std::string empty = configPath("empty").string();
+  for (const auto& [name, config] :
+       {std::pair{"memory/hostprep/100000", big}, std::pair{"memory/hostprep/empty", empty}}) {
+    std::string path = config;
+    double bytes = static_cast<double>(fs::file_size(path));
+    benchmark::RegisterBenchmark(name,
+                                 [path, done, bytes](benchmark::State& state) {
+                                   wholeProgram(state, [&] {
+                                     return hostprep({"--all", "--config", path, "--status", done});
+                                   });
+                                   state.counters["file_bytes"] = bytes;
+                                 })
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Repetitions(5)
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+
+// A bare event parse: every event read and dropped, nothing kept. No reader does less.
+bool libyamlEvents(const std::string& bytes) {
+  yaml_parser_t parser;
+  if (!yaml_parser_initialize(&parser)) return false;
+  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(bytes.data()),
+                               bytes.size());
+  bool ok = true;
+  for (bool done = false; !done;) {
+    yaml_event_t event;
+    if (!yaml_parser_parse(&parser, &event)) {
+      ok = false;
+      break;
+    }
+    done = event.type == YAML_STREAM_END_EVENT;
+    yaml_event_delete(&event);
+  }
+  yaml_parser_delete(&parser);
+  return ok;
+}
+
+void registerDecode() {
+  for (int count : {100, 1000, 10000, 100000}) {
+    auto bytes = std::make_shared<std::string>(mixedConfig(count));
+    std::string n = std::to_string(count);
+    benchmark::RegisterBenchmark(("decode/hostprep/" + n).c_str(),
+                                 [bytes, count](benchmark::State& state) {
+                                   for (auto _ : state) {
+                                     auto config = hostprep::decodeConfig(*bytes);
+                                     if (!config) {
+                                       state.SkipWithError(config.error().text.c_str());
+                                       return;
+                                     }
+                                     benchmark::DoNotOptimize(config);
+                                   }
+                                   state.SetItemsProcessed(state.iterations() * count);
+                                 })
+        ->Repetitions(5)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("decode/libyaml/" + n).c_str(),
+                                 [bytes, count](benchmark::State& state) {
+                                   for (auto _ : state) {
+                                     if (!libyamlEvents(*bytes)) {
+                                       state.SkipWithError("libyaml refused the text");
+                                       return;
+                                     }
+                                   }
+                                   state.SetItemsProcessed(state.iterations() * count);
+                                 })
+        ->Repetitions(5)
+        ->Unit(benchmark::kMicrosecond);
+  }
+}
+
+void registerConflicts() {
+  for (int count : {100, 1000, 10000}) {
+    auto config = std::make_shared<hostprep::Config>(conflictConfig(count));
+    benchmark::RegisterBenchmark(("conflicts/" + std::to_string(count)).c_str(),
+                                 [config, count](benchmark::State& state) {
+                                   hostprep::Logger::instance().setSink([](std::string_view) {});
+                                   for (auto _ : state) {
+                                     if (hostprep::checkConfigForConflicts(*config)) {
+                                       state.SkipWithError("a conflict where none was put");
+                                       break;
+                                     }
+                                   }
+                                   hostprep::Logger::instance().setSink({});
+                                   state.SetItemsProcessed(state.iterations() * count);
+                                 })
+        ->Repetitions(5)
+        ->Unit(benchmark::kMicrosecond);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  LoopbackEndpoint endpoint;
+  Sandbox sandbox = makeSandbox(endpoint.port());
+  g_endpoint = &endpoint;
+  g_sandbox = &sandbox;
+
+  registerSpawn();
+  registerStartup();
+  registerMemory();
+  registerDecode();
+  registerConflicts();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  std::error_code ignored;
+  fs::remove_all(sandbox.dir, ignored);
+  return 0;
+}
