@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+"""Turns the medians of one hostprep_bench run (its JSON output) into the figures and ratios
+against their floors, and says whether each target holds. Exits 1 when any target misses."""
+
+import json
+import re
+import sys
+
+UNIT_SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+# A per-item cost counts as flat while it grows by no more than this between the list lengths
+# compared: room for the noise of a shared machine, far below any quadratic step (100x here).
+FLAT = 1.25
+
+
+def medians(path):
+    with open(path) as source:
+        data = json.load(source)
+    found = {}
+    for entry in data["benchmarks"]:
+        if entry.get("aggregate_name") != "median":
+            continue
+        if entry.get("error_occurred"):
+            sys.exit(f"bench: {entry['run_name']} failed: {entry.get('error_message')}")
+        name = "/".join(part for part in entry["run_name"].split("/")
+                        if not re.fullmatch(r"(iterations|repeats):\d+|manual_time|real_time", part))
+        entry["seconds"] = entry["real_time"] * UNIT_SECONDS[entry["time_unit"]]
+        found[name] = entry
+    return data["context"], found
+
+
+def main():
+    context, m = medians(sys.argv[1])
+    rows = []
+
+    def seconds(name):
+        if name not in m:
+            sys.exit(f"bench: no median for {name} (filtered out?)")
+        return m[name]["seconds"]
+
+    def check(figure, value, floor, shown, target, holds):
+        rows.append((figure, value, floor, shown, target, holds))
+
+    def ms(s):
+        return f"{s * 1e3:.2f} ms"
+
+    # 1. Spawn overhead.
+    for n in (1000, 10000):
+        hp, fl = seconds(f"spawn/hostprep/{n}"), seconds(f"spawn/floor/{n}")
+        check(f"1. spawn, N={n}", ms(hp), ms(fl), f"{hp / fl:.3f}x", "<= 1.10x", hp / fl <= 1.10)
+
+    # 2. Configuration size.
+    hp, fl = seconds("decode/hostprep/100000"), seconds("decode/libyaml/100000")
+    check("2. decode 100,000 items", ms(hp), ms(fl), f"{hp / fl:.2f}x", "<= 2.0x", hp / fl <= 2.0)
+    big, empty = m["memory/hostprep/100000"], m["memory/hostprep/empty"]
+    extra = (big["peak_rss_kib"] - empty["peak_rss_kib"]) * 1024
+    size = big["file_bytes"]
+    check("2. peak memory for the file", f"+{extra / 2**20:.1f} MiB",
+          f"file {size / 2**20:.1f} MiB", f"{extra / size:.2f}x", "<= 8x", extra / size <= 8)
+
+    # 3. Start-up.
+    hp, fl = seconds("startup/help"), seconds("startup/static_noop")
+    check("3. -h time", ms(hp), ms(fl) + " (static no-op)", f"{hp / fl:.2f}x", "<= 3x",
+          hp / fl <= 3)
+    rss = m["startup/help"]["peak_rss_kib"]
+    check("3. -h peak memory", f"{rss / 1024:.2f} MiB",
+          f"{m['startup/static_noop']['peak_rss_kib'] / 1024:.2f} MiB (static no-op)",
+          f"{rss / m['startup/static_noop']['peak_rss_kib']:.2f}x", "< 4 MiB", rss < 4096)
+    hp, fl = seconds("startup/empty_run"), seconds("startup/get_and_spawn_floor")
+    check("3. empty --all run", ms(hp), ms(fl) + " (GET + spawn)", f"+{(hp - fl) * 1e3:.2f} ms",
+          "<= +10 ms", hp - fl <= 0.010)
+
+    # 4. Scaling: per-item cost from N=100 to N=10,000. Whole runs carry a fixed start-up, so
+    # their per-item cost is the slope between list lengths; in-process ones are timed alone.
+    t = {n: seconds(f"spawn/hostprep/{n}") for n in (100, 1000, 10000)}
+    low, high = (t[1000] - t[100]) / 900, (t[10000] - t[1000]) / 9000
+    check("4. spawn cost per unit", f"{high * 1e6:.0f} us (1k-10k)", f"{low * 1e6:.0f} us (100-1k)",
+          f"{high / low:.2f}x", f"<= {FLAT}x", high / low <= FLAT)
+    for label, prefix in (("decode", "decode/hostprep"), ("conflict check", "conflicts")):
+        low, high = seconds(f"{prefix}/100") / 100, seconds(f"{prefix}/10000") / 10000
+        check(f"4. {label} cost per item", f"{high * 1e9:.0f} ns (N=10k)",
+              f"{low * 1e9:.0f} ns (N=100)", f"{high / low:.2f}x", f"<= {FLAT}x", high / low <= FLAT)
+    conflicts, units = seconds("conflicts/10000"), seconds("spawn/hostprep/10000")
+    check("4. conflict check 10k x 10k", ms(conflicts), ms(units) + " (10k-unit run)",
+          f"{conflicts / units * 100:.2f}%", "not dominant (< 5%)", conflicts / units < 0.05)
+
+    print()
+    print(f"machine: {context.get('num_cpus')} CPUs at {context.get('mhz_per_cpu')} MHz, "
+          f"load average {', '.join(f'{x:.2f}' for x in context.get('load_avg', []))}")
+    header = ("figure", "hostprep", "floor", "ratio", "target", "")
+    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(5)]
+    for row in [header] + [r[:5] + ("holds" if r[5] else "MISSES",) for r in rows]:
+        print("  ".join(str(c).ljust(w) for c, w in zip(row, widths + [0])).rstrip())
+    missed = [r[0] for r in rows if not r[5]]
+    print(f"\n{len(rows) - len(missed)} of {len(rows)} targets hold" +
+          (f"; missed: {', '.join(missed)}" if missed else ""))
+    return 1 if missed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
