@@ -48,6 +48,9 @@ void decodeSections(YamlDecoder& decoder, const YamlNode& root, Config& config) 
                         } else if (key == "uninstall") {
                           decoder.textList(value, section.Uninstall);
                         } else if (key == "override") {
+                          if (value.kind == YamlKind::kSequence) {
+                            section.Override.reserve(value.items.size());
+                          }
                           decoder.sequence(value, "list of overrides", [&](const YamlNode& item) {
                             decodeOverride(decoder, item, section.Override);
                           });
@@ -75,6 +78,15 @@ void decodeSections(YamlDecoder& decoder, const YamlNode& root, Config& config) 
   });
 }
 
+Result<Config> decodeDocument(const YamlDocument& document) {
+  Config config;
+  if (document.root() == nullptr) return config;
+  YamlDecoder decoder(document);
+  decodeSections(decoder, *document.root(), config);
+  if (Status status = decoder.finish(); !status) return status.error();
+  return config;
+}
+
 }  // namespace
 
 bool isFcos(const Config& config) { return config.Variant == "fcos"; }
@@ -82,18 +94,19 @@ bool isFcos(const Config& config) { return config.Variant == "fcos"; }
 Result<Config> decodeConfig(const std::string& bytes) {
   Result<YamlDocument> document = parseYamlDocument(bytes);
   if (!document) return document.error();
-  Config config;
-  if (document->root() == nullptr) return config;
-  YamlDecoder decoder(*document);
-  decodeSections(decoder, *document->root(), config);
-  if (Status status = decoder.finish(); !status) return status.error();
-  return config;
+  return decodeDocument(*document);
 }
 
 Result<Config> readConfig(const std::string& path) {
-  Result<std::string> bytes = readWholeFile(path);
-  if (!bytes) return bytes.error();
-  return decodeConfig(*bytes);
+  // The text is dropped as soon as it is parsed: the tree holds all that decoding needs, and a
+  // large file is then not held three times over (text, tree and record) at the peak.
+  Result<YamlDocument> document = [&]() -> Result<YamlDocument> {
+    Result<std::string> bytes = readWholeFile(path);
+    if (!bytes) return bytes.error();
+    return parseYamlDocument(*bytes);
+  }();
+  if (!document) return document.error();
+  return decodeDocument(*document);
 }
 
 }  // namespace hostprep

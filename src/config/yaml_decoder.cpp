@@ -142,6 +142,8 @@ void YamlDecoder::flag(const YamlNode& node, bool& out) {
 }
 
 void YamlDecoder::textList(const YamlNode& node, std::vector<std::string>& out) {
+  // Room for every item at once: growing by doubling would leave up to half of it unused.
+  if (node.kind == YamlKind::kSequence) out.reserve(out.size() + node.items.size());
   sequence(node, "list of text", [&](const YamlNode& item) {
     std::string value;
     if (item.kind != YamlKind::kScalar) {

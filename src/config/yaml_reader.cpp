@@ -75,11 +75,10 @@ std::string text(const yaml_char_t* chars) {
 // so a deeply nested document cannot exhaust the call stack.
 class TreeBuilder {
  public:
-  explicit TreeBuilder(std::vector<std::unique_ptr<YamlNode>>& nodes) : nodes_(nodes) {}
+  explicit TreeBuilder(std::deque<YamlNode>& nodes) : nodes_(nodes) {}
 
   YamlNode* begin(YamlKind kind, const yaml_char_t* tag, const yaml_mark_t& mark) {
-    nodes_.push_back(std::make_unique<YamlNode>());
-    YamlNode* node = nodes_.back().get();
+    YamlNode* node = &nodes_.emplace_back();
     node->kind = kind;
     node->tag = text(tag);
     node->line = static_cast<int>(mark.line) + 1;
@@ -97,6 +96,9 @@ class TreeBuilder {
   void close() {
     Frame frame = std::move(open_.back());
     open_.pop_back();
+    // Growth leaves up to half of a long list's room unused for as long as the tree lives.
+    frame.node->items.shrink_to_fit();
+    frame.node->entries.shrink_to_fit();
     complete(frame.node, frame.anchor);
   }
 
@@ -138,7 +140,7 @@ class TreeBuilder {
     const YamlNode* key;  // a mapping's key still waiting for its value
   };
 
-  std::vector<std::unique_ptr<YamlNode>>& nodes_;
+  std::deque<YamlNode>& nodes_;
   std::vector<Frame> open_;
   std::map<std::string, const YamlNode*> anchors_;
   const YamlNode* root_ = nullptr;

@@ -2,7 +2,7 @@
 #define HOSTPREP_CONFIG_YAML_READER_H_
 
 #include <cstddef>
-#include <memory>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,15 +16,17 @@ enum class YamlKind { kScalar, kSequence, kMapping };
 
 // One node of a parsed YAML document. An alias is not a node of its own: it is the very node
 // its anchor names, shared wherever the alias appears.
+// Documents may hold hundreds of thousands of nodes, so the small fields come first and pack
+// together.
 struct YamlNode {
   YamlKind kind = YamlKind::kScalar;
-  // The tag written on the node, handles expanded ("tag:yaml.org,2002:str"); empty when none.
-  std::string tag;
   // A scalar written without quotes or block indicator; only such scalars are resolved.
   bool plain = false;
-  std::string value;                   // scalars only
-  int line = 0;                        // counted from 1: where the node begins
-  std::vector<const YamlNode*> items;  // sequences only
+  int line = 0;  // counted from 1: where the node begins
+  // The tag written on the node, handles expanded ("tag:yaml.org,2002:str"); empty when none.
+  std::string tag;
+  std::string value;                                                 // scalars only
+  std::vector<const YamlNode*> items;                                // sequences only
   std::vector<std::pair<const YamlNode*, const YamlNode*>> entries;  // mappings only, in order
 };
 
@@ -41,7 +43,8 @@ class YamlDocument {
  private:
   friend Result<YamlDocument> parseYamlDocument(std::string_view bytes);
 
-  std::vector<std::unique_ptr<YamlNode>> nodes_;
+  // A deque keeps every node where it was made, without an allocation of its own per node.
+  std::deque<YamlNode> nodes_;
   const YamlNode* root_ = nullptr;
 };
 
