@@ -1,0 +1,52 @@
+# bash completion for hostprep: the options, and file names for --config and --status.
+
+_hostprep() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev= i word
+  local options='--all --config --help --images --install --override --reboot --repo --status
+    --uninstall --units --update --verbose'
+
+  # hostprep stops reading options at "--" and at the first word that is no option, and ignores
+  # the rest, so nothing is offered after them.
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    word=${COMP_WORDS[i]}
+    case $word in
+      -config | --config | -status | --status | -reboot | --reboot)
+        # The value is the next word, unless it was split off at "=".
+        [[ ${COMP_WORDS[i + 1]} == = ]] && ((i++))
+        ((i++))
+        ;;
+      --) return ;;
+      -?*) [[ ${COMP_WORDS[i + 1]} == = ]] && ((i += 2)) ;;
+      *) return ;;
+    esac
+  done
+
+  # bash splits "--config=file" into "--config", "=" and "file".
+  if [[ $cur == = ]]; then
+    prev=${COMP_WORDS[COMP_CWORD - 1]}
+    cur=
+  elif ((COMP_CWORD >= 2)) && [[ ${COMP_WORDS[COMP_CWORD - 1]} == = ]]; then
+    prev=${COMP_WORDS[COMP_CWORD - 2]}
+  elif ((COMP_CWORD >= 1)); then
+    prev=${COMP_WORDS[COMP_CWORD - 1]}
+  fi
+
+  case $prev in
+    -config | --config | -status | --status)
+      compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      return
+      ;;
+    -reboot | --reboot)
+      # A number of minutes: nothing to offer.
+      COMPREPLY=()
+      return
+      ;;
+  esac
+
+  if [[ $cur == -* || -z $cur ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
+  fi
+}
+
+complete -F _hostprep hostprep
