@@ -371,7 +371,8 @@ std::optional<Answer> requestOnce(const std::string& url, milliseconds time_left
   hop.https = parts->scheme == "https";
   hop.connect_limit = limits.connect;
   hop.tls_limit = limits.tls_handshake;
-  const milliseconds connect_span = limits.connect + (hop.https ? limits.tls_handshake : 0ms);
+  const milliseconds connect_span =
+      limits.connect + (hop.https ? limits.tls_handshake : milliseconds::zero());
   // Chosen here rather than by libcurl, which would read the environment by its own rules;
   // an explicit proxy ("" for none) and an empty exception list keep it from doing so.
   const std::string proxy = proxyForUrl(url, [](const char* name) { return std::getenv(name); });
@@ -444,7 +445,7 @@ bool probeUrl(const std::string& url, const ProbeLimits& limits) {
   std::string current = url;
   for (int request = 0; request < kMaxRequests; ++request) {
     const auto time_left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    if (time_left <= 0ms) return false;
+    if (time_left <= milliseconds::zero()) return false;
     auto answer = requestOnce(current, time_left, limits);
     if (!answer) return false;
     if (!isFollowedRedirect(answer->status) || answer->location.empty()) {

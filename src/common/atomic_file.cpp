@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "common/system_error.h"
@@ -39,7 +40,7 @@ std::string followLinks(const std::string& path) {
     if (link.front() == '/') {
       target = std::move(link);
     } else {
-      target = directoryOf(target) + "/" + link;
+      target = directoryOf(target).append("/").append(link);
     }
   }
   return "";
@@ -51,8 +52,12 @@ mode_t currentUmask() {
   if (FILE* status = std::fopen("/proc/self/status", "re")) {
     char line[256];
     while (std::fgets(line, sizeof line, status)) {
-      unsigned mask;
-      if (std::sscanf(line, "Umask: %o", &mask) == 1) {
+      constexpr char kField[] = "Umask:";
+      if (std::strncmp(line, kField, sizeof kField - 1) != 0) continue;
+      const char* digits = line + sizeof kField - 1;
+      char* end = nullptr;
+      unsigned long mask = std::strtoul(digits, &end, 8);
+      if (end != digits) {
         std::fclose(status);
         return static_cast<mode_t>(mask);
       }

@@ -111,7 +111,8 @@ Command build(Operation operation, PackageTools tools, const std::vector<std::st
         command.args.push_back(operands[next++] + ".enabled=0");
         break;
       case Arg::kOperands:
-        command.args.insert(command.args.end(), operands.begin() + next, operands.end());
+        command.args.insert(command.args.end(),
+                            operands.begin() + static_cast<std::ptrdiff_t>(next), operands.end());
         next = operands.size();
         break;
     }
