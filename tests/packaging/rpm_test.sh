@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Builds the source and binary RPM from the work tree with rpmbuild, checks the payload, the
+# configuration files, the scriptlets and the dependencies, and runs rpmlint on the spec and
+# both packages.
+#
+# The build host need not be an RPM host: --nodeps, because its build dependencies are not in
+# an rpm database, and --without tests, because the suites already run outside the package
+# and building them again would double the time. The spec stands in for the CMake and systemd
+# macros where the host's rpm lacks them.
+. "$(dirname "$0")/lib.sh"
+need rpmbuild rpmsign rpm rpmlint tar cpio gpg gpgconf
+
+spec="$source_dir/packaging/rpm/hostprep.spec"
+version=$(sed -n 's/^Version:[[:space:]]*//p' "$spec")
+top="$scratch/rpmbuild"
+mkdir -p "$top/SOURCES"
+
+# The work tree as it is, less build trees and the repository itself.
+tar -C "$source_dir" --exclude=./build --exclude=./.git --transform "s,^\.,hostprep-$version," \
+  -czf "$top/SOURCES/hostprep-$version.tar.gz" .
+
+if ! rpmbuild -ba --nodeps --without tests \
+  --define "_topdir $top" --define "debug_package %{nil}" \
+  --define "_smp_mflags -j2" --define "packager hostprep test build <build@hostprep.invalid>" \
+  "$spec" >"$scratch/rpmbuild.log" 2>&1; then
+  tail -n 60 "$scratch/rpmbuild.log" >&2
+  fail "rpmbuild -ba"
+  finish
+fi
+
+srpm=$(find "$top/SRPMS" -name "hostprep-$version-*.src.rpm")
+rpm_file=$(find "$top/RPMS" -name "hostprep-$version-*.rpm")
+[ -n "$srpm" ] || fail "no source RPM"
+[ -n "$rpm_file" ] || fail "no binary RPM"
+[ -n "$srpm" ] && [ -n "$rpm_file" ] || finish
+
+rpm -qlp "$rpm_file" >"$scratch/payload"
+expected=(
+  /usr/bin/hostprep
+  /usr/lib/systemd/system/hostprep.service
+  /etc/sysconfig/hostprep
+  /etc/hostprep
+  /var/lib/hostprep
+  /usr/share/bash-completion/completions/hostprep
+  /usr/share/doc/hostprep/README.md
+  /usr/share/doc/hostprep/dnf.yaml
+  /usr/share/doc/hostprep/fcos.yaml
+  /usr/share/doc/hostprep/ansible/hostprep.yml
+  /usr/share/doc/hostprep/butane/hostprep.bu
+)
+for path in "${expected[@]}"; do
+  grep -qx "$path" "$scratch/payload" || fail "payload lacks $path"
+done
+grep -q '^/usr/share/man/man1/hostprep\.1' "$scratch/payload" || fail "payload lacks the man page"
+
+# The unit of the package points at the packaged binary and environment file.
+(cd "$scratch" && rpm2cpio "$rpm_file" | cpio -id --quiet ./usr/lib/systemd/system/hostprep.service)
+unit="$scratch/usr/lib/systemd/system/hostprep.service"
+grep -q '^ExecStart=/usr/bin/hostprep ' "$unit" || fail "the packaged unit does not run /usr/bin/hostprep"
+grep -qx 'EnvironmentFile=-/etc/sysconfig/hostprep' "$unit" ||
+  fail "the packaged unit does not read /etc/sysconfig/hostprep"
+
+# An operator's edits to the options survive an upgrade.
+rpm -qcp "$rpm_file" | grep -qx /etc/sysconfig/hostprep || fail "/etc/sysconfig/hostprep is no configuration file"
+rpm -qp --requires "$rpm_file" | grep -qx systemd || fail "the package does not require systemd"
+scripts=$(rpm -qp --scripts "$rpm_file")
+grep -q 'preset' <<<"$scripts" || fail "no preset of the unit on install"
+grep -q 'disable' <<<"$scripts" || fail "no disable of the unit on removal"
+grep -q 'try-restart' <<<"$scripts" && fail "an upgrade restarts the unit, which may be waiting to reboot"
+
+# Packages are signed as a release would sign them, here with a throw-away key.
+export GNUPGHOME="$scratch/gnupg"
+mkdir -m 0700 "$GNUPGHOME"
+stop_agent() { gpgconf --kill gpg-agent 2>/dev/null || true; }
+trap 'stop_agent; cleanup' EXIT
+key='hostprep test build <build@hostprep.invalid>'
+gpg --batch --quiet --passphrase '' --quick-gen-key "$key" ed25519 sign never 2>/dev/null
+rpmsign --addsign --define "__gpg $(command -v gpg)" --define "_gpg_name $key" "$srpm" "$rpm_file" \
+  </dev/null >/dev/null 2>&1 ||
+  fail "rpmsign --addsign"
+# rpmlint checks the signatures against the keys in rpm's database: a database of its own, in
+# a home of its own, holds the throw-away key.
+mkdir "$scratch/home"
+printf '%%_dbpath %s\n' "$scratch/rpmdb" >"$scratch/home/.rpmmacros"
+gpg --armor --export "$key" >"$scratch/key.asc"
+HOME="$scratch/home" rpm --import "$scratch/key.asc" || fail "rpm --import"
+
+if ! HOME="$scratch/home" rpmlint "$spec" "$srpm" "$rpm_file" >"$scratch/rpmlint.log" 2>&1; then
+  cat "$scratch/rpmlint.log" >&2
+  fail "rpmlint reports errors"
+fi
+cat "$scratch/rpmlint.log"
+
+finish
