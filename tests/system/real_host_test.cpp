@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 namespace hostprep::testing {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -172,14 +174,14 @@ class RealHostTest : public ::testing::Test {
     return inside(command, timeout);
   }
 
-  // What `rpm -q NAME` prints when NAME is installed ("NAME-VERSION-RELEASE.ARCH"); empty when
-  // it is not.
-  std::string installed(const std::string& name) const {
-    ProcessResult query = inside({"rpm", "-q", name});
-    return query.exit_status == 0 ? trimmed(query.out) : "";
+  // `rpm -qa`, sorted: every installed package as NAME-VERSION-RELEASE.ARCH.
+  std::vector<std::string> packages() const {
+    std::vector<std::string> names;
+    std::istringstream lines(inside({"rpm", "-qa"}).out);
+    for (std::string line; std::getline(lines, line);) names.push_back(line);
+    std::sort(names.begin(), names.end());
+    return names;
   }
-
-  std::string allPackages() const { return inside({"rpm", "-qa"}).out; }
 
   std::optional<std::string> linkTarget(const std::string& path) const {
     std::error_code error;
@@ -238,7 +240,9 @@ const std::vector<std::string> kDnfHeader = {"OS variant: fedora", "Config versi
 // does the units and images; the third finds everything recorded.
 TEST_F(RealHostTest, DnfHostFirstRunRebootsSecondDoesUnitsAndImagesThirdDoesNothing) {
   writeText(share("hostprep.yaml"), kDnfConfig);
-  ASSERT_EQ(installed("sample-tool"), "sample-tool-1.0-1.noarch");
+  ASSERT_THAT(packages(), ElementsAre("sample-editor-minimal-1.0-1.noarch",
+                                      "sample-nano-1.0-1.noarch", "sample-services-1.0-1.noarch",
+                                      "sample-tmux-1.0-1.noarch", "sample-tool-1.0-1.noarch"));
   ASSERT_TRUE(linkTarget("/etc/systemd/system/multi-user.target.wants/sample-cron.service"));
 
   // The reboot's minute is waited out for real, once.
@@ -248,38 +252,32 @@ TEST_F(RealHostTest, DnfHostFirstRunRebootsSecondDoesUnitsAndImagesThirdDoesNoth
   EXPECT_THAT(
       logMessages(first.err),
       ElementsAreArray(concat(
-          kDnfHeader, {
-                          "Repository 'sample-updates' is not enabled, enabling...",
-                          "Repository 'sample-updates' enabled!",
-                          "Repository 'sample-extras' is enabled, disabling...",
-                          "Repository 'sample-extras' disabled!",
-                          "Updating system...",
-                          "System updated!",
-                          "Overriding package 'sample-editor-minimal' with 'sample-editor-full'.",
-                          "Package 'sample-editor-full' is not installed, installing...",
-                          "Package 'sample-editor-full' installed!",
-                          "Package 'sample-tmux' is installed, skipping.",
-                          "Installing packages: 'sample-htop, sample-jq'.",
-                          "All packages successfully installed.",
-                          "Package 'sample-ed' is not installed, skipping.",
-                          "Uninstalling packages: 'sample-nano'.",
-                          "Packages successfully uninstalled: 'sample-nano'.",
-                          "Waiting 1 minutes before rebooting.",
-                      })));
+          kDnfHeader,
+          {"Repository 'sample-updates' is not enabled, enabling...",
+           "Repository 'sample-updates' enabled!",
+           "Repository 'sample-extras' is enabled, disabling...",
+           "Repository 'sample-extras' disabled!", "Updating system...", "System updated!",
+           "Overriding package 'sample-editor-minimal' with 'sample-editor-full'.",
+           "Package 'sample-editor-full' is not installed, installing...",
+           "Package 'sample-editor-full' installed!",
+           "Package 'sample-tmux' is installed, skipping.",
+           "Installing packages: 'sample-htop, sample-jq'.", "All packages successfully installed.",
+           "Package 'sample-ed' is not installed, skipping.",
+           "Uninstalling packages: 'sample-nano'.",
+           "Packages successfully uninstalled: 'sample-nano'.",
+           "Waiting 1 minutes before rebooting."})));
 
   std::string repos = readText(root("/etc/yum.repos.d/sample.repo"));
   EXPECT_EQ(iniValue(repos, "sample-updates", "enabled"), "1") << repos;
   EXPECT_EQ(iniValue(repos, "sample-extras", "enabled"), "0") << repos;
   EXPECT_EQ(iniValue(repos, "sample-base", "enabled"), "1") << repos;
-  // Only the repository enabled first offers 1.1.
-  EXPECT_EQ(installed("sample-tool"), "sample-tool-1.1-1.noarch");
-  EXPECT_EQ(installed("sample-editor-full"), "sample-editor-full-1.0-1.noarch");
-  EXPECT_EQ(installed("sample-editor-common"), "sample-editor-common-1.0-1.noarch");
-  EXPECT_EQ(installed("sample-editor-minimal"), "");
-  EXPECT_EQ(installed("sample-htop"), "sample-htop-1.0-1.noarch");
-  EXPECT_EQ(installed("sample-jq"), "sample-jq-1.0-1.noarch");
-  EXPECT_EQ(installed("sample-tmux"), "sample-tmux-1.0-1.noarch");
-  EXPECT_EQ(installed("sample-nano"), "");
+  // sample-tool 1.1 comes only from the repository enabled first.
+  const std::vector<std::string> after_first = {
+      "sample-editor-common-1.0-1.noarch", "sample-editor-full-1.0-1.noarch",
+      "sample-htop-1.0-1.noarch",          "sample-jq-1.0-1.noarch",
+      "sample-services-1.0-1.noarch",      "sample-tmux-1.0-1.noarch",
+      "sample-tool-1.1-1.noarch"};
+  EXPECT_EQ(packages(), after_first);
   EXPECT_EQ(readText(root("/var/log/sandbox/power.calls")), "reboot\n");
   std::string deployed_at = deployedAt();
   EXPECT_EQ(readText(share("status.yaml")), statusFile(deployed_at, {.rebooted = true,
@@ -292,7 +290,6 @@ TEST_F(RealHostTest, DnfHostFirstRunRebootsSecondDoesUnitsAndImagesThirdDoesNoth
   // The units wait for the run after the reboot.
   EXPECT_FALSE(linkTarget("/etc/systemd/system/multi-user.target.wants/sample-web.service"));
   EXPECT_TRUE(linkTarget("/etc/systemd/system/multi-user.target.wants/sample-cron.service"));
-  std::string packages_after_first = allPackages();
 
   ProcessResult second = hostprep({"--all", "--reboot", "1"});
   ASSERT_EQ(second.exit_status, 0) << second.err;
@@ -333,7 +330,7 @@ TEST_F(RealHostTest, DnfHostFirstRunRebootsSecondDoesUnitsAndImagesThirdDoesNoth
             "registry.example.org/tools/toolbox:latest\n");
   EXPECT_EQ(readText(root("/var/log/sandbox/power.calls")), "reboot\n");
   EXPECT_EQ(readText(share("status.yaml")), statusFile(deployed_at, all));
-  EXPECT_EQ(allPackages(), packages_after_first);
+  EXPECT_EQ(packages(), after_first);
 
   ProcessResult third = hostprep({"--all", "--reboot", "1"});
   ASSERT_EQ(third.exit_status, 0) << third.err;
@@ -343,7 +340,7 @@ TEST_F(RealHostTest, DnfHostFirstRunRebootsSecondDoesUnitsAndImagesThirdDoesNoth
   EXPECT_EQ(readText(root("/var/log/sandbox/engine.pulls")),
             "registry.example.org/tools/toolbox:latest\n");
   EXPECT_EQ(readText(root("/var/log/sandbox/power.calls")), "reboot\n");
-  EXPECT_EQ(allPackages(), packages_after_first);
+  EXPECT_EQ(packages(), after_first);
 }
 
 // dnf refuses the whole install when one name is unknown, so the task fails and stays
@@ -379,8 +376,10 @@ docker_images:
   // In verbose mode the tools' own words say why.
   EXPECT_THAT(run.err, HasSubstr("No match for argument: sample-nosuch"));
   EXPECT_THAT(run.err, HasSubstr("Cannot connect to the Docker daemon"));
-  EXPECT_EQ(installed("sample-editor-full"), "sample-editor-full-1.0-1.noarch");
-  EXPECT_EQ(installed("sample-htop"), "");
+  EXPECT_THAT(packages(),
+              ElementsAre("sample-editor-common-1.0-1.noarch", "sample-editor-full-1.0-1.noarch",
+                          "sample-nano-1.0-1.noarch", "sample-services-1.0-1.noarch",
+                          "sample-tmux-1.0-1.noarch", "sample-tool-1.0-1.noarch"));
   EXPECT_EQ(readText(share("status.yaml")), statusFile(deployed_at, done));
 }
 
@@ -400,7 +399,7 @@ rpm_packages:
       to: sample-editor-full
 )");
   ASSERT_EQ(trimmed(inside({"ostree", "remote", "list"}).out), "sample-old");
-  std::string packages_before = allPackages();
+  std::vector<std::string> packages_before = packages();
 
   ProcessResult run =
       hostprep({"--repo", "--update", "--override", "--install", "--uninstall", "--verbose"});
@@ -440,7 +439,7 @@ rpm_packages:
             "install --idempotent sample-htop\n"
             "override remove sample-nano\n");
   // Nothing went through dnf.
-  EXPECT_EQ(allPackages(), packages_before);
+  EXPECT_EQ(packages(), packages_before);
   EXPECT_EQ(readText(share("status.yaml")), statusFile(deployed_at, done));
 }
 
