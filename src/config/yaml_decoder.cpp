@@ -45,9 +45,9 @@ double numberValue(std::string_view text) {
   return std::strtod(copy.c_str(), nullptr);
 }
 
-std::string shownValue(const std::string& value) {
-  if (value.size() <= 10) return value;
-  return value.substr(0, 7) + "...";
+std::string shownValue(std::string_view value) {
+  if (value.size() <= 10) return std::string(value);
+  return std::string(value.substr(0, 7)) + "...";
 }
 
 }  // namespace

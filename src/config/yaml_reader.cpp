@@ -2,6 +2,7 @@
 
 #include <yaml.h>
 
+#include <cstring>
 #include <map>
 
 #include "config/yaml_tags.h"
@@ -71,16 +72,24 @@ std::string text(const yaml_char_t* chars) {
   return chars == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(chars));
 }
 
+// Where a document keeps its nodes, texts and child lists while they are built.
+struct YamlDocumentParts {
+  std::deque<YamlNode>& nodes;
+  YamlTextStore& texts;
+  std::deque<std::vector<const YamlNode*>>& item_lists;
+  std::deque<std::vector<std::pair<const YamlNode*, const YamlNode*>>>& entry_lists;
+};
+
 // Builds the node tree from the parser's events. Collections are kept on an explicit stack,
 // so a deeply nested document cannot exhaust the call stack.
 class TreeBuilder {
  public:
-  explicit TreeBuilder(std::deque<YamlNode>& nodes) : nodes_(nodes) {}
+  explicit TreeBuilder(YamlDocumentParts parts) : parts_(parts) {}
 
   YamlNode* begin(YamlKind kind, const yaml_char_t* tag, const yaml_mark_t& mark) {
-    YamlNode* node = &nodes_.emplace_back();
+    YamlNode* node = &parts_.nodes.emplace_back();
     node->kind = kind;
-    node->tag = text(tag);
+    node->tag = parts_.texts.keep(text(tag));
     node->line = static_cast<int>(mark.line) + 1;
     return node;
   }
@@ -88,7 +97,7 @@ class TreeBuilder {
   // False when the collection would nest deeper than kMaxDepth.
   bool open(YamlNode* node, const yaml_char_t* anchor) {
     if (open_.size() >= kMaxDepth) return false;
-    open_.push_back(Frame{node, text(anchor), nullptr});
+    open_.push_back(Frame{node, text(anchor), nullptr, {}, {}});
     return true;
   }
 
@@ -96,9 +105,17 @@ class TreeBuilder {
   void close() {
     Frame frame = std::move(open_.back());
     open_.pop_back();
-    // Growth leaves up to half of a long list's room unused for as long as the tree lives.
-    frame.node->items.shrink_to_fit();
-    frame.node->entries.shrink_to_fit();
+    // Kept at its final size: growth would leave up to half of a long list's room unused for as
+    // long as the tree lives.
+    if (frame.node->kind == YamlKind::kSequence) {
+      std::vector<const YamlNode*>& items = parts_.item_lists.emplace_back(std::move(frame.items));
+      items.shrink_to_fit();
+      frame.node->items = items;
+    } else {
+      auto& entries = parts_.entry_lists.emplace_back(std::move(frame.entries));
+      entries.shrink_to_fit();
+      frame.node->entries = entries;
+    }
     complete(frame.node, frame.anchor);
   }
 
@@ -122,11 +139,11 @@ class TreeBuilder {
     }
     Frame& parent = open_.back();
     if (parent.node->kind == YamlKind::kSequence) {
-      parent.node->items.push_back(node);
+      parent.items.push_back(node);
     } else if (parent.key == nullptr) {
       parent.key = node;
     } else {
-      parent.node->entries.emplace_back(parent.key, node);
+      parent.entries.emplace_back(parent.key, node);
       parent.key = nullptr;
     }
   }
@@ -138,15 +155,39 @@ class TreeBuilder {
     YamlNode* node;
     std::string anchor;
     const YamlNode* key;  // a mapping's key still waiting for its value
+    std::vector<const YamlNode*> items;
+    std::vector<std::pair<const YamlNode*, const YamlNode*>> entries;
   };
 
-  std::deque<YamlNode>& nodes_;
+  YamlDocumentParts parts_;
   std::vector<Frame> open_;
   std::map<std::string, const YamlNode*> anchors_;
   const YamlNode* root_ = nullptr;
 };
 
+// Texts up to this size share blocks; a longer one gets a block of its own.
+constexpr size_t kTextBlockSize = 64 * 1024;
+
 }  // namespace
+
+std::string_view YamlTextStore::keep(std::string_view text) {
+  if (text.empty()) return {};
+  if (text.size() > kTextBlockSize / 4) {
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(text.size()));
+    std::memcpy(blocks_.back().get(), text.data(), text.size());
+    return {blocks_.back().get(), text.size()};
+  }
+  if (text.size() > left_) {
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kTextBlockSize));
+    next_ = blocks_.back().get();
+    left_ = kTextBlockSize;
+  }
+  std::memcpy(next_, text.data(), text.size());
+  std::string_view kept(next_, text.size());
+  next_ += text.size();
+  left_ -= text.size();
+  return kept;
+}
 
 Result<YamlDocument> parseYamlDocument(std::string_view bytes) {
   ParserHandle parser;
@@ -157,7 +198,8 @@ Result<YamlDocument> parseYamlDocument(std::string_view bytes) {
   yaml_parser_set_input_string(parser.get(), input, bytes.size());
 
   YamlDocument document;
-  TreeBuilder builder(document.nodes_);
+  TreeBuilder builder(
+      {document.nodes_, document.texts_, document.item_lists_, document.entry_lists_});
   for (bool done = false; !done;) {
     EventHandle event;
     if (!event.next(parser.get())) return syntaxError(*parser.get());
@@ -166,8 +208,8 @@ Result<YamlDocument> parseYamlDocument(std::string_view bytes) {
       case YAML_SCALAR_EVENT: {
         YamlNode* node = builder.begin(YamlKind::kScalar, e.data.scalar.tag, e.start_mark);
         node->plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
-        node->value.assign(reinterpret_cast<const char*>(e.data.scalar.value),
-                           e.data.scalar.length);
+        node->value = document.texts_.keep(std::string_view(
+            reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length));
         builder.complete(node, text(e.data.scalar.anchor));
         break;
       }
@@ -216,9 +258,9 @@ std::string shortTag(const YamlNode& node) {
   // "!" alone is the non-specific tag: it only stops a plain scalar from being resolved.
   if (!node.tag.empty() && node.tag != "!") {
     if (node.tag.starts_with(kCoreTagPrefix)) {
-      return "!!" + node.tag.substr(kCoreTagPrefix.size());
+      return "!!" + std::string(node.tag.substr(kCoreTagPrefix.size()));
     }
-    return node.tag;
+    return std::string(node.tag);
   }
   switch (node.kind) {
     case YamlKind::kSequence:

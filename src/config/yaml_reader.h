@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <deque>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,19 +17,33 @@ namespace hostprep {
 enum class YamlKind { kScalar, kSequence, kMapping };
 
 // One node of a parsed YAML document. An alias is not a node of its own: it is the very node
-// its anchor names, shared wherever the alias appears.
-// Documents may hold hundreds of thousands of nodes, so the small fields come first and pack
-// together.
+// its anchor names, shared wherever the alias appears. Texts and child lists are held by the
+// document, which a node never outlives.
+//
+// Documents may hold hundreds of thousands of nodes: a node holds views rather than containers
+// of its own, and its small fields come first and pack together.
 struct YamlNode {
   YamlKind kind = YamlKind::kScalar;
   // A scalar written without quotes or block indicator; only such scalars are resolved.
   bool plain = false;
   int line = 0;  // counted from 1: where the node begins
   // The tag written on the node, handles expanded ("tag:yaml.org,2002:str"); empty when none.
-  std::string tag;
-  std::string value;                                                 // scalars only
-  std::vector<const YamlNode*> items;                                // sequences only
-  std::vector<std::pair<const YamlNode*, const YamlNode*>> entries;  // mappings only, in order
+  std::string_view tag;
+  std::string_view value;                                                // scalars only
+  std::span<const YamlNode* const> items;                                // sequences only
+  std::span<const std::pair<const YamlNode*, const YamlNode*>> entries;  // mappings only, in order
+};
+
+// Keeps the texts of a document's nodes in large blocks, one allocation per block rather than
+// per text. What it hands out stays where it is for as long as the store lives, moves included.
+class YamlTextStore {
+ public:
+  std::string_view keep(std::string_view text);
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  size_t left_ = 0;
 };
 
 // The first document of a YAML text. Owns every node; nodes refer to each other by pointer.
@@ -45,6 +61,9 @@ class YamlDocument {
 
   // A deque keeps every node where it was made, without an allocation of its own per node.
   std::deque<YamlNode> nodes_;
+  YamlTextStore texts_;
+  std::deque<std::vector<const YamlNode*>> item_lists_;
+  std::deque<std::vector<std::pair<const YamlNode*, const YamlNode*>>> entry_lists_;
   const YamlNode* root_ = nullptr;
 };
 
