@@ -19,6 +19,7 @@ using NameCounts = std::unordered_map<std::string_view, std::size_t>;
 template <typename Items, typename Name>
 NameCounts countNames(const Items& items, Name name) {
   NameCounts counts;
+  counts.reserve(items.size());
   for (const auto& item : items) ++counts[name(item)];
   return counts;
 }
