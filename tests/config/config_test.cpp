@@ -284,7 +284,7 @@ TEST(DecodeConfigTest, StopsWhenAliasesMultiplyTheWork) {
   // One mapping of 2000 keys, visited through 2000 aliases: a few kilobytes of text that
   // would make millions of visits.
   std::string input = "x: &m {";
-  for (int i = 0; i < 2000; ++i) input += "k" + std::to_string(i) + ": 1, ";
+  for (int i = 0; i < 2000; ++i) input.append("k").append(std::to_string(i)).append(": 1, ");
   input += "from: a}\nrpm_packages:\n  override: [";
   for (int i = 0; i < 2000; ++i) input += "*m, ";
   input += "]\n";
