@@ -347,6 +347,9 @@ void registerStartup() {
   wholeBenchmark("startup/empty_run", 21, [empty] {
     return hostprep({"--all", "--config", empty, "--status", freshStatus()});
   });
+  // Not a floor: it shows how much of the empty run loading libcurl takes by itself.
+  wholeBenchmark("startup/libcurl_load", 21,
+                 [] { return std::vector<std::string>{BENCH_CURL_LOAD}; });
   wholeBenchmark("startup/get_and_spawn_floor", 21, [] {
     return std::vector<std::string>{BENCH_GET_FLOOR, std::to_string(g_endpoint->port()),
                                     (g_sandbox->bin / "dnf").string()};
