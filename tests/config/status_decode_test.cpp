@@ -12,7 +12,7 @@ namespace {
 std::string describe(ConfigInit record) {
   std::string text = "deployed_at=\"" + record.System.DeployedAt + "\" true:";
   for (const StatusFlag& flag : kStatusFlags) {
-    if (flag.flag(record)) text += " " + std::string(flag.key);
+    if (flag.flag(record)) text.append(" ").append(flag.key);
   }
   return text;
 }
