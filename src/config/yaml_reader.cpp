@@ -276,7 +276,10 @@ std::string shortTag(const YamlNode& node) {
 }
 
 bool isNullNode(const YamlNode& node) {
-  return node.kind == YamlKind::kScalar && shortTag(node) == "!!null";
+  if (node.kind != YamlKind::kScalar) return false;
+  // Asked of every list item, twice: an untagged scalar is judged without spelling out its tag.
+  if (node.tag.empty()) return node.plain && resolvePlainScalar(node.value) == ScalarTag::kNull;
+  return shortTag(node) == "!!null";
 }
 
 }  // namespace hostprep
