@@ -23,7 +23,10 @@ def medians(path):
             sys.exit(f"bench: {entry['run_name']} failed: {entry.get('error_message')}")
         name = "/".join(part for part in entry["run_name"].split("/")
                         if not re.fullmatch(r"(iterations|repeats):\d+|manual_time|real_time", part))
-        entry["seconds"] = entry["real_time"] * UNIT_SECONDS[entry["time_unit"]]
+        # Whole programs: wall time from start to exit. In-process work is single-threaded, so
+        # its CPU time is its time without the preemption that other work on the machine causes.
+        clock = "real_time" if "manual_time" in entry["run_name"] else "cpu_time"
+        entry["seconds"] = entry[clock] * UNIT_SECONDS[entry["time_unit"]]
         found[name] = entry
     return data["context"], found
 
