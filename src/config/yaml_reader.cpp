@@ -84,7 +84,7 @@ struct YamlDocumentParts {
 // so a deeply nested document cannot exhaust the call stack.
 class TreeBuilder {
  public:
-  explicit TreeBuilder(YamlDocumentParts parts) : parts_(parts) {}
+  explicit TreeBuilder(const YamlDocumentParts& parts) : parts_(parts) {}
 
   YamlNode* begin(YamlKind kind, const yaml_char_t* tag, const yaml_mark_t& mark) {
     YamlNode* node = &parts_.nodes.emplace_back();
@@ -166,7 +166,7 @@ class TreeBuilder {
 };
 
 // Texts up to this size share blocks; a longer one gets a block of its own.
-constexpr size_t kTextBlockSize = 64 * 1024;
+constexpr size_t kTextBlockSize = size_t{64} * 1024;
 
 }  // namespace
 
