@@ -311,12 +311,35 @@ std::string freshStatus() {
 
 // ---- Registration ----
 
-void wholeBenchmark(const std::string& name, int repetitions,
-                    std::function<std::vector<std::string>()> command,
-                    std::function<void()> prepare = {}) {
+// Runs hostprep and its floor back to back in every repetition, in alternating order, so that
+// each pair meets the same load on a shared machine; the medians of the pairs' ratio and
+// difference are the figures. The benchmark's own time is hostprep's.
+void pairedBenchmark(const std::string& name, int repetitions,
+                     std::function<std::vector<std::string>()> subject,
+                     std::function<std::vector<std::string>()> floor) {
+  auto pairs_run = std::make_shared<int>(0);
   benchmark::RegisterBenchmark(
       name.c_str(),
-      [command, prepare](benchmark::State& state) { wholeProgram(state, command, prepare); })
+      [subject, floor, pairs_run](benchmark::State& state) {
+        for (auto _ : state) {
+          bool floor_first = (*pairs_run)++ % 2 == 1;
+          std::optional<Launched> first = launch(floor_first ? floor() : subject());
+          std::optional<Launched> second = launch(floor_first ? subject() : floor());
+          std::optional<Launched>& mine = floor_first ? second : first;
+          std::optional<Launched>& base = floor_first ? first : second;
+          if (!mine || !base || mine->wait_status != 0 || base->wait_status != 0) {
+            state.SkipWithError("a program did not start or did not exit 0");
+            return;
+          }
+          state.SetIterationTime(mine->seconds);
+          state.counters["hostprep_ms"] = mine->seconds * 1e3;
+          state.counters["floor_ms"] = base->seconds * 1e3;
+          state.counters["ratio"] = mine->seconds / base->seconds;
+          state.counters["excess_ms"] = (mine->seconds - base->seconds) * 1e3;
+          state.counters["peak_rss_kib"] = static_cast<double>(mine->peak_rss_kib);
+          state.counters["floor_peak_rss_kib"] = static_cast<double>(base->peak_rss_kib);
+        }
+      })
       ->UseManualTime()
       ->Iterations(1)
       ->Repetitions(repetitions)
@@ -327,33 +350,38 @@ void registerSpawn() {
   for (int count : {100, 1000, 10000}) {
     std::string units = configPath("units-" + std::to_string(count)).string();
     writeFile(units, unitsConfig(count));
-    int repetitions = count >= 10000 ? 5 : count >= 1000 ? 9 : 21;
+    int repetitions = count >= 10000 ? 7 : count >= 1000 ? 11 : 21;
     std::string n = std::to_string(count);
-    wholeBenchmark("spawn/hostprep/" + n, repetitions, [units] {
-      return hostprep({"--units", "--config", units, "--status", freshStatus()});
-    });
-    wholeBenchmark("spawn/floor/" + n, repetitions, [n] {
-      return std::vector<std::string>{BENCH_SPAWN_FLOOR, (g_sandbox->bin / "systemctl").string(),
-                                      n};
-    });
+    pairedBenchmark(
+        "spawn/" + n, repetitions,
+        [units] {
+          return hostprep({"--units", "--config", units, "--status", freshStatus()});
+        },
+        [n] {
+          return std::vector<std::string>{BENCH_SPAWN_FLOOR,
+                                          (g_sandbox->bin / "systemctl").string(), n};
+        });
   }
 }
 
 void registerStartup() {
   std::string empty = configPath("empty").string();
   writeFile(empty, "");
-  wholeBenchmark("startup/help", 21, [] { return hostprep({"-h"}); });
-  wholeBenchmark("startup/static_noop", 21, [] { return std::vector<std::string>{BENCH_NOOP}; });
-  wholeBenchmark("startup/empty_run", 21, [empty] {
-    return hostprep({"--all", "--config", empty, "--status", freshStatus()});
-  });
-  // Not a floor: it shows how much of the empty run loading libcurl takes by itself.
-  wholeBenchmark("startup/libcurl_load", 21,
-                 [] { return std::vector<std::string>{BENCH_CURL_LOAD}; });
-  wholeBenchmark("startup/get_and_spawn_floor", 21, [] {
-    return std::vector<std::string>{BENCH_GET_FLOOR, std::to_string(g_endpoint->port()),
-                                    (g_sandbox->bin / "dnf").string()};
-  });
+  auto noop = [] { return std::vector<std::string>{BENCH_NOOP}; };
+  pairedBenchmark(
+      "startup/help", 31, [] { return hostprep({"-h"}); }, noop);
+  pairedBenchmark(
+      "startup/empty_run", 31,
+      [empty] {
+        return hostprep({"--all", "--config", empty, "--status", freshStatus()});
+      },
+      [] {
+        return std::vector<std::string>{BENCH_GET_FLOOR, std::to_string(g_endpoint->port()),
+                                        (g_sandbox->bin / "dnf").string()};
+      });
+  // Not hostprep: how much of the empty run loading libcurl takes by itself.
+  pairedBenchmark(
+      "startup/libcurl_load", 31, [] { return std::vector<std::string>{BENCH_CURL_LOAD}; }, noop);
 }
 
 // Peak memory of a run that reads a large configuration and finds every task done, against the

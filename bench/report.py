@@ -46,10 +46,16 @@ def main():
     def ms(s):
         return f"{s * 1e3:.2f} ms"
 
-    # 1. Spawn overhead.
+    def counter(name, key):
+        seconds(name)
+        return m[name][key]
+
+    # 1. Spawn overhead: medians of paired runs.
     for n in (1000, 10000):
-        hp, fl = seconds(f"spawn/hostprep/{n}"), seconds(f"spawn/floor/{n}")
-        check(f"1. spawn, N={n}", ms(hp), ms(fl), f"{hp / fl:.3f}x", "<= 1.10x", hp / fl <= 1.10)
+        name = f"spawn/{n}"
+        ratio = counter(name, "ratio")
+        check(f"1. spawn, N={n}", ms(counter(name, "hostprep_ms") / 1e3),
+              ms(counter(name, "floor_ms") / 1e3), f"{ratio:.3f}x", "<= 1.10x", ratio <= 1.10)
 
     # 2. Configuration size.
     hp, fl = seconds("decode/hostprep/100000"), seconds("decode/libyaml/100000")
@@ -61,23 +67,25 @@ def main():
           f"file {size / 2**20:.1f} MiB", f"{extra / size:.2f}x", "<= 8x", extra / size <= 8)
 
     # 3. Start-up.
-    hp, fl = seconds("startup/help"), seconds("startup/static_noop")
-    check("3. -h time", ms(hp), ms(fl) + " (static no-op)", f"{hp / fl:.2f}x", "<= 3x",
-          hp / fl <= 3)
-    rss = m["startup/help"]["peak_rss_kib"]
-    check("3. -h peak memory", f"{rss / 1024:.2f} MiB",
-          f"{m['startup/static_noop']['peak_rss_kib'] / 1024:.2f} MiB (static no-op)",
-          f"{rss / m['startup/static_noop']['peak_rss_kib']:.2f}x", "< 4 MiB", rss < 4096)
-    hp, fl = seconds("startup/empty_run"), seconds("startup/get_and_spawn_floor")
-    check("3. empty --all run", ms(hp), ms(fl) + " (GET + spawn)", f"+{(hp - fl) * 1e3:.2f} ms",
-          "<= +10 ms", hp - fl <= 0.010)
-
-    curl = seconds("startup/libcurl_load") - seconds("startup/static_noop")
-    check("3. (of it) loading libcurl", ms(curl), "", "", "info", None)
+    name = "startup/help"
+    ratio = counter(name, "ratio")
+    check("3. -h time", ms(counter(name, "hostprep_ms") / 1e3),
+          ms(counter(name, "floor_ms") / 1e3) + " (static no-op)", f"{ratio:.2f}x", "<= 3x",
+          ratio <= 3)
+    rss, floor_rss = counter(name, "peak_rss_kib"), counter(name, "floor_peak_rss_kib")
+    check("3. -h peak memory", f"{rss / 1024:.2f} MiB", f"{floor_rss / 1024:.2f} MiB (static no-op)",
+          f"{rss / floor_rss:.2f}x", "< 4 MiB", rss < 4096)
+    name = "startup/empty_run"
+    excess = counter(name, "excess_ms")
+    check("3. empty --all run", ms(counter(name, "hostprep_ms") / 1e3),
+          ms(counter(name, "floor_ms") / 1e3) + " (GET + spawn)", f"+{excess:.2f} ms",
+          "<= +10 ms", excess <= 10)
+    check("3. (of it) loading libcurl", f"+{counter('startup/libcurl_load', 'excess_ms'):.2f} ms",
+          "static no-op", "", "info", None)
 
     # 4. Scaling: per-item cost from N=100 to N=10,000. Whole runs carry a fixed start-up, so
     # their per-item cost is the slope between list lengths; in-process ones are timed alone.
-    t = {n: seconds(f"spawn/hostprep/{n}") for n in (100, 1000, 10000)}
+    t = {n: counter(f"spawn/{n}", "hostprep_ms") / 1e3 for n in (100, 1000, 10000)}
     low, high = (t[1000] - t[100]) / 900, (t[10000] - t[1000]) / 9000
     check("4. spawn cost per unit", f"{high * 1e6:.0f} us (1k-10k)", f"{low * 1e6:.0f} us (100-1k)",
           f"{high / low:.2f}x", f"<= {FLAT}x", high / low <= FLAT)
@@ -90,7 +98,7 @@ def main():
     check("4. conflict check cost per item", f"{high * 1e9:.0f} ns (N=10k)",
           f"{low * 1e9:.0f} ns (N=100)", f"{high / low:.2f}x", "< 10x (pairwise: 100x)",
           high / low < 10)
-    conflicts, units = seconds("conflicts/10000"), seconds("spawn/hostprep/10000")
+    conflicts, units = seconds("conflicts/10000"), t[10000]
     check("4. conflict check 10k x 10k", ms(conflicts), ms(units) + " (10k-unit run)",
           f"{conflicts / units * 100:.2f}%", "not dominant (< 5%)", conflicts / units < 0.05)
 
