@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the source and binary RPM from the work tree with rpmbuild, checks the payload, the
-# configuration files, the scriptlets and the dependencies, and runs rpmlint on the spec and
+# configuration files, the scriptlets and the dependencies, and runs rpmlint on hostprep.spec and
 # both packages.
 #
 # The build host need not be an RPM host: --nodeps, because its build dependencies are not in
 # an rpm database, and --without tests, because the suites already run outside the package
-# and building them again would double the time. The spec stands in for the CMake and systemd
+# and building them again would double the time. hostprep.spec stands in for the CMake and systemd
 # macros where the host's rpm lacks them.
 . "$(dirname "$0")/lib.sh"
 need rpmbuild rpmsign rpm rpmlint tar cpio gpg gpgconf
