@@ -15,7 +15,6 @@ enum class Kind { kText, kSwitch, kUint };
 struct OptionSpec {
   std::string_view name;
   Kind kind;
-  std::string_view default_text = {};  // text options only; switches and counts default to zero
   std::string_view help;
   std::string Options::*text = nullptr;
   bool Options::*flag = nullptr;
@@ -26,12 +25,10 @@ struct OptionSpec {
 constexpr OptionSpec kOptionSpecs[] = {
     {.name = "config",
      .kind = Kind::kText,
-     .default_text = "hostprep.yaml",
      .help = "Path to the source configuration YAML file.",
      .text = &Options::config},
     {.name = "status",
      .kind = Kind::kText,
-     .default_text = "hostprep-status.yaml",
      .help = "Path to the destination status YAML file.",
      .text = &Options::status},
     {.name = "all",
@@ -78,8 +75,8 @@ constexpr OptionSpec kOptionSpecs[] = {
      .flag = &Options::verbose},
 };
 
-// Used when the argument vector is empty, so the usage screen still names something runnable.
-constexpr std::string_view kFallbackProgram = "hostprep";
+// The defined defaults, shown on the usage screen.
+const Options kDefaults;
 
 const OptionSpec* findOption(std::string_view name) {
   for (const OptionSpec& spec : kOptionSpecs) {
@@ -174,6 +171,11 @@ ParseOutcome failure(const std::string& program, const std::string& message) {
 
 }  // namespace
 
+std::string invocationName(const std::vector<std::string>& args) {
+  // An empty argument vector still gets a usage screen that names something runnable.
+  return args.empty() ? std::string("hostprep") : args.front();
+}
+
 std::string usageText(const std::string& program) {
   std::array<const OptionSpec*, std::size(kOptionSpecs)> sorted;
   std::transform(std::begin(kOptionSpecs), std::end(kOptionSpecs), sorted.begin(),
@@ -189,8 +191,9 @@ std::string usageText(const std::string& program) {
     if (spec->kind == Kind::kUint) out += " uint";
     out += "\n    \t";
     out += spec->help;
-    if (spec->kind == Kind::kText && !spec->default_text.empty()) {
-      out += " (default " + quoteText(spec->default_text) + ")";
+    // The defaults are those of Options itself, never values given on a command line.
+    if (spec->kind == Kind::kText && !(kDefaults.*spec->text).empty()) {
+      out += " (default " + quoteText(kDefaults.*spec->text) + ")";
     }
     out += "\n";
   }
@@ -202,13 +205,8 @@ std::string usageText(const std::string& program) {
 }
 
 ParseOutcome parseCommandLine(const std::vector<std::string>& args) {
-  const std::string program = args.empty() ? std::string(kFallbackProgram) : args.front();
+  const std::string program = invocationName(args);
   Options options;
-  for (const OptionSpec& spec : kOptionSpecs) {
-    if (spec.text) options.*spec.text = std::string(spec.default_text);
-    if (spec.flag) options.*spec.flag = false;
-    if (spec.count) options.*spec.count = 0;
-  }
 
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];

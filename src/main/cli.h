@@ -8,7 +8,8 @@
 
 namespace hostprep {
 
-// The values of the twelve options after parsing.
+// The values of the twelve options after parsing; the initialisers are the defined defaults,
+// which the usage screen shows.
 struct Options {
   std::string config = "hostprep.yaml";
   std::string status = "hostprep-status.yaml";
@@ -34,6 +35,9 @@ struct ParseOutcome {
 
 // Parses `args` (argument 0 is the invocation name). `all` is applied after parsing.
 ParseOutcome parseCommandLine(const std::vector<std::string>& args);
+
+// Argument 0 as invoked, or "hostprep" when the argument vector is empty.
+std::string invocationName(const std::vector<std::string>& args);
 
 // The usage screen for invocation name `program`.
 std::string usageText(const std::string& program);

@@ -180,7 +180,7 @@ int run(const std::vector<std::string>& args, Host& host) {
   }
   if (!anyAction(*parsed.options)) {
     logLine("No action specified.");
-    writeStandardError(usageText(args.empty() ? std::string("hostprep") : args.front()));
+    writeStandardError(usageText(invocationName(args)));
     return kExitOk;
   }
   return runWithOptions(*parsed.options, host);
