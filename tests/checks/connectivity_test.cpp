@@ -1,6 +1,7 @@
 #include "checks/connectivity.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -166,7 +168,7 @@ class QuietPort {
 };
 
 // The proxy variables are process-wide: each test starts without any and leaves them as found.
-class ProbeTest : public ::testing::Test {
+class ProxyVariablesTest : public ::testing::Test {
  protected:
   static constexpr const char* kVariables[] = {"HTTP_PROXY",  "http_proxy", "HTTPS_PROXY",
                                                "https_proxy", "NO_PROXY",   "no_proxy"};
@@ -196,13 +198,33 @@ class ProbeTest : public ::testing::Test {
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
+// Every probe test runs twice: with plain-HTTP requests sent by hostprep itself, and with all of
+// them sent by libcurl. Both must behave alike.
+class ProbeTest : public ProxyVariablesTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  static ProbeSettings settings(std::chrono::milliseconds overall) {
+    ProbeSettings settings;
+    settings.overall = overall;
+    settings.plain_http_by_itself = GetParam();
+    return settings;
+  }
+  static bool probe(const std::string& url, std::chrono::milliseconds overall) {
+    return probeUrl(url, settings(overall));
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Clients, ProbeTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "PlainHttpByItself" : "LibcurlOnly";
+                         });
+
 HttpReply withStatus(int status) {
   HttpReply reply;
   reply.status = status;
   return reply;
 }
 
-TEST_F(ProbeTest, SingleAnswer) {
+TEST_P(ProbeTest, SingleAnswer) {
   HttpReply endless_body;
   endless_body.headers.emplace_back("Content-Length", "1000000000000");
   endless_body.hold = true;
@@ -229,34 +251,36 @@ TEST_F(ProbeTest, SingleAnswer) {
     SCOPED_TRACE(c.name);
     HttpServer server([&](const HttpRequest&) { return c.reply; });
     const auto start = Clock::now();
-    EXPECT_EQ(probeUrl(server.url(), 5s), c.expected);
+    EXPECT_EQ(probe(server.url(), 5s), c.expected);
     EXPECT_LT(Clock::now() - start, 4s);
     EXPECT_THAT(server.requests(),
                 ElementsAre(Field(&HttpRequest::request_line, "GET / HTTP/1.1")));
   }
 }
 
-TEST_F(ProbeTest, FollowsRedirects) {
+TEST_P(ProbeTest, FollowsRedirects) {
   HttpServer server;
   const std::map<std::string, HttpReply> replies = {
       {"GET / HTTP/1.1", HttpReply::redirect(301, server.url("/dir/start"))},
       {"GET /dir/start HTTP/1.1", HttpReply::redirect(302, "next")},
       {"GET /dir/next HTTP/1.1", HttpReply::redirect(303, "/final?x=1")},
-      {"GET /final?x=1 HTTP/1.1", withStatus(200)},
+      {"GET /final?x=1 HTTP/1.1", HttpReply::redirect(307, server.url("/a/../b"))},
+      {"GET /b HTTP/1.1", withStatus(200)},
   };
   server.setHandler([&](const HttpRequest& request) {
     auto found = replies.find(request.request_line);
     return found == replies.end() ? withStatus(404) : found->second;
   });
-  EXPECT_TRUE(probeUrl(server.url(), 5s));
+  EXPECT_TRUE(probe(server.url(), 5s));
   EXPECT_THAT(server.requests(),
               ElementsAre(Field(&HttpRequest::request_line, "GET / HTTP/1.1"),
                           Field(&HttpRequest::request_line, "GET /dir/start HTTP/1.1"),
                           Field(&HttpRequest::request_line, "GET /dir/next HTTP/1.1"),
-                          Field(&HttpRequest::request_line, "GET /final?x=1 HTTP/1.1")));
+                          Field(&HttpRequest::request_line, "GET /final?x=1 HTTP/1.1"),
+                          Field(&HttpRequest::request_line, "GET /b HTTP/1.1")));
 }
 
-TEST_F(ProbeTest, AtMostTenRequests) {
+TEST_P(ProbeTest, AtMostTenRequests) {
   const int kStatuses[] = {301, 302, 303, 307, 308};
   for (const auto& [redirects, expected] : {std::pair{9, true}, std::pair{10, false}}) {
     SCOPED_TRACE(redirects);
@@ -267,30 +291,30 @@ TEST_F(ProbeTest, AtMostTenRequests) {
       }
       return withStatus(200);
     });
-    EXPECT_EQ(probeUrl(server.url("/0"), 5s), expected);
+    EXPECT_EQ(probe(server.url("/0"), 5s), expected);
     EXPECT_EQ(server.requests().size(), 10u);
   }
 }
 
-TEST_F(ProbeTest, OverallLimitCoversTheWholeProbe) {
+TEST_P(ProbeTest, OverallLimitCoversTheWholeProbe) {
   HttpServer server([&](const HttpRequest& request) {
     if (request.request_line == "GET / HTTP/1.1") return HttpReply::redirect(307, "/slow");
     return HttpReply::hang();
   });
   const auto start = Clock::now();
-  EXPECT_FALSE(probeUrl(server.url(), 700ms));
+  EXPECT_FALSE(probe(server.url(), 700ms));
   const auto elapsed = Clock::now() - start;
   EXPECT_GE(elapsed, 600ms);
   EXPECT_LT(elapsed, 3s);
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
-TEST_F(ProbeTest, ConnectionRefused) {
+TEST_P(ProbeTest, ConnectionRefused) {
   QuietPort refusing(false);
-  EXPECT_FALSE(probeUrl("http://" + refusing.address() + "/", 5s));
+  EXPECT_FALSE(probe("http://" + refusing.address() + "/", 5s));
 }
 
-TEST_F(ProbeTest, RedirectToHttpsOfAPlainServer) {
+TEST_P(ProbeTest, RedirectToHttpsOfAPlainServer) {
   HttpServer server;
   server.setHandler([&](const HttpRequest& request) {
     if (request.request_line == "GET / HTTP/1.1") {
@@ -298,22 +322,21 @@ TEST_F(ProbeTest, RedirectToHttpsOfAPlainServer) {
     }
     return withStatus(200);
   });
-  EXPECT_FALSE(probeUrl(server.url(), 5s));
+  EXPECT_FALSE(probe(server.url(), 5s));
   // The handshake is not HTTP, so it is never recorded as a request.
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
-TEST_F(ProbeTest, TlsHandshakeHasItsOwnLimit) {
+TEST_P(ProbeTest, TlsHandshakeHasItsOwnLimit) {
   QuietPort silent(true);
-  ProbeLimits limits;
-  limits.overall = 20s;
+  ProbeSettings limits = settings(20s);
   limits.tls_handshake = 300ms;
   const auto start = Clock::now();
   EXPECT_FALSE(probeUrl("https://" + silent.address() + "/", limits));
   EXPECT_LT(Clock::now() - start, 5s);
 }
 
-TEST_F(ProbeTest, ConnectivityCheckAsksForTheSiteRoot) {
+TEST_F(ProxyVariablesTest, ConnectivityCheckAsksForTheSiteRoot) {
   HttpServer proxy;
   setVariables({{"HTTP_PROXY", proxy.url("")}});
   EXPECT_TRUE(checkInternetConnectivity());
@@ -323,7 +346,7 @@ TEST_F(ProbeTest, ConnectivityCheckAsksForTheSiteRoot) {
   EXPECT_EQ(seen[0].host, "example.com");
 }
 
-TEST_F(ProbeTest, ProxyFromTheEnvironment) {
+TEST_P(ProbeTest, ProxyFromTheEnvironment) {
   HttpServer proxy;
   QuietPort dead(false);
   const std::string live = proxy.url("");
@@ -338,6 +361,11 @@ TEST_F(ProbeTest, ProxyFromTheEnvironment) {
       {"UpperCase", {{"HTTP_PROXY", live}}, true, true},
       {"LowerCase", {{"http_proxy", live}}, true, true},
       {"WithoutScheme", {{"HTTP_PROXY", live.substr(std::string("http://").size())}}, true, true},
+      {"WithSlash", {{"HTTP_PROXY", live + "/"}}, true, true},
+      {"WithCredentials",
+       {{"HTTP_PROXY", "http://user:secret@" + live.substr(std::string("http://").size())}},
+       true,
+       true},
       {"UpperCaseWins", {{"HTTP_PROXY", unreachable}, {"http_proxy", live}}, false, false},
       {"Unreachable", {{"HTTP_PROXY", unreachable}}, false, false},
       {"NoProxyNamesTheHost", {{"HTTP_PROXY", live}, {"NO_PROXY", "probe.invalid"}}, false, false},
@@ -348,7 +376,7 @@ TEST_F(ProbeTest, ProxyFromTheEnvironment) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     setVariables(c.variables);
-    EXPECT_EQ(probeUrl("http://probe.invalid/", 3s), c.expected);
+    EXPECT_EQ(probe("http://probe.invalid/", 3s), c.expected);
     const std::vector<HttpRequest> seen = proxy.requests();
     if (c.proxied) ++proxied;
     ASSERT_EQ(seen.size(), static_cast<size_t>(proxied));
@@ -358,12 +386,47 @@ TEST_F(ProbeTest, ProxyFromTheEnvironment) {
   }
 }
 
-TEST_F(ProbeTest, LoopbackIsReachedDirectly) {
+TEST_P(ProbeTest, LoopbackIsReachedDirectly) {
   HttpServer server;
   QuietPort dead(false);
   setVariables({{"HTTP_PROXY", "http://" + dead.address()}, {"NO_PROXY", "other.test"}});
-  EXPECT_TRUE(probeUrl(server.url(), 5s));
+  EXPECT_TRUE(probe(server.url(), 5s));
   EXPECT_THAT(server.requests(), ElementsAre(Field(&HttpRequest::request_line, "GET / HTTP/1.1")));
+}
+
+// libcurl is loaded only for the requests that hostprep does not send by itself. Each case runs
+// in a process of its own, so that no earlier test has loaded it already.
+TEST(ProbeLoadingTest, LibcurlOnlyForWhatNeedsIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* name;
+    const char* url;
+    bool reached;
+    const char* outcome;
+  } cases[] = {
+      // Through a plain-HTTP proxy, with a redirect to a path on the same site.
+      {"PlainHttp", "http://probe.invalid/", true, "reached=1 libcurl=0"},
+      {"Https", "https://127.0.0.1:1/", false, "reached=0 libcurl=1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          HttpServer proxy([](const HttpRequest& request) {
+            if (request.request_line == "GET http://probe.invalid/ HTTP/1.1") {
+              return HttpReply::redirect(302, "/next");
+            }
+            return withStatus(
+                request.request_line == "GET http://probe.invalid/next HTTP/1.1" ? 200 : 404);
+          });
+          setenv("HTTP_PROXY", proxy.url("").c_str(), 1);
+          const bool reached = probeUrl(c.url, 5s);
+          const bool loaded = dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD) != nullptr;
+          std::fprintf(stderr, "reached=%d libcurl=%d\n", reached, loaded);
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), c.outcome);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,287 @@
+#include "checks/curl_http.h"
+
+#include <curl/curl.h>
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "checks/ascii.h"
+
+namespace hostprep {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+std::string_view stripBrackets(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    return host.substr(1, host.size() - 2);
+  }
+  return host;
+}
+
+// The declarations come from libcurl's own header; the library itself is loaded by hand.
+struct CurlApi {
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_perform) easy_perform;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_url) url;
+  decltype(&::curl_url_set) url_set;
+  decltype(&::curl_url_get) url_get;
+  decltype(&::curl_url_cleanup) url_cleanup;
+  decltype(&::curl_free) free;
+};
+
+std::optional<CurlApi> loadCurl() {
+  // Never closed: the library stays for the rest of the run, as a linked one would.
+  void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return std::nullopt;
+  CurlApi api{};
+  bool complete = true;
+  auto bind = [&](auto& entry, const char* name) {
+    entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(library, name));
+    complete = complete && entry != nullptr;
+  };
+  bind(api.global_init, "curl_global_init");
+  bind(api.easy_init, "curl_easy_init");
+  bind(api.easy_setopt, "curl_easy_setopt");
+  bind(api.easy_getinfo, "curl_easy_getinfo");
+  bind(api.easy_perform, "curl_easy_perform");
+  bind(api.easy_cleanup, "curl_easy_cleanup");
+  bind(api.url, "curl_url");
+  bind(api.url_set, "curl_url_set");
+  bind(api.url_get, "curl_url_get");
+  bind(api.url_cleanup, "curl_url_cleanup");
+  bind(api.free, "curl_free");
+  if (!complete || api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return std::nullopt;
+  return api;
+}
+
+// nullptr when libcurl cannot be loaded or set up.
+const CurlApi* curl() {
+  static const std::optional<CurlApi> api = loadCurl();
+  return api ? &*api : nullptr;
+}
+
+struct CurlUrlDeleter {
+  void operator()(CURLU* handle) const { curl()->url_cleanup(handle); }
+};
+struct CurlTextDeleter {
+  void operator()(char* text) const { curl()->free(text); }
+};
+
+}  // namespace
+
+std::optional<UrlParts> curlSplitUrl(const std::string& url) {
+  if (curl() == nullptr) return std::nullopt;
+  std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl()->url());
+  if (!handle || curl()->url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  auto part = [&](CURLUPart which, unsigned int flags) -> std::optional<std::string> {
+    char* raw = nullptr;
+    if (curl()->url_get(handle.get(), which, &raw, flags) != CURLUE_OK) return std::nullopt;
+    std::unique_ptr<char, CurlTextDeleter> text(raw);
+    return std::string(text.get());
+  };
+  auto scheme = part(CURLUPART_SCHEME, 0);
+  auto host = part(CURLUPART_HOST, 0);
+  auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  int number = 0;
+  const auto [end, error] = std::from_chars(port->data(), port->data() + port->size(), number);
+  if (error != std::errc() || end != port->data() + port->size()) return std::nullopt;
+  UrlParts parts;
+  parts.scheme = asciiLowerCase(*scheme);
+  parts.host = asciiLowerCase(stripBrackets(*host));
+  parts.port = number;
+  return parts;
+}
+
+namespace {
+
+struct CurlEasyDeleter {
+  void operator()(CURL* handle) const { curl()->easy_cleanup(handle); }
+};
+
+// What one request learned, shared with libcurl's callbacks.
+struct Hop {
+  CURL* easy = nullptr;
+  bool https = false;
+  milliseconds connect_limit{0};
+  milliseconds tls_limit{0};
+  Clock::time_point started;
+  std::vector<curl_socket_t> sockets;  // open sockets of this request, proxy ones included
+  std::optional<Clock::time_point> tcp_connected;
+  bool connection_ready = false;  // set up in full, TLS included; the request is about to go
+  std::string location;           // of the answer being received, as the server wrote it
+  bool head_complete = false;
+  long status = 0;
+};
+
+size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
+  Hop* hop = static_cast<Hop*>(user);
+  const size_t length = size * count;
+  const std::string_view line(data, length);
+  if (line != "\r\n" && line != "\n") {
+    if (hop->location.empty() && startsWithNoCase(line, "location:")) {
+      std::string_view value = line.substr(std::string_view("location:").size());
+      while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) {
+        value.remove_suffix(1);
+      }
+      hop->location = trimBlanks(value);
+    }
+    return length;
+  }
+  long status = 0;
+  curl()->easy_getinfo(hop->easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 100 && status < 200) {  // an interim answer; the real one follows
+    hop->location.clear();
+    return length;
+  }
+  // The final head is in: stop the transfer here, so that the body is never waited for. libcurl
+  // then reports a write error, which head_complete tells apart from a failed request. As the
+  // transfer does not end normally, libcurl leaves CURLINFO_REDIRECT_URL unset, hence the
+  // Location header is kept here.
+  hop->status = status;
+  hop->head_complete = true;
+  return 0;
+}
+
+size_t onBody(char*, size_t, size_t, void*) { return 0; }
+
+// The sockets are opened and closed here only so that the progress callback knows which ones
+// to ask whether the TCP connection stands; libcurl offers no earlier sign of it while a TLS
+// handshake is under way.
+curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  Hop* hop = static_cast<Hop*>(user);
+  const int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd < 0) return CURL_SOCKET_BAD;
+  hop->sockets.push_back(fd);
+  return fd;
+}
+
+int onCloseSocket(void* user, curl_socket_t fd) {
+  Hop* hop = static_cast<Hop*>(user);
+  std::erase(hop->sockets, fd);
+  return close(fd);
+}
+
+int onConnectionReady(void* user, char*, char*, int, int) {
+  static_cast<Hop*>(user)->connection_ready = true;
+  return CURL_PREREQFUNC_OK;
+}
+
+// libcurl's connect timeout covers the whole connection phase (name lookup, TCP connect, TLS
+// handshake) as one span, with no separate limit for the handshake. For HTTPS hops that span is
+// set to the sum of the two limits, and this callback, which libcurl calls about once a second
+// or more often while connecting, splits it: the TCP connection must stand within the connect
+// limit, and the connection must be ready within the TLS limit after that. Through a proxy the
+// TLS share also covers the tunnel set-up, and both limits are kept only as closely as the
+// callback's rhythm allows.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  Hop* hop = static_cast<Hop*>(user);
+  if (!hop->https || hop->connection_ready) return 0;
+  const auto now = Clock::now();
+  if (!hop->tcp_connected) {
+    for (curl_socket_t fd : hop->sockets) {
+      sockaddr_storage peer{};
+      socklen_t length = sizeof peer;
+      if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+        hop->tcp_connected = now;
+        break;
+      }
+    }
+  }
+  if (!hop->tcp_connected) return now - hop->started > hop->connect_limit ? 1 : 0;
+  return now - *hop->tcp_connected > hop->tls_limit ? 1 : 0;
+}
+
+}  // namespace
+
+bool curlAvailable() { return curl() != nullptr; }
+
+std::string curlResolveLocation(const std::string& base, const std::string& location) {
+  if (curl() == nullptr) return "";
+  std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl()->url());
+  if (!handle || curl()->url_set(handle.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl()->url_set(handle.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+          CURLUE_OK) {
+    return "";
+  }
+  char* raw = nullptr;
+  if (curl()->url_get(handle.get(), CURLUPART_URL, &raw, 0) != CURLUE_OK) return "";
+  std::unique_ptr<char, CurlTextDeleter> resolved(raw);
+  return resolved.get();
+}
+
+std::optional<AnswerHead> curlGet(const std::string& url, const std::string& proxy,
+                                  milliseconds time_left, milliseconds connect_limit,
+                                  milliseconds tls_limit) {
+  const auto parts = curlSplitUrl(url);
+  if (!parts) return std::nullopt;
+
+  // Declared before the handle: libcurl calls onCloseSocket with it while cleaning up.
+  Hop hop;
+  hop.https = parts->scheme == "https";
+  hop.connect_limit = connect_limit;
+  hop.tls_limit = tls_limit;
+  const milliseconds connect_span = connect_limit + (hop.https ? tls_limit : milliseconds::zero());
+
+  std::unique_ptr<CURL, CurlEasyDeleter> easy(curl()->easy_init());
+  if (!easy) return std::nullopt;
+  CURL* h = easy.get();
+  hop.easy = h;
+  const bool configured =
+      curl()->easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+      curl()->easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+      curl()->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+      curl()->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      curl()->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      // An explicit proxy ("" for none) and an empty exception list keep libcurl from reading
+      // the environment by rules of its own.
+      curl()->easy_setopt(h, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK &&
+      curl()->easy_setopt(h, CURLOPT_NOPROXY, "") == CURLE_OK &&
+      curl()->easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
+      curl()->easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      curl()->easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_span.count())) ==
+          CURLE_OK &&
+      curl()->easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(time_left.count())) ==
+          CURLE_OK &&
+      curl()->easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine) == CURLE_OK &&
+      curl()->easy_setopt(h, CURLOPT_HEADERDATA, &hop) == CURLE_OK &&
+      curl()->easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody) == CURLE_OK &&
+      curl()->easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket) == CURLE_OK &&
+      curl()->easy_setopt(h, CURLOPT_OPENSOCKETDATA, &hop) == CURLE_OK &&
+      curl()->easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, onCloseSocket) == CURLE_OK &&
+      curl()->easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &hop) == CURLE_OK &&
+      curl()->easy_setopt(h, CURLOPT_PREREQFUNCTION, onConnectionReady) == CURLE_OK &&
+      curl()->easy_setopt(h, CURLOPT_PREREQDATA, &hop) == CURLE_OK &&
+      curl()->easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+      curl()->easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress) == CURLE_OK &&
+      curl()->easy_setopt(h, CURLOPT_XFERINFODATA, &hop) == CURLE_OK;
+  if (!configured) return std::nullopt;
+
+  hop.started = Clock::now();
+  curl()->easy_perform(h);
+  // Only a complete answer head counts; every other outcome is a failed request.
+  if (!hop.head_complete) return std::nullopt;
+  AnswerHead head;
+  head.status = static_cast<int>(hop.status);
+  head.location = std::move(hop.location);
+  return head;
+}
+
+}  // namespace hostprep
