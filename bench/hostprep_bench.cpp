@@ -379,7 +379,8 @@ void registerStartup() {
         return std::vector<std::string>{BENCH_GET_FLOOR, std::to_string(g_endpoint->port()),
                                         (g_sandbox->bin / "dnf").string()};
       });
-  // Not hostprep: how much of the empty run loading libcurl takes by itself.
+  // Not hostprep: what loading libcurl costs by itself. The empty run no longer pays it (its probe
+  // is plain HTTP); a probe redirected to HTTPS does.
   pairedBenchmark(
       "startup/libcurl_load", 31, [] { return std::vector<std::string>{BENCH_CURL_LOAD}; }, noop);
 }

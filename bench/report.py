@@ -80,7 +80,7 @@ def main():
     check("3. empty --all run", ms(counter(name, "hostprep_ms") / 1e3),
           ms(counter(name, "floor_ms") / 1e3) + " (GET + spawn)", f"+{excess:.2f} ms",
           "<= +10 ms", excess <= 10)
-    check("3. (of it) loading libcurl", f"+{counter('startup/libcurl_load', 'excess_ms'):.2f} ms",
+    check("3. (not in it) libcurl load", f"+{counter('startup/libcurl_load', 'excess_ms'):.2f} ms",
           "static no-op", "", "info", None)
 
     # 4. Scaling: per-item cost from N=100 to N=10,000. Whole runs carry a fixed start-up, so
