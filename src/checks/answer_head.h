@@ -21,7 +21,7 @@ struct HeadReading {
 };
 
 // An answer head longer than this is refused rather than waited for.
-inline constexpr size_t kMaxAnswerHeadBytes = 100 * 1024;
+inline constexpr size_t kMaxAnswerHeadBytes = size_t{100} * 1024;
 
 // Reads the HTTP/1.x answer that starts `bytes`: interim (1xx) answers are passed over, and the
 // head of the first final answer is complete at its empty line (lines end in CRLF or LF). The
