@@ -2,6 +2,8 @@
 #define HOSTPREP_CHECKS_ASCII_H_
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +36,17 @@ inline std::string_view trimBlanks(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// `text` as a decimal number from 0 to `max`: digits only, no sign and no blanks.
+inline std::optional<int> parseDecimal(std::string_view text, int max) {
+  if (text.empty() || !std::all_of(text.begin(), text.end(), isAsciiDigit)) return std::nullopt;
+  int number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size() || number > max) {
+    return std::nullopt;
+  }
+  return number;
 }
 
 }  // namespace hostprep

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <memory>
 #include <string_view>
 #include <type_traits>
@@ -100,13 +99,12 @@ std::optional<UrlParts> curlSplitUrl(const std::string& url) {
   auto host = part(CURLUPART_HOST, 0);
   auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!scheme || !host || !port) return std::nullopt;
-  int number = 0;
-  const auto [end, error] = std::from_chars(port->data(), port->data() + port->size(), number);
-  if (error != std::errc() || end != port->data() + port->size()) return std::nullopt;
+  const auto number = parseDecimal(*port, 65535);
+  if (!number) return std::nullopt;
   UrlParts parts;
   parts.scheme = asciiLowerCase(*scheme);
   parts.host = asciiLowerCase(stripBrackets(*host));
-  parts.port = number;
+  parts.port = *number;
   return parts;
 }
 

@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <string_view>
 
@@ -15,15 +14,6 @@
 namespace hostprep {
 
 namespace {
-
-std::optional<int> parseNumber(std::string_view text, int max) {
-  int number = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (error != std::errc() || end != text.data() + text.size() || number < 0 || number > max) {
-    return std::nullopt;
-  }
-  return number;
-}
 
 struct IpAddress {
   int family = AF_UNSPEC;
@@ -83,13 +73,13 @@ bool entryMatches(std::string_view entry, const UrlParts& url) {
     port = entry.substr(colon + 1);
   }
   if (port) {
-    auto number = parseNumber(*port, 65535);
+    auto number = parseDecimal(*port, 65535);
     if (!number || *number != url.port) return false;
   }
 
   if (const auto slash = host.find('/'); slash != std::string_view::npos) {
     auto network = parseIp(host.substr(0, slash));
-    auto bits = parseNumber(host.substr(slash + 1), 128);
+    auto bits = parseDecimal(host.substr(slash + 1), 128);
     auto address = parseIp(url.host);
     return network && bits && address && *bits <= addressBits(*network) &&
            samePrefix(*network, *address, *bits);

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <charconv>
 
 #include "checks/ascii.h"
 
@@ -86,15 +85,11 @@ bool readPort(std::string_view text, UrlParts& url) {
     return true;
   }
   if (text.front() != ':') return false;
+  // A port with a leading zero (port 0 included) is left to libcurl.
   const std::string_view digits = text.substr(1);
-  if (digits.empty() || digits.size() > 5 || digits.front() == '0' ||
-      !std::all_of(digits.begin(), digits.end(), isAsciiDigit)) {
-    return false;
-  }
-  int port = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-  if (error != std::errc() || end != digits.data() + digits.size() || port > 65535) return false;
-  url.port = port;
+  const auto port = digits.starts_with('0') ? std::nullopt : parseDecimal(digits, 65535);
+  if (!port) return false;
+  url.port = *port;
   url.port_given = true;
   return true;
 }
