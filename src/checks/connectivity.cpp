@@ -6,6 +6,7 @@
 #include "checks/answer_head.h"
 #include "checks/curl_http.h"
 #include "checks/plain_http.h"
+#include "checks/proxy.h"
 #include "checks/url.h"
 
 namespace hostprep {

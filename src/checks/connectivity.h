@@ -4,7 +4,6 @@
 #include <chrono>
 #include <string>
 
-#include "checks/proxy.h"
 
 namespace hostprep {
 

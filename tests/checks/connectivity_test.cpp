@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "checks/proxy.h"
 #include "support/http_server.h"
 
 namespace hostprep {
