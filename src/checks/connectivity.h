@@ -4,7 +4,6 @@
 #include <chrono>
 #include <string>
 
-
 namespace hostprep {
 
 // The fixed address that the probe asks for.
