@@ -1,6 +1,7 @@
 #include "common/system_error.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -36,6 +37,12 @@ Result<std::string> readWholeFile(const std::string& path) {
   if (fd < 0) return pathError("open", path, errno);
 
   std::string content;
+  // Room for a regular file's whole size at once: a text grown as it comes is copied at every
+  // step, and a large one touches about twice its size in fresh memory on the way.
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    content.reserve(static_cast<size_t>(info.st_size));
+  }
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
