@@ -110,11 +110,11 @@ class TreeBuilder {
     if (frame.node->kind == YamlKind::kSequence) {
       std::vector<const YamlNode*>& items = parts_.item_lists.emplace_back(std::move(frame.items));
       items.shrink_to_fit();
-      frame.node->items = items;
+      frame.node->setItems(items);
     } else {
       auto& entries = parts_.entry_lists.emplace_back(std::move(frame.entries));
       entries.shrink_to_fit();
-      frame.node->entries = entries;
+      frame.node->setEntries(entries);
     }
     complete(frame.node, frame.anchor);
   }
@@ -208,8 +208,8 @@ Result<YamlDocument> parseYamlDocument(std::string_view bytes) {
       case YAML_SCALAR_EVENT: {
         YamlNode* node = builder.begin(YamlKind::kScalar, e.data.scalar.tag, e.start_mark);
         node->plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
-        node->value = document.texts_.keep(std::string_view(
-            reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length));
+        node->setValue(document.texts_.keep(std::string_view(
+            reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length)));
         builder.complete(node, text(e.data.scalar.anchor));
         break;
       }
@@ -271,14 +271,14 @@ std::string shortTag(const YamlNode& node) {
       break;
   }
   if (node.plain && node.tag.empty())
-    return std::string(shortTagName(resolvePlainScalar(node.value)));
+    return std::string(shortTagName(resolvePlainScalar(node.value())));
   return "!!str";
 }
 
 bool isNullNode(const YamlNode& node) {
   if (node.kind != YamlKind::kScalar) return false;
   // Asked of every list item, twice: an untagged scalar is judged without spelling out its tag.
-  if (node.tag.empty()) return node.plain && resolvePlainScalar(node.value) == ScalarTag::kNull;
+  if (node.tag.empty()) return node.plain && resolvePlainScalar(node.value()) == ScalarTag::kNull;
   return shortTag(node) == "!!null";
 }
 
