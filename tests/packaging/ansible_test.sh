@@ -5,8 +5,8 @@
 # and would reboot this machine), so nothing real is installed or rebooted. Every setting comes
 # from the inventory's group_vars and host_vars, none from -e: alpha keeps the role's default
 # configuration (examples/dnf.yaml), beta gets one of its own. Then runs the playbook again,
-# which must change nothing, and once more with an install that fails on alpha, which must stop
-# the roll-out before beta's batch.
+# which must change nothing, once more with an install that fails on alpha, which must stop the
+# roll-out before beta's batch, and last with options the role refuses.
 . "$(dirname "$0")/lib.sh"
 need ansible-playbook python3
 
@@ -152,5 +152,16 @@ recap alpha third | grep -Eq ' changed=[1-9][0-9]* +unreachable=0 +failed=1 ' ||
   fail "the failed install did not fail alpha, or hid what it recorded: $(recap alpha third)"
 [ -z "$(recap beta third)" ] || fail "the roll-out went on to beta: $(recap beta third)"
 [ "$(calls_of beta)" = "$beta_calls" ] || fail "the roll-out called beta's tools"
+
+# A reboot delay among the options would let hostprep reboot by itself behind Ansible's back: the
+# role refuses it before it touches the host.
+rm -f "$scratch/alpha/rules"
+alpha_calls=$(calls_of alpha)
+if play refused -e '{"hostprep_options": ["--all", "--reboot", "5"]}'; then
+  fail "the role accepted a reboot delay among the options"
+fi
+grep -q 'value of hostprep_options must be one or more of' "$scratch/refused.log" ||
+  fail "the refusal does not name the setting"
+[ "$(calls_of alpha)" = "$alpha_calls" ] || fail "the refused run called alpha's tools"
 
 finish
