@@ -23,6 +23,8 @@ for path in bin/hostprep share/man/man1/hostprep.1 lib/systemd/system/hostprep.s
   [ -f "$root/$path" ] || fail "not installed: $prefix/$path"
 done
 [ -x "$root/bin/hostprep" ] || fail "the binary is not executable"
+cmp -s "$source_dir/LICENSE" "$root/share/licenses/hostprep/LICENSE" ||
+  fail "the licence is not installed unchanged as $prefix/share/licenses/hostprep/LICENSE"
 unit="$root/lib/systemd/system/hostprep.service"
 [ -f "$unit" ] || finish
 

@@ -53,6 +53,14 @@ for path in "${expected[@]}"; do
 done
 grep -q '^/usr/share/man/man1/hostprep\.1' "$scratch/payload" || fail "payload lacks the man page"
 
+# The licence: declared, shipped unchanged and marked as the licence (kept under --excludedocs).
+[ "$(rpm -qp --queryformat '%{LICENSE}' "$rpm_file")" = Apache-2.0 ] || fail "the License tag is not Apache-2.0"
+rpm -qp --licensefiles "$rpm_file" | grep -qx /usr/share/licenses/hostprep/LICENSE ||
+  fail "/usr/share/licenses/hostprep/LICENSE is not a licence file of the package"
+(cd "$scratch" && rpm2cpio "$rpm_file" | cpio -id --quiet ./usr/share/licenses/hostprep/LICENSE)
+cmp -s "$source_dir/LICENSE" "$scratch/usr/share/licenses/hostprep/LICENSE" ||
+  fail "the packaged licence differs from LICENSE"
+
 # The unit of the package points at the packaged binary and environment file.
 (cd "$scratch" && rpm2cpio "$rpm_file" | cpio -id --quiet ./usr/lib/systemd/system/hostprep.service)
 unit="$scratch/usr/lib/systemd/system/hostprep.service"
@@ -90,5 +98,6 @@ if ! HOME="$scratch/home" rpmlint "$spec" "$srpm" "$rpm_file" >"$scratch/rpmlint
   fail "rpmlint reports errors"
 fi
 cat "$scratch/rpmlint.log"
+grep -i 'licen[cs]e' "$scratch/rpmlint.log" && fail "rpmlint has something to say about the licence"
 
 finish
