@@ -93,11 +93,17 @@ printf '%%_dbpath %s\n' "$scratch/rpmdb" >"$scratch/home/.rpmmacros"
 gpg --armor --export "$key" >"$scratch/key.asc"
 HOME="$scratch/home" rpm --import "$scratch/key.asc" || fail "rpm --import"
 
-if ! HOME="$scratch/home" rpmlint "$spec" "$srpm" "$rpm_file" >"$scratch/rpmlint.log" 2>&1; then
+# rpmlint takes the licences it accepts from the distribution's configuration (Fedora's lists
+# the SPDX identifiers it allows); Debian's rpmlint comes with an empty list and would call every
+# licence invalid, so it gets the identifier this package uses, as Fedora's list has it.
+printf 'ValidLicenses = ["Apache-2.0"]\n' >"$scratch/rpmlint.toml"
+
+if ! HOME="$scratch/home" rpmlint --config "$scratch/rpmlint.toml" "$spec" "$srpm" "$rpm_file" \
+  >"$scratch/rpmlint.log" 2>&1; then
   cat "$scratch/rpmlint.log" >&2
   fail "rpmlint reports errors"
 fi
 cat "$scratch/rpmlint.log"
-grep -i 'licen[cs]e' "$scratch/rpmlint.log" && fail "rpmlint has something to say about the licence"
+grep -Ei ': [WE]: .*licen[cs]e' "$scratch/rpmlint.log" && fail "rpmlint has something to say about the licence"
 
 finish
