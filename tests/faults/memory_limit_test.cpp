@@ -58,7 +58,8 @@ TEST_P(DeviceAsDocumentTest, EndsWithinSecondsWithAnErrorLine) {
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.exit_status, 1) << result.err;
   EXPECT_THAT(logMessages(result.err), ElementsAre(c.message));
-  EXPECT_LT(took, 10s);
+  // Seconds in a release build; a sanitized one reads the 64 MiB several times slower.
+  EXPECT_LT(took, 30s);
   EXPECT_FALSE(sandbox.exists("status.yaml"));
   EXPECT_THAT(sandbox.calls(), IsEmpty());
 }
