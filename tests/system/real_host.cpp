@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -164,6 +165,10 @@ ProcessResult RealHostTest::script(std::vector<std::string> args,
   spec.program = kSandboxScript;
   spec.args = std::move(args);
   spec.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+  // Where the dnf5 base is kept and built from, as the fixture test that builds it saw them.
+  for (const char* name : {"HOSTPREP_DNF5_BASE", "HOSTPREP_DEBIAN_MIRROR"}) {
+    if (const char* value = std::getenv(name)) spec.env.push_back(std::string(name) + "=" + value);
+  }
   spec.cwd = "/";
   Process process(spec);
   return process.finish(timeout);
