@@ -25,9 +25,6 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-// How a run exits that reaches "Done!" after a task logged an error.
-constexpr int kExitAfterFailedTask = 0;
-
 class Dnf5HostTest : public RealHostTest {
  protected:
   Dnf5HostTest() : RealHostTest("dnf5") {}
@@ -150,7 +147,7 @@ rpm_packages:
 )");
 
   ProcessResult run = hostprep({"--repo", "--override", "--install", "--verbose"});
-  ASSERT_EQ(run.exit_status, kExitAfterFailedTask) << run.err;
+  ASSERT_EQ(run.exit_status, 3) << run.err;  // done, but unfinished
   const Flags done = {.remove = true, .override_ = true};
   std::string deployed_at = deployedAt();
   EXPECT_THAT(logMessages(run.err),
