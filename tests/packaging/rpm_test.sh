@@ -46,12 +46,17 @@ expected=(
   /usr/share/doc/hostprep/dnf.yaml
   /usr/share/doc/hostprep/fcos.yaml
   /usr/share/doc/hostprep/ansible/hostprep.yml
+  /usr/share/doc/hostprep/ansible/roles/hostprep/tasks/main.yml
+  /usr/share/doc/hostprep/ansible/roles/hostprep/tasks/reboot.yml
+  /usr/share/doc/hostprep/ansible/roles/hostprep/defaults/main.yml
+  /usr/share/doc/hostprep/ansible/roles/hostprep/meta/argument_specs.yml
   /usr/share/doc/hostprep/butane/hostprep.bu
 )
 for path in "${expected[@]}"; do
   grep -qx "$path" "$scratch/payload" || fail "payload lacks $path"
 done
 grep -q '^/usr/share/man/man1/hostprep\.1' "$scratch/payload" || fail "payload lacks the man page"
+grep -q '/\.ansible-lint$' "$scratch/payload" && fail "payload holds the linter's settings"
 
 # The licence: declared, shipped unchanged and marked as the licence (kept under --excludedocs).
 [ "$(rpm -qp --queryformat '%{LICENSE}' "$rpm_file")" = Apache-2.0 ] || fail "the License tag is not Apache-2.0"
