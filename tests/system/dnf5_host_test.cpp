@@ -82,36 +82,15 @@ rpm_packages:
   ProcessResult first = hostprep({"--all", "--reboot", "1"});
   ASSERT_EQ(first.exit_status, 0) << first.err;
   EXPECT_THAT(first.out, IsEmpty());
-  EXPECT_THAT(
-      logMessages(first.err),
-      ElementsAreArray(concat(
-          header,
-          {"Repository 'sample-updates' is not enabled, enabling...",
-           "Repository 'sample-updates' enabled!",
-           "Repository 'sample-extras' is enabled, disabling...",
-           "Repository 'sample-extras' disabled!", "Updating system...", "System updated!",
-           "Overriding package 'sample-editor-minimal' with 'sample-editor-full'.",
-           "Package 'sample-editor-full' is not installed, installing...",
-           "Package 'sample-editor-full' installed!",
-           "Package 'sample-tmux' is installed, skipping.",
-           "Installing packages: 'sample-htop, sample-jq'.", "All packages successfully installed.",
-           "Package 'sample-ed' is not installed, skipping.",
-           "Uninstalling packages: 'sample-nano'.",
-           "Packages successfully uninstalled: 'sample-nano'.",
-           "Waiting 1 minutes before rebooting."})));
+  EXPECT_THAT(logMessages(first.err),
+              ElementsAreArray(concat(concat(header, kPackageWorkLines),
+                                      {"Waiting 1 minutes before rebooting."})));
 
   EXPECT_THAT(enabledRepositories(), ElementsAre("sample-base", "sample-updates"));
   // dnf5 keeps the switches in a drop-in of its own; the repository file stays as it was.
   EXPECT_TRUE(std::filesystem::is_directory(root("/etc/dnf/repos.override.d")));
   EXPECT_EQ(readText(root("/etc/yum.repos.d/sample.repo")), repo_file);
-  // sample-tool 1.1 comes only from the repository enabled first; sample-editor-full conflicts
-  // with sample-editor-minimal and brings sample-editor-common.
-  const std::vector<std::string> after_first = {
-      "sample-editor-common-1.0-1.noarch", "sample-editor-full-1.0-1.noarch",
-      "sample-htop-1.0-1.noarch",          "sample-jq-1.0-1.noarch",
-      "sample-services-1.0-1.noarch",      "sample-tmux-1.0-1.noarch",
-      "sample-tool-1.1-1.noarch"};
-  EXPECT_EQ(packages(), after_first);
+  EXPECT_EQ(packages(), kPackagesAfterPackageWork);
   EXPECT_EQ(readText(root("/var/log/sandbox/power.calls")), "reboot\n");
   std::string deployed_at = deployedAt();
   const Flags done = {.rebooted = true,
@@ -130,7 +109,7 @@ rpm_packages:
   EXPECT_EQ(readText(share("status.yaml")), statusFile(deployed_at, done));
   EXPECT_EQ(readText(root("/var/log/sandbox/power.calls")), "reboot\n");
   EXPECT_THAT(enabledRepositories(), ElementsAre("sample-base", "sample-updates"));
-  EXPECT_EQ(packages(), after_first);
+  EXPECT_EQ(packages(), kPackagesAfterPackageWork);
 }
 
 // sample-fonts lives only in the repository the run disables first, so dnf5 refuses the whole

@@ -76,6 +76,32 @@ std::string statusFile(const std::string& deployed_at, const Flags& f) {
          "\n";
 }
 
+const std::vector<std::string> kPackageWorkLines = {
+    "Repository 'sample-updates' is not enabled, enabling...",
+    "Repository 'sample-updates' enabled!",
+    "Repository 'sample-extras' is enabled, disabling...",
+    "Repository 'sample-extras' disabled!",
+    "Updating system...",
+    "System updated!",
+    "Overriding package 'sample-editor-minimal' with 'sample-editor-full'.",
+    "Package 'sample-editor-full' is not installed, installing...",
+    "Package 'sample-editor-full' installed!",
+    "Package 'sample-tmux' is installed, skipping.",
+    "Installing packages: 'sample-htop, sample-jq'.",
+    "All packages successfully installed.",
+    "Package 'sample-ed' is not installed, skipping.",
+    "Uninstalling packages: 'sample-nano'.",
+    "Packages successfully uninstalled: 'sample-nano'.",
+};
+
+// sample-tool 1.1 comes only from the repository enabled first; sample-editor-full conflicts
+// with sample-editor-minimal and brings sample-editor-common.
+const std::vector<std::string> kPackagesAfterPackageWork = {
+    "sample-editor-common-1.0-1.noarch", "sample-editor-full-1.0-1.noarch",
+    "sample-htop-1.0-1.noarch",          "sample-jq-1.0-1.noarch",
+    "sample-services-1.0-1.noarch",      "sample-tmux-1.0-1.noarch",
+    "sample-tool-1.1-1.noarch"};
+
 std::vector<std::string> statusReport(const std::string& deployed_at, const Flags& f) {
   auto text = [](bool flag) { return std::string(flag ? "true" : "false"); };
   return {"Status:",

@@ -41,6 +41,13 @@ struct Flags {
   bool pull = false;
 };
 
+// The package work of the sample configuration that the dnf hosts' first runs share
+// (sample-updates added, sample-extras removed, the update, the swap of sample-editor-minimal for
+// sample-editor-full, sample-htop, sample-tmux and sample-jq installed, sample-nano and
+// sample-ed removed): its log lines, the same on every dnf host, and `rpm -qa` after it.
+extern const std::vector<std::string> kPackageWorkLines;
+extern const std::vector<std::string> kPackagesAfterPackageWork;
+
 std::string statusFile(const std::string& deployed_at, const Flags& f);
 std::vector<std::string> statusReport(const std::string& deployed_at, const Flags& f);
 std::vector<std::string> concat(std::vector<std::string> head,

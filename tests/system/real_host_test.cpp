@@ -57,35 +57,15 @@ TEST_F(RealHostTest, DnfHostFirstRunRebootsSecondDoesUnitsAndImagesThirdDoesNoth
   ProcessResult first = hostprep({"--all", "--reboot", "1"});
   ASSERT_EQ(first.exit_status, 0) << first.err;
   EXPECT_THAT(first.out, IsEmpty());
-  EXPECT_THAT(
-      logMessages(first.err),
-      ElementsAreArray(concat(
-          kDnfHeader,
-          {"Repository 'sample-updates' is not enabled, enabling...",
-           "Repository 'sample-updates' enabled!",
-           "Repository 'sample-extras' is enabled, disabling...",
-           "Repository 'sample-extras' disabled!", "Updating system...", "System updated!",
-           "Overriding package 'sample-editor-minimal' with 'sample-editor-full'.",
-           "Package 'sample-editor-full' is not installed, installing...",
-           "Package 'sample-editor-full' installed!",
-           "Package 'sample-tmux' is installed, skipping.",
-           "Installing packages: 'sample-htop, sample-jq'.", "All packages successfully installed.",
-           "Package 'sample-ed' is not installed, skipping.",
-           "Uninstalling packages: 'sample-nano'.",
-           "Packages successfully uninstalled: 'sample-nano'.",
-           "Waiting 1 minutes before rebooting."})));
+  EXPECT_THAT(logMessages(first.err),
+              ElementsAreArray(concat(concat(kDnfHeader, kPackageWorkLines),
+                                      {"Waiting 1 minutes before rebooting."})));
 
   std::string repos = readText(root("/etc/yum.repos.d/sample.repo"));
   EXPECT_EQ(iniValue(repos, "sample-updates", "enabled"), "1") << repos;
   EXPECT_EQ(iniValue(repos, "sample-extras", "enabled"), "0") << repos;
   EXPECT_EQ(iniValue(repos, "sample-base", "enabled"), "1") << repos;
-  // sample-tool 1.1 comes only from the repository enabled first.
-  const std::vector<std::string> after_first = {
-      "sample-editor-common-1.0-1.noarch", "sample-editor-full-1.0-1.noarch",
-      "sample-htop-1.0-1.noarch",          "sample-jq-1.0-1.noarch",
-      "sample-services-1.0-1.noarch",      "sample-tmux-1.0-1.noarch",
-      "sample-tool-1.1-1.noarch"};
-  EXPECT_EQ(packages(), after_first);
+  EXPECT_EQ(packages(), kPackagesAfterPackageWork);
   EXPECT_EQ(readText(root("/var/log/sandbox/power.calls")), "reboot\n");
   std::string deployed_at = deployedAt();
   EXPECT_EQ(readText(share("status.yaml")), statusFile(deployed_at, {.rebooted = true,
@@ -139,7 +119,7 @@ TEST_F(RealHostTest, DnfHostFirstRunRebootsSecondDoesUnitsAndImagesThirdDoesNoth
             "registry.example.org/tools/toolbox:latest\n");
   EXPECT_EQ(readText(root("/var/log/sandbox/power.calls")), "reboot\n");
   EXPECT_EQ(readText(share("status.yaml")), statusFile(deployed_at, all));
-  EXPECT_EQ(packages(), after_first);
+  EXPECT_EQ(packages(), kPackagesAfterPackageWork);
 
   ProcessResult third = hostprep({"--all", "--reboot", "1"});
   ASSERT_EQ(third.exit_status, 0) << third.err;
@@ -149,7 +129,7 @@ TEST_F(RealHostTest, DnfHostFirstRunRebootsSecondDoesUnitsAndImagesThirdDoesNoth
   EXPECT_EQ(readText(root("/var/log/sandbox/engine.pulls")),
             "registry.example.org/tools/toolbox:latest\n");
   EXPECT_EQ(readText(root("/var/log/sandbox/power.calls")), "reboot\n");
-  EXPECT_EQ(packages(), after_first);
+  EXPECT_EQ(packages(), kPackagesAfterPackageWork);
 }
 
 // dnf refuses the whole install when one name is unknown, so the task fails and stays
