@@ -72,16 +72,27 @@ need_boot() {
   fi
 }
 
-# new_host NAME: a host in $scratch/NAME with hostprep installed; sets host to its directory.
+# new_host NAME [--private-network]: a host in $scratch/NAME with hostprep installed; sets host
+# to its directory.
 new_host() {
   host=$scratch/$1
   hosts+=("$host")
-  "$bed" create "$host" "$build_dir" "$1" || fatal "making the host $1"
+  "$bed" create "$host" "$build_dir" "$@" || fatal "making the host $1"
 }
 
-# on HOST COMMAND: runs COMMAND (one shell text) inside the booted HOST.
+# on HOST COMMAND: runs COMMAND (one shell text) inside the booted HOST, as its root.
 on() {
-  "$bed" ssh "$1" "$2"
+  "$bed" run "$1" "$2"
+}
+
+# wait_up HOST SECONDS: waits until HOST's systemd takes commands.
+wait_up() {
+  local host=$1 deadline=$((SECONDS + $2))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    on "$host" true 2>/dev/null && return 0
+    sleep 0.3
+  done
+  return 1
 }
 
 boots_of() {

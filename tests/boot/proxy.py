@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """The Internet as the booted test hosts see it: an HTTP proxy on 127.0.0.1:PORT that answers
-200 to every request without going anywhere, and appends each request line to LOG.
+200 to every request without going anywhere, and appends each request line to LOG. Under
+systemd (Type=notify) it says when it listens.
 
   proxy.py PORT LOG
 """
 
 import http.server
+import os
+import socket
 import sys
 
 
@@ -24,6 +27,11 @@ class Proxy(http.server.BaseHTTPRequestHandler):
 def main():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Proxy)
     server.log_path = sys.argv[2]
+    notify = os.environ.get("NOTIFY_SOCKET")
+    if notify:
+        with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as channel:
+            channel.connect("\0" + notify[1:] if notify.startswith("@") else notify)
+            channel.sendall(b"READY=1")
     server.serve_forever()
 
 

@@ -7,10 +7,12 @@
 . "$(dirname "$0")/lib.sh"
 need_boot
 
-new_host resume
+# Its own network, so that systemd-networkd really runs there; the Internet is a proxy inside.
+new_host resume --private-network
 root=$host/root
-mkdir -p "$root/etc/hostprep"
-cat >"$root/etc/hostprep/hostprep.yaml" <<'EOF'
+options_file=$root$(cat "$host/options-file")
+mkdir -p "$(dirname "$root$(cat "$host/config")")"
+cat >"$root$(cat "$host/config")" <<'EOF'
 version: 1.0
 rpm_repositories:
   add: [sample-updates]
@@ -25,17 +27,38 @@ systemd_units:
   disable: [sample-cron.service]
   mask: [sample-print.service]
 EOF
-port=$(free_port)
-echo "HTTP_PROXY=http://127.0.0.1:$port" >>"$root/etc/sysconfig/hostprep"
-grep -q '^HOSTPREP_OPTIONS="--all --reboot 1' "$root/etc/sysconfig/hostprep" ||
+install -D -m 0644 "$source_dir/tests/boot/proxy.py" "$root/usr/local/libexec/bed-proxy.py"
+cat >"$root/etc/systemd/system/bed-proxy.service" <<'EOF'
+[Unit]
+Description=The Internet as this test host sees it
+Before=hostprep.service
+
+[Service]
+Type=notify
+ExecStart=/usr/bin/python3 /usr/local/libexec/bed-proxy.py 3128 /var/log/bed-proxy.log
+
+[Install]
+WantedBy=multi-user.target
+EOF
+# A link for systemd-networkd to manage once it is enabled (a bridge without ports, which counts
+# as online): without one, the boots after that would wait for network-online.target, which
+# hostprep.service wants, until systemd-networkd-wait-online.service gives up.
+printf '[NetDev]\nName=bed0\nKind=bridge\n' >"$root/etc/systemd/network/50-bed0.netdev"
+printf '[Match]\nName=bed0\n\n[Link]\nRequiredForOnline=no-carrier\n\n[Network]\n%s\n%s\n' \
+  'Address=192.0.2.1/24' 'ConfigureWithoutCarrier=yes' >"$root/etc/systemd/network/50-bed0.network"
+grep -q '^HOSTPREP_OPTIONS="--all --reboot 1' "$options_file" ||
   fatal "the installed options file no longer has --all --reboot 1"
-systemctl --root="$root" --quiet enable hostprep.service
-start_proxy "$port" "$scratch/proxy.log"
+echo "HTTP_PROXY=http://127.0.0.1:3128" >>"$options_file"
+systemctl --root="$root" --quiet enable bed-proxy.service hostprep.service
 
 "$bed" boot "$host"
 # The first boot waits for the first run, which waits its minute before the reboot.
-"$bed" wait "$host" 60 || fatal "the first boot did not come up"
-state=$(on "$host" 'systemctl is-system-running; systemctl show -P ActiveState hostprep.service' || true)
+wait_up "$host" 60 || fatal "the first boot did not come up"
+for _ in $(seq 50); do
+  state=$(on "$host" 'systemctl is-system-running; systemctl show -P ActiveState hostprep.service' || true)
+  [ "$state" = "$(printf 'starting\nactivating')" ] && break
+  sleep 0.2
+done
 [ "$(boots_of "$host")" = 1 ] && [ "$state" = "$(printf 'starting\nactivating')" ] ||
   fail "the first boot did not wait for hostprep.service: $(echo $state)"
 
@@ -52,10 +75,13 @@ for line in 'Internet connection is active.' 'Waiting 1 minutes before rebooting
   grep -q " $line\$" "$scratch/first.log" || fail "the first run did not log \"$line\""
 done
 grep -q ' Done!$' "$scratch/first.log" && fail "the first run went on past the reboot"
-grep -q 'hostprep.service: Deactivated successfully' "$scratch/first.log" ||
-  fail "the reboot did not stop the first run's unit cleanly"
-grep -q 'Failed with result' "$scratch/first.log" "$scratch/second.log" &&
-  fail "hostprep.service failed in one of the boots"
+# The reboot that the run asked for stops its unit: after the run's own end, or with SIGTERM
+# when the shutdown comes first (systemctl reboot returns as soon as the reboot is queued).
+grep -Eq "hostprep.service: (Deactivated successfully|Failed with result 'signal')" \
+  "$scratch/first.log" || fail "the reboot did not stop the first run's unit"
+grep -v "Failed with result 'signal'" "$scratch/first.log" | grep 'Failed with result' &&
+  fail "hostprep.service failed in the first boot"
+grep 'Failed with result' "$scratch/second.log" && fail "hostprep.service failed in the second boot"
 grep -q ' Done!$' "$scratch/second.log" || fail "the run after the reboot did not end with \"Done!\""
 grep -q 'Waiting .* before rebooting' "$scratch/second.log" && fail "the run after the reboot rebooted again"
 grep -q "Enabling systemd unit 'systemd-networkd.service'.\$" "$scratch/second.log" ||
@@ -81,11 +107,12 @@ status=$(on "$host" 'cat /var/lib/hostprep/status.yaml' || true)
 python3 - "$status" <<'PY' || fail "the status file: $status"
 import re, sys
 flags = dict(re.findall(r"^\s+(\w+): (true|false)$", sys.argv[1], re.M))
-pull = flags.pop("pull", None)
-assert pull == "false", "no images are configured, so the pull is never recorded"
-assert len(flags) == 10 and set(flags.values()) == {"true"}, flags
+# Nothing is configured for the repository removal and the images, so they are never recorded.
+assert flags == {"rebooted": "true", "add": "true", "remove": "false", "update": "true",
+                 "override": "true", "install": "true", "uninstall": "true", "enable": "true",
+                 "disable": "true", "mask": "true", "pull": "false"}, flags
 PY
-grep -q '^GET http://example.com/' "$scratch/proxy.log" || fail "the probe never reached the loopback proxy"
+grep -q '^GET http://example.com/' "$root/var/log/bed-proxy.log" || fail "the probe never reached the loopback proxy"
 
 # A third boot only checks and reports.
 on "$host" 'systemctl --no-block reboot' || true
@@ -95,9 +122,10 @@ wait_boot "$host" 3 120 || {
 }
 journal 0 >"$scratch/third.log"
 grep -q ' Done!$' "$scratch/third.log" || fail "the third boot's run did not end with \"Done!\""
+grep 'Failed with result' "$scratch/third.log" && fail "hostprep.service failed in the third boot"
 grep -Eq 'Enabling|Disabling|Masking|Installing|Waiting' "$scratch/third.log" &&
   fail "the third boot's run did work again: $(cat "$scratch/third.log")"
-boot_ids=$(on "$host" 'journalctl --list-boots --no-pager | wc -l' || true)
+boot_ids=$(on "$host" 'journalctl --list-boots --no-pager | grep -cE "[0-9a-f]{32}"' || true)
 [ "$boot_ids" = 3 ] || fail "the journal holds $boot_ids boots, not 3"
 # One reboot by hostprep and the test's own, nothing else.
 [ "$(grep -c 'ended with status 133' "$host/loop.log")" = 2 ] ||
