@@ -45,6 +45,7 @@ cat >"$scratch/vars.json" <<JSON
 {
   "hostprep_become": false,
   "hostprep_package": "",
+  "hostprep_binary": "$(cat "${dir_of[fleet-a]}/binary")",
   "hostprep_config_source": "$scratch/fleet.yaml",
   "hostprep_environment": {"HTTP_PROXY": "http://127.0.0.1:$port"},
   "hostprep_reboot_timeout": 120,
@@ -94,8 +95,10 @@ for name in "${names[@]}"; do
   python3 - "$status" <<'PY' || fail "$name's status file: $status"
 import re, sys
 flags = dict(re.findall(r"^\s+(\w+): (true|false)$", sys.argv[1], re.M))
-assert flags.pop("pull") == "false", "no images are configured, so the pull is never recorded"
-assert len(flags) == 10 and set(flags.values()) == {"true"}, flags
+# Nothing is configured for the repository removal and the images, so they are never recorded.
+assert flags == {"rebooted": "true", "add": "true", "remove": "false", "update": "true",
+                 "override": "true", "install": "true", "uninstall": "true", "enable": "true",
+                 "disable": "true", "mask": "true", "pull": "false"}, flags
 PY
   recap "$name" rollout | grep -q ' failed=0 ' || fail "$name in the recap: $(recap "$name" rollout)"
 done

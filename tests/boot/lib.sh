@@ -14,9 +14,14 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/hostprep-boot.XXXXXX")
 hosts=()
 started_pids=()
 cleanup() {
-  local host pid
+  local host pid stopping=()
+  # All at once: removing a host's disk takes a while on a busy machine.
   for host in "${hosts[@]}"; do
-    "$bed" stop "$host" || true
+    "$bed" stop "$host" &
+    stopping+=($!)
+  done
+  for pid in "${stopping[@]}"; do
+    wait "$pid" || true
   done
   for pid in "${started_pids[@]}"; do
     kill "$pid" 2>/dev/null || true
