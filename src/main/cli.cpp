@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/quote.h"
+#include "main/exit_status.h"
 
 namespace hostprep {
 namespace {
@@ -166,7 +167,7 @@ std::string_view parseCount(std::string_view text, uint64_t& out) {
 }
 
 ParseOutcome failure(const std::string& program, const std::string& message) {
-  return {std::nullopt, 2, message + "\n" + usageText(program)};
+  return {std::nullopt, kExitUsage, message + "\n" + usageText(program)};
 }
 
 }  // namespace
@@ -225,7 +226,7 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& args) {
 
     const OptionSpec* spec = findOption(name);
     if (spec == nullptr) {
-      if (name == "h" || name == "help") return {std::nullopt, 0, usageText(program)};
+      if (name == "h" || name == "help") return {std::nullopt, kExitOk, usageText(program)};
       return failure(program, "flag provided but not defined: -" + std::string(name));
     }
 
@@ -266,7 +267,7 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& args) {
     options.repo = options.update = options.override = options.install = options.uninstall =
         options.units = options.images = true;
   }
-  return {std::move(options), 0, ""};
+  return {std::move(options), kExitOk, ""};
 }
 
 bool anyAction(const Options& options) {

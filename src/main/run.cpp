@@ -13,16 +13,12 @@
 #include "config/config.h"
 #include "config/status.h"
 #include "main/cli.h"
+#include "main/exit_status.h"
 
 namespace hostprep {
 namespace {
 
-// Exit statuses. A run that ends early on an error exits 1 so that scripts and service managers
-// see the failure; the command-line parser alone uses 2.
-constexpr int kExitOk = 0;
-constexpr int kExitError = 1;
-
-using Task = bool (*)(const Config&, bool, CommandRunner&);
+using Task = TaskResult (*)(const Config&, bool, CommandRunner&);
 
 // The eleven slots in the order they run. The reboot decision is the slot without a task.
 struct Slot {
@@ -148,26 +144,31 @@ int runWithOptions(const Options& options, Host& host) {
     return kExitError;
   }
 
+  // Whether every task this run asked for did its job; the log and the record are the same
+  // either way, only the exit status tells a later run (or the service's retry) to carry on.
+  bool finished = true;
   if (!host.checkConnectivity()) {
     logLine("No internet connection.");
+    finished = false;
   } else {
     logLine("Internet connection is active.");
     for (const Slot& slot : kSlots) {
       if (slot.task == nullptr) {
         if (!rebootDecisionFires(options, *status)) continue;
         if (!record(*status_path, kSystemRebooted, *status)) return kExitError;
-        rebootSystem(options.reboot, host.runner, host.sleep);
-        return kExitOk;
+        return rebootSystem(options.reboot, host.runner, host.sleep) ? kExitOk : kExitError;
       }
       if (!(options.*slot.selected) || flagOf(*status, slot.status_key)) continue;
-      if (!slot.task(*config, options.verbose, host.runner)) continue;
+      TaskResult result = slot.task(*config, options.verbose, host.runner);
+      if (result.failed) finished = false;
+      if (!result.progressed) continue;
       if (!record(*status_path, slot.status_key, *status)) return kExitError;
     }
   }
 
   logStatusReport(*status);
   logLine("Done!");
-  return kExitOk;
+  return finished ? kExitOk : kExitUnfinished;
 }
 
 }  // namespace

@@ -4,17 +4,18 @@
 
 namespace hostprep {
 
-bool pullDockerImages(const Config& config, bool verbose, CommandRunner& runner) {
-  bool progressed = false;
+TaskResult pullDockerImages(const Config& config, bool verbose, CommandRunner& runner) {
+  TaskResult result;
   for (const std::string& image : config.DockerImages.Pull) {
     logLine(fillFormat("Pulling Docker image '%s'.", {image}));
     if (Status status = runner.run("docker", {"pull", image}, verbose); !status) {
       logLine(fillFormat("Error pulling Docker image: %s", {status.error().text}));
+      result.failed = true;
       continue;
     }
-    progressed = true;
+    result.progressed = true;
   }
-  return progressed;
+  return result;
 }
 
 }  // namespace hostprep

@@ -5,14 +5,14 @@
 
 namespace hostprep {
 
-bool overrideRpmPackages(const Config& config, bool verbose, CommandRunner& runner) {
+TaskResult overrideRpmPackages(const Config& config, bool verbose, CommandRunner& runner) {
   const std::vector<OverridePair>& pairs = config.RpmPackages.Override;
   if (pairs.empty()) {
     logLine("No RPM package overrides defined, skipping.");
-    return false;
+    return {};
   }
   PackageTools tools = detectPackageTools(isFcos(config));
-  bool progressed = false;
+  TaskResult result;
   for (const OverridePair& pair : pairs) {
     logLine(fillFormat("Overriding package '%s' with '%s'.", {pair.From, pair.To}));
     // Only the target is asked about: a swap whose source is already gone is still worth
@@ -25,12 +25,13 @@ bool overrideRpmPackages(const Config& config, bool verbose, CommandRunner& runn
     Command command = swapPackageCommand(tools, pair.From, pair.To);
     if (Status status = runner.run(command.program, command.args, verbose); !status) {
       logLine(fillFormat("Error installing package '%s': %s", {pair.To, status.error().text}));
+      result.failed = true;
       continue;
     }
     logLine(fillFormat("Package '%s' installed!", {pair.To}));
-    progressed = true;
+    result.progressed = true;
   }
-  return progressed;
+  return result;
 }
 
 }  // namespace hostprep

@@ -20,7 +20,7 @@ std::string joinNames(const std::vector<std::string>& names) {
 // Both tasks hand every pending name to one command: the package manager resolves them
 // together, and a failure leaves nothing recorded so that the next run asks again.
 
-bool installRpmPackages(const Config& config, bool verbose, CommandRunner& runner) {
+TaskResult installRpmPackages(const Config& config, bool verbose, CommandRunner& runner) {
   std::vector<std::string> pending;
   for (const std::string& name : config.RpmPackages.Install) {
     if (isPackageInstalled(runner, name)) {
@@ -29,20 +29,20 @@ bool installRpmPackages(const Config& config, bool verbose, CommandRunner& runne
       pending.push_back(name);
     }
   }
-  if (pending.empty()) return false;
+  if (pending.empty()) return {};
 
   std::string joined = joinNames(pending);
   Command command = installPackagesCommand(detectPackageTools(isFcos(config)), pending);
   logLine(fillFormat("Installing packages: '%s'.", {joined}));
   if (!runner.run(command.program, command.args, verbose)) {
     logLine(fillFormat("Error installing packages: %s", {joined}));
-    return false;
+    return {.failed = true};
   }
   logLine("All packages successfully installed.");
-  return true;
+  return {.progressed = true};
 }
 
-bool uninstallRpmPackages(const Config& config, bool verbose, CommandRunner& runner) {
+TaskResult uninstallRpmPackages(const Config& config, bool verbose, CommandRunner& runner) {
   std::vector<std::string> pending;
   for (const std::string& name : config.RpmPackages.Uninstall) {
     if (isPackageInstalled(runner, name)) {
@@ -51,17 +51,17 @@ bool uninstallRpmPackages(const Config& config, bool verbose, CommandRunner& run
       logLine(fillFormat("Package '%s' is not installed, skipping.", {name}));
     }
   }
-  if (pending.empty()) return false;
+  if (pending.empty()) return {};
 
   std::string joined = joinNames(pending);
   Command command = removePackagesCommand(detectPackageTools(isFcos(config)), pending);
   logLine(fillFormat("Uninstalling packages: '%s'.", {joined}));
   if (Status status = runner.run(command.program, command.args, verbose); !status) {
     logLine(fillFormat("Error uninstalling packages: %s", {status.error().text}));
-    return false;
+    return {.failed = true};
   }
   logLine(fillFormat("Packages successfully uninstalled: '%s'.", {joined}));
-  return true;
+  return {.progressed = true};
 }
 
 }  // namespace hostprep

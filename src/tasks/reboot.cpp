@@ -26,14 +26,16 @@ void sleepFor(std::chrono::seconds duration) {
   }
 }
 
-void rebootSystem(uint64_t delay_minutes, CommandRunner& runner, const Sleeper& sleep) {
+bool rebootSystem(uint64_t delay_minutes, CommandRunner& runner, const Sleeper& sleep) {
   logLine(fillFormat("Waiting %d minutes before rebooting.\n", {std::to_string(delay_minutes)}));
   uint64_t minutes = std::min(delay_minutes, kMaxRebootDelayMinutes);
   sleep(std::chrono::seconds(static_cast<std::chrono::seconds::rep>(minutes * 60)));
   // Always quiet: the host is about to go down, and its shutdown chatter is not ours to show.
   if (Status status = runner.run("systemctl", {"reboot"}, false); !status) {
     logLine(fillFormat("Error rebooting the system: %s\n", {status.error().text}));
+    return false;
   }
+  return true;
 }
 
 }  // namespace hostprep

@@ -29,30 +29,31 @@ constexpr RepositoryTask kRemove = {
 
 // The announcement is logged without asking the tool first: enabling an enabled repository (or
 // disabling a disabled one) is harmless, and the tool is the only judge of the outcome anyway.
-bool walkRepositories(const RepositoryTask& task, const std::vector<std::string>& names,
-                      PackageTools tools, bool verbose, CommandRunner& runner) {
-  bool progressed = false;
+TaskResult walkRepositories(const RepositoryTask& task, const std::vector<std::string>& names,
+                            PackageTools tools, bool verbose, CommandRunner& runner) {
+  TaskResult result;
   for (const std::string& name : names) {
     logLine(fillFormat(task.announce, {name}));
     Command command = task.command(tools, name);
     if (Status status = runner.run(command.program, command.args, verbose); !status) {
       logLine(fillFormat(task.failed, {name, status.error().text}));
+      result.failed = true;
       continue;
     }
     logLine(fillFormat(task.done, {name}));
-    progressed = true;
+    result.progressed = true;
   }
-  return progressed;
+  return result;
 }
 
 }  // namespace
 
-bool addRepositories(const Config& config, bool verbose, CommandRunner& runner) {
+TaskResult addRepositories(const Config& config, bool verbose, CommandRunner& runner) {
   return walkRepositories(kAdd, config.RpmRepositories.Add, detectPackageTools(isFcos(config)),
                           verbose, runner);
 }
 
-bool removeRepositories(const Config& config, bool verbose, CommandRunner& runner) {
+TaskResult removeRepositories(const Config& config, bool verbose, CommandRunner& runner) {
   return walkRepositories(kRemove, config.RpmRepositories.Remove,
                           detectPackageTools(isFcos(config)), verbose, runner);
 }

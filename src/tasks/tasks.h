@@ -11,31 +11,39 @@
 
 namespace hostprep {
 
+// What a task did. `progressed`: progress worth recording. `failed`: it logged an error, so the
+// run did not finish its job even when other items of the same task went through. A task that
+// found nothing to do has neither.
+struct TaskResult {
+  bool progressed = false;
+  bool failed = false;
+};
+
 // The synchronization tasks. Each reads its part of `config`, runs its commands one at a time
-// through `runner` with `verbose`, logs its own lines and returns true when it made progress
-// worth recording. None of them ends the run.
+// through `runner` with `verbose`, logs its own lines and returns what it did. None of them ends
+// the run.
 
 // repositories.cpp
-bool addRepositories(const Config& config, bool verbose, CommandRunner& runner);
-bool removeRepositories(const Config& config, bool verbose, CommandRunner& runner);
+TaskResult addRepositories(const Config& config, bool verbose, CommandRunner& runner);
+TaskResult removeRepositories(const Config& config, bool verbose, CommandRunner& runner);
 
 // update.cpp
-bool updateRpmPackages(const Config& config, bool verbose, CommandRunner& runner);
+TaskResult updateRpmPackages(const Config& config, bool verbose, CommandRunner& runner);
 
 // overrides.cpp
-bool overrideRpmPackages(const Config& config, bool verbose, CommandRunner& runner);
+TaskResult overrideRpmPackages(const Config& config, bool verbose, CommandRunner& runner);
 
 // packages.cpp
-bool installRpmPackages(const Config& config, bool verbose, CommandRunner& runner);
-bool uninstallRpmPackages(const Config& config, bool verbose, CommandRunner& runner);
+TaskResult installRpmPackages(const Config& config, bool verbose, CommandRunner& runner);
+TaskResult uninstallRpmPackages(const Config& config, bool verbose, CommandRunner& runner);
 
 // units.cpp
-bool enableSystemdUnits(const Config& config, bool verbose, CommandRunner& runner);
-bool disableSystemdUnits(const Config& config, bool verbose, CommandRunner& runner);
-bool maskSystemdUnits(const Config& config, bool verbose, CommandRunner& runner);
+TaskResult enableSystemdUnits(const Config& config, bool verbose, CommandRunner& runner);
+TaskResult disableSystemdUnits(const Config& config, bool verbose, CommandRunner& runner);
+TaskResult maskSystemdUnits(const Config& config, bool verbose, CommandRunner& runner);
 
 // images.cpp
-bool pullDockerImages(const Config& config, bool verbose, CommandRunner& runner);
+TaskResult pullDockerImages(const Config& config, bool verbose, CommandRunner& runner);
 
 // reboot.cpp
 using Sleeper = std::function<void(std::chrono::seconds)>;
@@ -49,8 +57,8 @@ inline constexpr uint64_t kMaxRebootDelayMinutes =
 void sleepFor(std::chrono::seconds duration);
 
 // Logs the wait, sleeps `delay_minutes` minutes through `sleep`, then runs
-// `systemctl reboot` quietly and logs a failure.
-void rebootSystem(uint64_t delay_minutes, CommandRunner& runner, const Sleeper& sleep);
+// `systemctl reboot` quietly. False (after logging it) when systemctl refused the reboot.
+bool rebootSystem(uint64_t delay_minutes, CommandRunner& runner, const Sleeper& sleep);
 
 }  // namespace hostprep
 

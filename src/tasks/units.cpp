@@ -30,31 +30,32 @@ std::vector<std::string> systemctlArgs(const UnitTask& task, const std::string& 
   return {task.verb, unit};
 }
 
-bool walkUnits(const UnitTask& task, const std::vector<std::string>& units, bool verbose,
-               CommandRunner& runner) {
-  bool progressed = false;
+TaskResult walkUnits(const UnitTask& task, const std::vector<std::string>& units, bool verbose,
+                     CommandRunner& runner) {
+  TaskResult result;
   for (const std::string& unit : units) {
     logLine(fillFormat(task.announce, {unit}));
     if (Status status = runner.run("systemctl", systemctlArgs(task, unit), verbose); !status) {
       logLine(fillFormat(task.failed, {status.error().text}));
+      result.failed = true;
       continue;
     }
-    progressed = true;
+    result.progressed = true;
   }
-  return progressed;
+  return result;
 }
 
 }  // namespace
 
-bool enableSystemdUnits(const Config& config, bool verbose, CommandRunner& runner) {
+TaskResult enableSystemdUnits(const Config& config, bool verbose, CommandRunner& runner) {
   return walkUnits(kEnable, config.SystemdUnits.Enable, verbose, runner);
 }
 
-bool disableSystemdUnits(const Config& config, bool verbose, CommandRunner& runner) {
+TaskResult disableSystemdUnits(const Config& config, bool verbose, CommandRunner& runner) {
   return walkUnits(kDisable, config.SystemdUnits.Disable, verbose, runner);
 }
 
-bool maskSystemdUnits(const Config& config, bool verbose, CommandRunner& runner) {
+TaskResult maskSystemdUnits(const Config& config, bool verbose, CommandRunner& runner) {
   return walkUnits(kMask, config.SystemdUnits.Mask, verbose, runner);
 }
 

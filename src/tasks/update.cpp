@@ -5,15 +5,15 @@
 
 namespace hostprep {
 
-bool updateRpmPackages(const Config& config, bool verbose, CommandRunner& runner) {
+TaskResult updateRpmPackages(const Config& config, bool verbose, CommandRunner& runner) {
   logLine("Updating system...");
   Command command = updateSystemCommand(detectPackageTools(isFcos(config)));
   if (Status status = runner.run(command.program, command.args, verbose); !status) {
     logLine(fillFormat("Error updating system: %s\n", {status.error().text}));
-    return false;
+    return {.failed = true};
   }
   logLine("System updated!");
-  return true;
+  return {.progressed = true};
 }
 
 }  // namespace hostprep

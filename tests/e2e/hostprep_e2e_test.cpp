@@ -414,7 +414,7 @@ TEST_P(NoInternetTest, RunsNoTaskAndStillReports) {
 
   ProcessResult result = run(withFiles({"--all", "--reboot", "5"}));
 
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.exit_status, 3);  // unfinished: a later run does the work
   EXPECT_THAT(messages(result.err),
               ElementsAreArray(
                   concat({{"OS variant: fedora", "Config version: 1.0", "No internet connection."},
@@ -471,7 +471,7 @@ docker_images:
 
   ProcessResult result = run(withFiles({"--update", "--units", "--images"}));
 
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.exit_status, 3);  // unfinished, though the pull that worked is recorded
   Flags pulled = {.Pull = true};
   EXPECT_THAT(
       messages(result.err),
@@ -489,6 +489,67 @@ docker_images:
                                       {"docker", "pull", "broken/image:1"},
                                       {"docker", "pull", "registry.example/app:1.0"}})));
   EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFile(deployedAt(), pulled));
+}
+
+// How each way a run can end shows in the exit status, for scripts, the playbook and the service.
+// (The reboot waits real minutes; its two statuses are shown with a fake sleep in the driver's
+// tests.)
+TEST_F(EndToEndTest, ExitStatusTellsHowTheRunEnded) {
+  const struct {
+    const char* why;
+    std::vector<std::string> args;
+    std::string config;
+    std::vector<std::pair<int, std::string>> exit_rules;  // stand-in calls that fail
+    bool offline;
+    int exit_status;
+  } cases[] = {
+      {"every task did its job", withFiles({"--all"}), fullConfig("fedora"), {}, false, 0},
+      {"nothing left to do is no failure",
+       withFiles({"--install", "--uninstall"}),
+       "rpm_packages:\n  install: [tmux]\n  uninstall: [ed]\n",
+       {},
+       false,
+       0},
+      {"offline, nothing attempted", withFiles({"--all"}), fullConfig("fedora"), {}, true, 3},
+      {"a failed install among tasks that worked",
+       withFiles({"--all"}),
+       fullConfig("fedora"),
+       {{1, "dnf -y -v install *"}},
+       false,
+       3},
+      {"a failed repository, the rest skipped by their switches",
+       withFiles({"--repo"}),
+       fullConfig("fedora"),
+       {{1, "dnf -y config-manager --set-enabled *"}},
+       false,
+       3},
+      {"conflicts end the run early",
+       withFiles({"--all"}),
+       "systemd_units:\n  enable: [a]\n  disable: [a]\n",
+       {},
+       false,
+       1},
+      {"an unreadable configuration ends the run early",
+       {"--all", "--config", "missing.yaml"},
+       "",
+       {},
+       false,
+       1},
+      {"a command-line error", {"--all", "--reboot", "soon"}, "", {}, false, 2},
+      {"the usage screen", {"--help"}, "", {}, false, 0},
+      {"no action", {"--verbose"}, "", {}, false, 0},
+  };
+  const std::string online_proxy = proxy_;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    sandbox_.writeFile("config.yaml", c.config);
+    sandbox_.writeFile("rules", "");
+    for (const auto& [status, pattern] : c.exit_rules) sandbox_.addExitRule(status, pattern);
+    std::filesystem::remove(sandbox_.path("status.yaml"));
+    proxy_ = c.offline ? "http://127.0.0.1:" + std::to_string(closedPort()) : online_proxy;
+
+    EXPECT_EQ(run(c.args).exit_status, c.exit_status);
+  }
 }
 
 // No shell between the configuration and the tools: every name arrives as one argument.

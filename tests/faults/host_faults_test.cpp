@@ -119,7 +119,8 @@ void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.name; }
 
 class FaultyToolTest : public ::testing::TestWithParam<ToolCase> {};
 
-// A failing image pull is logged and the run goes on to its report; the task is not recorded.
+// A failing image pull is logged and the run goes on to its report; the task is not recorded,
+// and the exit status says the job is unfinished.
 TEST_P(FaultyToolTest, IsLoggedAndTheRunGoesOn) {
   const ToolCase& c = GetParam();
   HostprepRun host;
@@ -133,7 +134,7 @@ TEST_P(FaultyToolTest, IsLoggedAndTheRunGoesOn) {
   ProcessResult result = host.run(
       host.spec({"--images", "--units", "--verbose", "--config", "config.yaml", "--status", "s"}));
 
-  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.exit_status, 3) << result.err;  // reached "Done!" with the pull unfinished
   std::vector<StderrLine> lines = splitStderr(result.err);
   std::string error = c.error;
   if (size_t bin = error.find("BIN"); bin != std::string::npos) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -160,7 +161,7 @@ TEST_F(RunTest, TaskWithoutProgressIsNotRecorded) {
   writeFile("hostprep.yaml", "docker_images:\n  pull: [a]\n");
   runner_.onProgram("docker", Error{"exit status 1"});
 
-  EXPECT_EQ(runWith({"-images", "-update", "-reboot", "5"}), 0);
+  EXPECT_EQ(runWith({"-images", "-update", "-reboot", "5"}), 0);  // handed over to the reboot
 
   EXPECT_FALSE(status().DockerImages.Pull);
   EXPECT_TRUE(status().RpmPackages.Update);  // the update succeeded: package work, so a reboot
@@ -213,7 +214,7 @@ TEST_F(RunTest, OfflineRunRunsNoSlotButReports) {
   writeFile("hostprep-status.yaml", "rpm_packages:\n  update: yes\n");
   online_ = false;
 
-  EXPECT_EQ(runWith({"--all", "--reboot", "3"}), 0);
+  EXPECT_EQ(runWith({"--all", "--reboot", "3"}), 3);
 
   EXPECT_TRUE(runner_.calls().empty());
   EXPECT_TRUE(sleeps_.empty());
@@ -221,6 +222,33 @@ TEST_F(RunTest, OfflineRunRunsNoSlotButReports) {
   EXPECT_THAT(std::vector<std::string>(log_.begin() + 3, log_.end()),
               ElementsAreArray(report(
                   "", {false, false, true, false, false, false, false, false, false, false})));
+}
+
+// The end-to-end tests show each way a run ends with its exit status; these are the ones that
+// need a fake sleep or a look at what was recorded.
+TEST_F(RunTest, RebootHandedOverExitsZeroAndARefusedRebootOne) {
+  writeFile("hostprep.yaml", kEverything);
+  EXPECT_EQ(runWith({"--update", "--reboot", "1"}), 0);
+  EXPECT_EQ(log_.back(), "Waiting 1 minutes before rebooting.");
+
+  std::filesystem::remove(dir_ + "/hostprep-status.yaml");
+  runner_.onCall("systemctl", {"reboot"}, Error{"exit status 1"});
+  log_.clear();
+  EXPECT_EQ(runWith({"--update", "--reboot", "1"}), 1);
+  EXPECT_EQ(log_.back(), "Error rebooting the system: exit status 1");
+  EXPECT_TRUE(status().System.Rebooted);  // recorded before the command, as always
+}
+
+TEST_F(RunTest, UnfinishedRunRecordsWhatWorked) {
+  writeFile("hostprep.yaml", kEverything);
+  runner_.onCall("dnf", {"-y", "-v", "install", "htop"}, Error{"exit status 1"});
+
+  EXPECT_EQ(runWith({"--all"}), 3);
+
+  EXPECT_EQ(log_.back(), "Done!");
+  EXPECT_FALSE(status().RpmPackages.Install);
+  EXPECT_TRUE(status().RpmPackages.Update);
+  EXPECT_TRUE(status().DockerImages.Pull);
 }
 
 TEST_F(RunTest, ErrorsEndTheRunWithStatusOne) {

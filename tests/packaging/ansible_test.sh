@@ -2,7 +2,8 @@
 # Runs the fleet playbook for real against localhost (-c local), on a stand-in host: the host
 # tools record their calls, the connectivity check goes to a loopback endpoint, and the reboot
 # tasks are a stand-in that records a call (the reboot module refuses a local connection, and
-# would reboot this machine), so nothing real is installed or rebooted. Then runs it again.
+# would reboot this machine), so nothing real is installed or rebooted. Then runs it again, and
+# once more with an install that fails.
 . "$(dirname "$0")/lib.sh"
 need ansible-playbook python3
 
@@ -82,5 +83,16 @@ fi
 [ "$(wc -l <"$calls")" = "$calls_before" ] || fail "the second run called host tools again"
 grep -Eq 'localhost +: ok=[0-9]+ +changed=0 ' "$scratch/second.log" ||
   fail "the second run reported changes: $(grep 'localhost *:' "$scratch/second.log")"
+
+# Third run, on a fresh status file with an install that fails: hostprep ends unfinished (exit
+# status 3), which fails the host and so stops the roll-out.
+rm -f "$status"
+echo '1 dnf -y -v install *' >"$host/rules"
+if play third; then
+  fail "the playbook went on past a host whose install failed"
+fi
+grep -Eq 'localhost +: ok=[0-9]+ +changed=[0-9]+ +unreachable=0 +failed=1 ' "$scratch/third.log" ||
+  fail "the failed install did not fail the host: $(grep 'localhost *:' "$scratch/third.log")"
+grep -q 'Error installing packages' "$scratch/third.log" || fail "the install was not tried"
 
 finish

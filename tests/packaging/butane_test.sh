@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The Butane snippet for Fedora CoreOS: its unit is the packaged unit made for a binary in
-# /usr/local/bin, its environment file names the files it installs, and the configuration it
-# installs is one of the examples (which examples_test.sh runs hostprep on).
+# The Butane snippet for Fedora CoreOS: its units are the packaged service made for a binary in
+# /usr/local/bin and the packaged retry timer, its environment file names the files it installs,
+# and the configuration it installs is one of the examples (which examples_test.sh runs hostprep
+# on).
 . "$(dirname "$0")/lib.sh"
 need python3
 
@@ -29,6 +30,11 @@ expected = expected[expected.index("[Unit]"):]
 unit = units.get("hostprep.service", {})
 check(unit.get("enabled") is True, "hostprep.service is not enabled")
 check(unit.get("contents") == expected, "hostprep.service differs from the packaged unit")
+timer = units.get("hostprep-retry.timer", {})
+timer_text = (source / "packaging/systemd/hostprep-retry.timer").read_text()
+check(timer.get("contents") == timer_text[timer_text.index("[Unit]"):],
+      "hostprep-retry.timer differs from the packaged timer")
+check(not timer.get("enabled"), "hostprep-retry.timer is enabled; only the service starts it")
 
 binary = files.get("/usr/local/bin/hostprep", {})
 check(binary.get("mode") == 0o755, "the binary is not executable")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # hostprep accepts every example configuration: run with --all on a stand-in host whose
 # connectivity check fails at once, each one is read, passes the conflict check and ends with
-# the status report and "Done!".
+# the status report, "Done!" and the exit status of an unfinished run (3).
 . "$(dirname "$0")/lib.sh"
 
 host="$scratch/host"
@@ -18,7 +18,7 @@ for example in "${examples[@]}"; do
   (cd "$host" && env -i PATH="$host/bin" HTTP_PROXY="http://127.0.0.1:$port" \
     "$binary" --all --config "$example" --status status.yaml) >"$scratch/out" 2>"$scratch/log" ||
     code=$?
-  [ "$code" = 0 ] || fail "$name: exit status $code"
+  [ "$code" = 3 ] || fail "$name: exit status $code, not 3 (offline, unfinished)"
   grep -q 'Error reading config' "$scratch/log" && fail "$name: not read"
   grep -q 'Fatal:' "$scratch/log" && fail "$name: contradicts itself"
   grep -q ' No internet connection\.$' "$scratch/log" || fail "$name: the run did not get to the check"
@@ -27,7 +27,7 @@ for example in "${examples[@]}"; do
   variant=$(sed -n 's/^variant:[[:space:]]*\([^[:space:]#]*\).*/\1/p' "$example")
   grep -qx "[0-9/]* [0-9:]* OS variant: $variant" "$scratch/log" ||
     fail "$name: variant not read as '$variant'"
-  if [ "$code" != 0 ] || ! tail -n 1 "$scratch/log" | grep -q ' Done!$'; then
+  if [ "$code" != 3 ] || ! tail -n 1 "$scratch/log" | grep -q ' Done!$'; then
     cat "$scratch/log" >&2
   fi
 done

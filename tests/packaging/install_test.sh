@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # cmake --install into a staging root: the files land where an operator's tools look for them,
-# the unit passes systemd-analyze verify there (its binary, environment file and man page
-# included), and the command line the unit runs, with the options of the installed environment
-# file, is one that hostprep accepts.
+# the units pass systemd-analyze verify there (its binary, environment file and man page
+# included), the command line the unit runs, with the options of the installed environment
+# file, is one that hostprep accepts, and an unfinished run, and only that, is retried.
 . "$(dirname "$0")/lib.sh"
 need cmake systemd-analyze python3
 
@@ -16,6 +16,7 @@ prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$build_dir/CMakeCache.txt"
 root="$dest$prefix"
 
 for path in bin/hostprep share/man/man1/hostprep.1 lib/systemd/system/hostprep.service \
+  lib/systemd/system/hostprep-retry.timer \
   share/bash-completion/completions/hostprep share/doc/hostprep/README.md \
   share/doc/hostprep/dnf.yaml share/doc/hostprep/fcos.yaml \
   share/doc/hostprep/ansible/hostprep.yml share/doc/hostprep/ansible/reboot.yml \
@@ -24,7 +25,8 @@ for path in bin/hostprep share/man/man1/hostprep.1 lib/systemd/system/hostprep.s
 done
 [ -x "$root/bin/hostprep" ] || fail "the binary is not executable"
 unit="$root/lib/systemd/system/hostprep.service"
-[ -f "$unit" ] || finish
+timer="$root/lib/systemd/system/hostprep-retry.timer"
+[ -f "$unit" ] && [ -f "$timer" ] || finish
 
 # systemd-analyze resolves the unit's dependencies in the staging root, so the distribution's
 # own units are put there beside it.
@@ -35,7 +37,11 @@ for units in /usr/lib/systemd/system /lib/systemd/system; do
     break
   fi
 done
-if ! MANPATH="$root/share/man" systemd-analyze verify --root="$dest" "$unit" >"$scratch/verify.log" 2>&1 ||
+# The shell of the unit's ExecStopPost= is the host's own, as it is on every host.
+mkdir -p "$dest/bin"
+cp -L /bin/sh "$dest/bin/sh"
+if ! MANPATH="$root/share/man" systemd-analyze verify --root="$dest" "$unit" "$timer" \
+  >"$scratch/verify.log" 2>&1 ||
   [ -s "$scratch/verify.log" ]; then
   cat "$scratch/verify.log" >&2
   fail "systemd-analyze verify"
@@ -92,11 +98,67 @@ if [ "${#command[@]}" -gt 0 ]; then
   code=0
   (cd "$host" && env -i PATH="$host/bin" HTTP_PROXY="http://127.0.0.1:$(dead_port)" \
     "$dest${command[0]}" "${args[@]}") >"$scratch/out" 2>"$scratch/log" || code=$?
-  if [ "$code" != 0 ] || ! tail -n 1 "$scratch/log" | grep -q ' Done!$' || [ ! -f "$host/status.yaml" ]; then
+  # Offline: the run ends with the report and "Done!", unfinished (3), which the unit retries.
+  if [ "$code" != 3 ] || ! tail -n 1 "$scratch/log" | grep -q ' Done!$' || [ ! -f "$host/status.yaml" ]; then
     printf '%s\n' "${args[*]}" >&2
     cat "$scratch/log" >&2
-    fail "the unit's command line did not run to \"Done!\" (exit status $code)"
+    fail "the unit's command line did not run to \"Done!\" unfinished (exit status $code)"
   fi
+fi
+
+# The retry: the unit's ExecStopPost= command, run as systemd runs it after each way the service
+# can end ($$ is a dollar sign to systemd), starts the timer after an unfinished run alone. The
+# timer starts the service once per unfinished run, and the service's start limit ends the
+# retries within a few hours.
+python3 - "$unit" "$timer" >"$scratch/stop-post" <<'PY' || fail "reading the retry settings"
+import re, sys
+def settings(path):
+    found = {}
+    for line in open(path).read().splitlines():
+        key, sep, value = line.partition("=")
+        if sep and not key.startswith("#"):
+            found.setdefault(key, []).append(value)
+    return found
+unit, timer = settings(sys.argv[1]), settings(sys.argv[2])
+problems = []
+def check(ok, message):
+    if not ok:
+        problems.append(message)
+check(unit.get("Type") == ["oneshot"], "the service is not a oneshot, so the boot would not wait")
+check("Restart" not in unit, "Restart= on a oneshot unit is refused by systemd before 244")
+check(timer.get("Unit") == ["hostprep.service"], "the timer does not start hostprep.service")
+check(timer.get("RemainAfterElapse") == ["no"], "the timer stays elapsed and fires only once")
+check(timer.get("OnActiveSec") == ["1min"], "the retry is not a minute after the run")
+check("WantedBy" not in timer, "the timer is installed to start by itself")
+burst = int(unit.get("StartLimitBurst", ["0"])[0])
+interval = unit.get("StartLimitIntervalSec", [""])[0]
+check(2 <= burst <= 100, f"StartLimitBurst={burst}: no bound of about an hour of retries")
+check(re.fullmatch(r"[0-9]+h", interval) is not None and burst <= int(interval[:-1]) * 60,
+      f"StartLimitIntervalSec={interval}: the limit does not span the {burst} minutely starts")
+if problems:
+    sys.exit("\n".join(problems))
+post = unit.get("ExecStopPost", [])
+if len(post) != 1:
+    sys.exit("the service has no single ExecStopPost= command")
+print(post[0].replace("$$", "$"))
+PY
+stop_post=$(cat "$scratch/stop-post")
+if [ -n "$stop_post" ]; then
+  retry="$scratch/retry"
+  mkdir -p "$retry"
+  printf '#!/bin/sh\necho "$*" >>"%s/calls"\n' "$retry" >"$retry/systemctl"
+  chmod 0755 "$retry/systemctl"
+  # As systemd sets them: EXIT_CODE=exited with the number, or killed/dumped with the signal.
+  for ending in exited:0 exited:1 exited:2 exited:3 killed:TERM exited:4; do
+    rm -f "$retry/calls"
+    eval "set -- $stop_post"
+    env -i PATH="$retry:/usr/bin:/bin" EXIT_CODE="${ending%%:*}" EXIT_STATUS="${ending#*:}" "$@" ||
+      fail "ExecStopPost= failed after $ending"
+    expected=""
+    [ "$ending" = exited:3 ] && expected="--no-block start hostprep-retry.timer"
+    [ "$(cat "$retry/calls" 2>/dev/null)" = "$expected" ] ||
+      fail "after $ending ExecStopPost= ran systemctl '$(cat "$retry/calls" 2>/dev/null)', not '$expected'"
+  done
 fi
 
 finish

@@ -292,7 +292,8 @@ TEST_F(RealHostTest, DnfHostFirstRunRebootsSecondDoesUnitsAndImagesThirdDoesNoth
   EXPECT_TRUE(linkTarget("/etc/systemd/system/multi-user.target.wants/sample-cron.service"));
 
   ProcessResult second = hostprep({"--all", "--reboot", "1"});
-  ASSERT_EQ(second.exit_status, 0) << second.err;
+  // Unfinished: the network daemon cannot start in a chroot, and one image is missing.
+  ASSERT_EQ(second.exit_status, 3) << second.err;
   Flags all = {.rebooted = true,
                .add = true,
                .remove = true,
@@ -358,7 +359,7 @@ docker_images:
   ASSERT_EQ(inside({"rm", "/run/docker.sock"}).exit_status, 0);
 
   ProcessResult run = hostprep({"--override", "--install", "--images", "--verbose"});
-  ASSERT_EQ(run.exit_status, 0) << run.err;
+  ASSERT_EQ(run.exit_status, 3) << run.err;  // done, but unfinished
   Flags done = {.override_ = true};
   std::string deployed_at = deployedAt();
   EXPECT_THAT(logMessages(run.err),
@@ -403,7 +404,7 @@ rpm_packages:
 
   ProcessResult run =
       hostprep({"--repo", "--update", "--override", "--install", "--uninstall", "--verbose"});
-  ASSERT_EQ(run.exit_status, 0) << run.err;
+  ASSERT_EQ(run.exit_status, 3) << run.err;  // the remote without an address is unfinished
   Flags done = {
       .remove = true, .update = true, .override_ = true, .install = true, .uninstall = true};
   std::string deployed_at = deployedAt();

@@ -32,14 +32,16 @@ TEST_F(ImagesTest, PullDockerImages) {
                           "Pulling Docker image 'quay.io/x/y:1'."},
                 .calls = {dockerPull("quay.io/x/y:1", true), dockerPull("alpine", true),
                           dockerPull("quay.io/x/y:1", true)},
-                .result = true},
+                .result = true,
+                .failed = true},
                {.label = "no docker on the host",
                 .config = images({"a", "b"}),
                 .script = [&](FakeRunner& r) { r.onProgram("docker", Error{not_found}); },
                 .lines = {"Pulling Docker image 'a'.", "Error pulling Docker image: " + not_found,
                           "Pulling Docker image 'b'.", "Error pulling Docker image: " + not_found},
                 .calls = {dockerPull("a"), dockerPull("b")},
-                .result = false},
+                .result = false,
+                .failed = true},
            });
 }
 

@@ -66,7 +66,8 @@ TEST_F(OverridesTest, OverrideRpmPackages) {
                      "Package 'z' is not installed, installing...", "Package 'z' installed!"},
            .calls = {rpmQuery("x"), dnfSwap("a", "x"), rpmQuery("y"), dnfSwap("b", "y"),
                      rpmQuery("z"), dnfSwap("c", "z")},
-           .result = true},
+           .result = true,
+           .failed = true},
           {.label = "every swap fails",
            .config = overrides("", {{"a", "x"}}),
            .script =
@@ -79,7 +80,8 @@ TEST_F(OverridesTest, OverrideRpmPackages) {
                      "Error installing package 'x': exec: \"dnf\": executable file not found in "
                      "$PATH"},
            .calls = {rpmQuery("x"), dnfSwap("a", "x")},
-           .result = false},
+           .result = false,
+           .failed = true},
           {.label = "a target put in place by an earlier pair is asked again and skipped",
            .config = overrides("fedora", {{"a", "x"}, {"b", "x"}}),
            .script =

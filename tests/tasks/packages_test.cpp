@@ -62,7 +62,8 @@ TEST_F(PackagesTest, InstallRpmPackages) {
            .calls = {rpmQuery("git"),
                      rpmQuery("vim"),
                      {"dnf", {"-y", "-v", "install", "git", "vim"}, false}},
-           .result = false},
+           .result = false,
+           .failed = true},
       });
 }
 
@@ -102,7 +103,8 @@ TEST_F(PackagesTest, UninstallRpmPackages) {
                 .lines = {"Uninstalling packages: 'nano'.",
                           "Error uninstalling packages: signal: terminated"},
                 .calls = {rpmQuery("nano"), {"rpm-ostree", {"override", "remove", "nano"}, false}},
-                .result = false},
+                .result = false,
+                .failed = true},
            });
 }
 

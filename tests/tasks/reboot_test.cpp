@@ -52,10 +52,11 @@ TEST_F(RebootTest, WaitsTheGivenMinutesThenRebootsQuietly) {
     FakeRunner runner;
     runner.onProgram("systemctl", c.answer);
     std::vector<std::chrono::seconds> sleeps;
-    rebootSystem(c.delay, runner, [&](std::chrono::seconds duration) {
+    bool accepted = rebootSystem(c.delay, runner, [&](std::chrono::seconds duration) {
       EXPECT_TRUE(runner.calls().empty()) << "slept after the reboot command";
       sleeps.push_back(duration);
     });
+    EXPECT_EQ(accepted, c.answer.ok());
     EXPECT_THAT(sleeps, ElementsAre(c.slept));
     EXPECT_THAT(runner.calls(), ElementsAre(RunCall{"systemctl", {"reboot"}, false}));
     EXPECT_THAT(lines_, ElementsAreArray(c.lines));

@@ -55,7 +55,8 @@ TEST_F(RepositoriesTest, AddRepositories) {
                      "Error enabling repository 'b': exit status 1",
                      "Repository 'c' is not enabled, enabling...", "Repository 'c' enabled!"},
            .calls = {dnfEnable("a"), dnfEnable("b"), dnfEnable("c")},
-           .result = true},
+           .result = true,
+           .failed = true},
           {.label = "every command fails",
            .config = repositories("fedora", {"a", "b"}),
            .script =
@@ -69,7 +70,8 @@ TEST_F(RepositoriesTest, AddRepositories) {
                      "Error enabling repository 'b': exec: \"dnf\": executable file not "
                      "found in $PATH"},
            .calls = {dnfEnable("a"), dnfEnable("b")},
-           .result = false},
+           .result = false,
+           .failed = true},
           {.label = "duplicate handled twice; odd names stay one argument, printed as is",
            .config = repositories("fcos", {"my repo; $(id) %s", "my repo; $(id) %s"}),
            .lines = {"Repository 'my repo; $(id) %s' is not enabled, enabling...",
@@ -109,14 +111,16 @@ TEST_F(RepositoriesTest, RemoveRepositories) {
                      "Error disabling repository 'a': signal: killed",
                      "Repository 'b' is enabled, disabling...", "Repository 'b' disabled!"},
            .calls = {{"ostree", {"remote", "delete", "--if-exists", "a"}, true}, remote_delete},
-           .result = true},
+           .result = true,
+           .failed = true},
           {.label = "every command fails",
            .config = repositories("fcos", {}, {"a"}),
            .script = [](FakeRunner& r) { r.onProgram("ostree", Error{"exit status 2"}); },
            .lines = {"Repository 'a' is enabled, disabling...",
                      "Error disabling repository 'a': exit status 2"},
            .calls = {{"ostree", {"remote", "delete", "--if-exists", "a"}, false}},
-           .result = false},
+           .result = false,
+           .failed = true},
       });
 }
 

@@ -25,10 +25,11 @@ struct TaskCase {
       nullptr;                          // answers for the fake; none means all succeed
   std::vector<std::string> lines = {};  // log messages without the time stamp
   std::vector<RunCall> calls = {};
-  bool result = false;
+  bool result = false;  // progress worth recording
+  bool failed = false;  // an error was logged
 };
 
-using Task = bool (*)(const Config&, bool, CommandRunner&);
+using Task = TaskResult (*)(const Config&, bool, CommandRunner&);
 
 // Collects what the tasks log, without the time stamp and the line end.
 class TaskTest : public ::testing::Test {
@@ -53,7 +54,9 @@ class TaskTest : public ::testing::Test {
       lines_.clear();
       FakeRunner runner;
       if (c.script) c.script(runner);
-      EXPECT_EQ(task(c.config, c.verbose, runner), c.result);
+      TaskResult result = task(c.config, c.verbose, runner);
+      EXPECT_EQ(result.progressed, c.result);
+      EXPECT_EQ(result.failed, c.failed);
       EXPECT_THAT(lines_, ::testing::ElementsAreArray(c.lines));
       EXPECT_THAT(runner.calls(), ::testing::ElementsAreArray(c.calls));
     }

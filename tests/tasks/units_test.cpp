@@ -47,14 +47,16 @@ TEST_F(UnitsTest, EnableSystemdUnits) {
                      "Error enabling systemd unit: exit status 1", "Enabling systemd unit 'a'."},
            .calls = {systemctl({"enable", "a"}, true), systemctl({"enable", "b"}, true),
                      systemctl({"enable", "a"}, true)},
-           .result = true},
+           .result = true,
+           .failed = true},
           {.label = "every command fails",
            .config = units({"my unit.service"}),
            .script = [](FakeRunner& r) { r.onProgram("systemctl", Error{"exit status 5"}); },
            .lines = {"Enabling systemd unit 'my unit.service'.",
                      "Error enabling systemd unit: exit status 5"},
            .calls = {systemctl({"enable", "my unit.service"})},
-           .result = false},
+           .result = false,
+           .failed = true},
       });
 }
 
@@ -74,13 +76,15 @@ TEST_F(UnitsTest, DisableAndMaskNeverStartAnything) {
                      "Disabling systemd unit 'b'.", "Error disabling systemd unit: exit status 1"},
            .calls = {systemctl({"disable", "systemd-networkd.service"}),
                      systemctl({"disable", "b"})},
-           .result = true},
+           .result = true,
+           .failed = true},
           {.label = "every disable fails",
            .config = units({}, {"b"}),
            .script = [](FakeRunner& r) { r.onProgram("systemctl", Error{"exit status 1"}); },
            .lines = {"Disabling systemd unit 'b'.", "Error disabling systemd unit: exit status 1"},
            .calls = {systemctl({"disable", "b"})},
-           .result = false},
+           .result = false,
+           .failed = true},
       });
   runCases(maskSystemdUnits,
            {
@@ -96,7 +100,8 @@ TEST_F(UnitsTest, DisableAndMaskNeverStartAnything) {
                 .script = [](FakeRunner& r) { r.onProgram("systemctl", Error{"exit status 1"}); },
                 .lines = {"Masking systemd unit 'b'.", "Error masking systemd unit: exit status 1"},
                 .calls = {systemctl({"mask", "b"})},
-                .result = false},
+                .result = false,
+                .failed = true},
            });
 }
 

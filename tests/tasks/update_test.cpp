@@ -36,7 +36,8 @@ TEST_F(UpdateTest, UpdateRpmPackages) {
                 .script = [](FakeRunner& r) { r.onProgram("dnf", Error{"exit status 1"}); },
                 .lines = {"Updating system...", "Error updating system: exit status 1"},
                 .calls = {dnf_update},
-                .result = false},
+                .result = false,
+                .failed = true},
            });
 }
 

@@ -1,0 +1,24 @@
+#ifndef HOSTPREP_MAIN_EXIT_STATUS_H_
+#define HOSTPREP_MAIN_EXIT_STATUS_H_
+
+namespace hostprep {
+
+// The process's exit statuses. Scripts, the fleet playbook and the service's retry read them, so
+// they are kept apart by meaning: only a run that may heal by itself later is "unfinished".
+enum ExitStatus : int {
+  // The run ended with "Done!" and no task logged an error; or the reboot was handed to
+  // systemctl; or only the usage screen was asked for, or no action was.
+  kExitOk = 0,
+  // The run ended early on an error: a path, the configuration, the status file, a status
+  // write, conflicts, or a reboot that systemctl refused.
+  kExitError = 1,
+  // A command-line error.
+  kExitUsage = 2,
+  // The run reached "Done!" without finishing its job: no Internet connection, or a task logged
+  // an error. A later run carries on.
+  kExitUnfinished = 3,
+};
+
+}  // namespace hostprep
+
+#endif  // HOSTPREP_MAIN_EXIT_STATUS_H_
