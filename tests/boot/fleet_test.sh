@@ -2,7 +2,8 @@
 # The shipped fleet playbook, unchanged, over ssh against three booted hosts, two at a time, with
 # its real reboot tasks: every host does its package work, is rebooted once through Ansible (its
 # boot id changes) and finishes. A second roll-out reboots nobody. A third, one host at a time,
-# meets a host whose run fails and stops before the host after it.
+# meets a host whose install fails (its run ends unfinished, exit status 3) and stops before
+# the host after it.
 # The test knows the playbook only by its variables and its inventory group.
 . "$(dirname "$0")/lib.sh"
 command -v ansible-playbook >/dev/null || fatal "missing tool: ansible-playbook (scripts/setup installs it)"
@@ -116,15 +117,18 @@ for name in "${names[@]}"; do
   [ "$(boots_of "${dir_of[$name]}")" = 2 ] || fail "the second roll-out rebooted $name"
 done
 
-# A host whose run fails stops the roll-out: fleet-b's status file is unreadable, and fleet-c,
-# in the batch after it, is not touched (its configuration, removed here, stays away).
-on "${dir_of[fleet-b]}" 'echo "system: [" >/var/lib/hostprep/status.yaml' || fatal "breaking fleet-b"
+# A host whose run fails stops the roll-out: fleet-b lost a package that it can no longer get
+# (its repository is off), so its install fails and its run ends unfinished; fleet-c, in the
+# batch after it, is not touched (its configuration, removed here, stays away).
+on "${dir_of[fleet-b]}" 'rpm -e sample-htop && dnf -q -y config-manager --set-disabled sample-base &&
+  sed -i "s/^\( *install:\) true$/\1 false/" /var/lib/hostprep/status.yaml' || fatal "breaking fleet-b"
 on "${dir_of[fleet-c]}" 'rm /etc/hostprep/hostprep.yaml' || fatal "preparing fleet-c"
 if play stopped 1; then
   fail "the roll-out with a failing host succeeded"
 fi
 recap fleet-a stopped | grep -q ' failed=0 ' || fail "fleet-a in the recap: $(recap fleet-a stopped)"
 recap fleet-b stopped | grep -q ' failed=1 ' || fail "fleet-b did not fail: $(recap fleet-b stopped)"
+grep -q "Error installing packages" "$scratch/stopped.log" || fail "fleet-b's run did not fail on the install"
 [ -z "$(recap fleet-c stopped)" ] || fail "the roll-out went on to fleet-c: $(recap fleet-c stopped)"
 on "${dir_of[fleet-c]}" 'test ! -e /etc/hostprep/hostprep.yaml' || fail "fleet-c got a configuration"
 for name in "${names[@]}"; do
