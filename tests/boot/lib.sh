@@ -69,20 +69,19 @@ need_boot() {
   [ -d /sys/fs/cgroup/unified ] && [ -d /sys/fs/cgroup/systemd ] ||
     [ -f /sys/fs/cgroup/cgroup.controllers ] ||
     skip "no cgroup hierarchy that systemd-nspawn can use"
-  local root
-  root=$("$bed" root) || fatal "the root of the test hosts could not be made"
-  if ! systemd-nspawn --quiet -D "$root" --register=no --keep-unit --link-journal=no \
-    /bin/true >"$scratch/nspawn-probe.log" 2>&1; then
-    skip "systemd-nspawn cannot start a container here: $(tr '\n' ' ' <"$scratch/nspawn-probe.log")"
-  fi
+  "$bed" root >/dev/null || fatal "the root of the test hosts could not be made"
 }
 
 # new_host NAME [--private-network]: a host in $scratch/NAME with hostprep installed; sets host
-# to its directory.
+# to its directory. The first one also shows whether systemd-nspawn can start a container here.
 new_host() {
   host=$scratch/$1
   hosts+=("$host")
   "$bed" create "$host" "$build_dir" "$@" || fatal "making the host $1"
+  [ "${#hosts[@]}" = 1 ] || return 0
+  systemd-nspawn --quiet -D "$host/root" --register=no --keep-unit --link-journal=no /bin/true \
+    >"$scratch/nspawn-probe.log" 2>&1 ||
+    skip "systemd-nspawn cannot start a container here: $(tr '\n' ' ' <"$scratch/nspawn-probe.log")"
 }
 
 # on HOST COMMAND: runs COMMAND (one shell text) inside the booted HOST, as its root.
