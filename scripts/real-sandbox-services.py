@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""The two network services of scripts/real-sandbox, each run inside the sandbox's namespaces.
+"""The two network services of scripts/real-sandbox, each run inside the sandbox's namespaces
+(but outside its chroot, so that the host inside needs no Python).
 
-  real-sandbox-services.py proxy PORT
+  real-sandbox-services.py proxy PORT READY
       An HTTP proxy on 127.0.0.1:PORT that answers 200 to every request without going anywhere,
-      which is all the connectivity probe asks of the Internet. Creates /run/sandbox-proxy.ready
-      once it listens.
+      which is all the connectivity probe asks of the Internet. Creates the file READY once it
+      listens.
 
   real-sandbox-services.py engine SOCKET PULLS_LOG
       Enough of a container engine's API on the Unix socket SOCKET for the docker client's
@@ -112,9 +113,9 @@ class UnixHTTPServer(socketserver.ThreadingMixIn, socketserver.UnixStreamServer)
 
 
 def main():
-    if len(sys.argv) == 3 and sys.argv[1] == "proxy":
+    if len(sys.argv) == 4 and sys.argv[1] == "proxy":
         server = http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[2])), ProxyHandler)
-        with open("/run/sandbox-proxy.ready", "w"):
+        with open(sys.argv[3], "w"):
             pass
     elif len(sys.argv) == 4 and sys.argv[1] == "engine":
         socket_path = sys.argv[2]

@@ -23,7 +23,9 @@ struct Arg {
 };
 
 constexpr Arg kName = Arg::kOperand;
-// dnf5 sets a repository option as one argument, REPO.enabled=0|1.
+// dnf5 sets a repository option as one argument, REPO.enabled=0|1. It writes the option to a
+// drop-in under /etc/dnf/repos.override.d, which a fresh host may lack and which dnf5 refuses
+// to create unless told to: hence --create-missing-dir, harmless where the directory exists.
 constexpr Arg kEnabledName = Arg::kEnabledOperand;
 constexpr Arg kDisabledName = Arg::kDisabledOperand;
 constexpr Arg kNames = Arg::kOperands;
@@ -55,11 +57,11 @@ enum Operation {
 constexpr Forms kForms[] = {
     // kEnableRepository
     {{"dnf", {"-y", "config-manager", "--set-enabled", kName}},
-     {"dnf", {"-y", "config-manager", "setopt", kEnabledName}},
+     {"dnf", {"-y", "config-manager", "setopt", "--create-missing-dir", kEnabledName}},
      {"ostree", {"remote", "add", kName}}},
     // kDisableRepository
     {{"dnf", {"-y", "config-manager", "--set-disabled", kName}},
-     {"dnf", {"-y", "config-manager", "setopt", kDisabledName}},
+     {"dnf", {"-y", "config-manager", "setopt", "--create-missing-dir", kDisabledName}},
      {"ostree", {"remote", "delete", "--if-exists", kName}}},
     // kUpdateSystem
     {{"dnf", {"-y", "-v", "update"}}, {"dnf", {"-y", "upgrade"}}, {"rpm-ostree", {"update"}}},

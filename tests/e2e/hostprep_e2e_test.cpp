@@ -105,8 +105,9 @@ const Calls kDnfPackageCalls = {
 };
 // On a host whose dnf is dnf5, which refuses dnf 4's "-v" and --set-enabled/--set-disabled.
 const Calls kDnf5PackageCalls = {
-    {"dnf", "-y", "config-manager", "setopt", "updates-testing.enabled=1"},
-    {"dnf", "-y", "config-manager", "setopt", "fedora-cisco-openh264.enabled=0"},
+    {"dnf", "-y", "config-manager", "setopt", "--create-missing-dir", "updates-testing.enabled=1"},
+    {"dnf", "-y", "config-manager", "setopt", "--create-missing-dir",
+     "fedora-cisco-openh264.enabled=0"},
     {"dnf", "-y", "upgrade"},
     {"rpm", "-q", "vim-enhanced"},
     {"dnf", "-y", "swap", "vim-minimal", "vim-enhanced"},
@@ -303,13 +304,15 @@ TEST_P(FirstRunTest, RunsEveryTaskInOrderAndRecordsIt) {
   const VariantCase& c = GetParam();
   sandbox_.writeFile("config.yaml", fullConfig(c.variant));
   if (c.dnf5) {
-    // dnf5 is the file, dnf a link to it; dnf 4's forms fail the way dnf5 refuses them.
+    // dnf5 is the file, dnf a link to it; dnf 4's forms fail the way dnf5 refuses them, and a
+    // setopt without --create-missing-dir fails as on a host without repos.override.d.
     std::filesystem::copy_file(sandbox_.path("bin/dnf"), sandbox_.path("bin/dnf5"));
     sandbox_.removeTool("dnf");
     std::filesystem::create_symlink("dnf5", sandbox_.path("bin/dnf"));
     for (const char* dnf4_form : {"dnf * -v *", "dnf *--set-enabled*", "dnf *--set-disabled*"}) {
       sandbox_.addExitRule(2, dnf4_form);
     }
+    sandbox_.addExitRule(1, "dnf -y config-manager setopt [!-]*");
   }
 
   std::time_t before = std::time(nullptr);

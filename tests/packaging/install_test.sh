@@ -19,11 +19,17 @@ for path in bin/hostprep share/man/man1/hostprep.1 lib/systemd/system/hostprep.s
   lib/systemd/system/hostprep-retry.timer \
   share/bash-completion/completions/hostprep share/doc/hostprep/README.md \
   share/doc/hostprep/dnf.yaml share/doc/hostprep/fcos.yaml \
-  share/doc/hostprep/ansible/hostprep.yml share/doc/hostprep/ansible/reboot.yml \
+  share/doc/hostprep/ansible/hostprep.yml \
+  share/doc/hostprep/ansible/roles/hostprep/tasks/main.yml \
   share/doc/hostprep/butane/hostprep.bu; do
   [ -f "$root/$path" ] || fail "not installed: $prefix/$path"
 done
 [ -x "$root/bin/hostprep" ] || fail "the binary is not executable"
+# The playbook with its whole role, and not the linter's settings of the repository.
+files_of() { (cd "$1" && find . -type f ! -name .ansible-lint | sort); }
+[ "$(files_of "$source_dir/examples/ansible")" = "$(files_of "$root/share/doc/hostprep/ansible")" ] ||
+  fail "the installed playbook and role differ from examples/ansible"
+[ -e "$root/share/doc/hostprep/ansible/.ansible-lint" ] && fail "the linter's settings were installed"
 unit="$root/lib/systemd/system/hostprep.service"
 timer="$root/lib/systemd/system/hostprep-retry.timer"
 [ -f "$unit" ] && [ -f "$timer" ] || finish

@@ -46,12 +46,17 @@ expected=(
   /usr/share/doc/hostprep/dnf.yaml
   /usr/share/doc/hostprep/fcos.yaml
   /usr/share/doc/hostprep/ansible/hostprep.yml
+  /usr/share/doc/hostprep/ansible/roles/hostprep/tasks/main.yml
+  /usr/share/doc/hostprep/ansible/roles/hostprep/tasks/reboot.yml
+  /usr/share/doc/hostprep/ansible/roles/hostprep/defaults/main.yml
+  /usr/share/doc/hostprep/ansible/roles/hostprep/meta/argument_specs.yml
   /usr/share/doc/hostprep/butane/hostprep.bu
 )
 for path in "${expected[@]}"; do
   grep -qx "$path" "$scratch/payload" || fail "payload lacks $path"
 done
 grep -q '^/usr/share/man/man1/hostprep\.1' "$scratch/payload" || fail "payload lacks the man page"
+grep -q '/\.ansible-lint$' "$scratch/payload" && fail "payload holds the linter's settings"
 
 # The unit of the package points at the packaged binary and environment file.
 (cd "$scratch" && rpm2cpio "$rpm_file" | cpio -id --quiet ./usr/lib/systemd/system/hostprep.service)

@@ -1,26 +1,17 @@
-// The built binary against the host tools themselves: rpm, dnf with config-manager, systemctl,
-// ostree and the docker client, on a throw-away RPM host that scripts/real-sandbox makes inside
-// this machine (its header describes the packages, repositories and units there). Only
-// rpm-ostree and the power verbs of systemctl are stand-ins that record their calls. Every check
-// reads the state the tools left: the RPM database, the repository file, the unit symlinks, the
-// ostree remotes and the status file.
+// The built binary against the host tools themselves: rpm, dnf 4 with config-manager,
+// systemctl, ostree and the docker client, on a throw-away RPM host that scripts/real-sandbox
+// makes inside this machine on its own file system (its header describes the packages,
+// repositories and units there). Only rpm-ostree and the power verbs of systemctl are stand-ins
+// that record their calls. Every check reads the state the tools left: the RPM database, the
+// repository file, the unit symlinks, the ostree remotes and the status file.
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <optional>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/sandbox.h"
+#include "system/real_host.h"
 
 namespace hostprep::testing {
 namespace {
@@ -30,189 +21,6 @@ using ::testing::ElementsAreArray;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using namespace std::chrono_literals;
-
-const std::string kSandboxScript = HOSTPREP_TEST_SOURCE_DIR "/../scripts/real-sandbox";
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  ASSERT_TRUE(out.flush()) << "cannot write " << path;
-}
-
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
-// The messages of the log lines, without their time stamps.
-std::vector<std::string> logMessages(const std::string& err) {
-  std::vector<std::string> messages;
-  for (const StderrLine& line : splitStderr(err)) {
-    if (line.stamped) messages.push_back(line.text);
-  }
-  return messages;
-}
-
-// The value of `key` in section [`section`] of an INI-style repository file.
-std::optional<std::string> iniValue(const std::string& text, const std::string& section,
-                                    const std::string& key) {
-  std::istringstream lines(text);
-  std::string line;
-  bool in_section = false;
-  const std::regex entry(R"(\s*([^=\s]+)\s*=\s*(.*?)\s*)");
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.front() == '[') {
-      in_section = line == "[" + section + "]";
-      continue;
-    }
-    std::smatch match;
-    if (in_section && std::regex_match(line, match, entry) && match[1] == key) {
-      return match[2].str();
-    }
-  }
-  return std::nullopt;
-}
-
-struct Flags {
-  bool rebooted = false;
-  bool add = false;
-  bool remove = false;
-  bool update = false;
-  bool override_ = false;
-  bool install = false;
-  bool uninstall = false;
-  bool enable = false;
-  bool disable = false;
-  bool mask = false;
-  bool pull = false;
-};
-
-std::string statusFile(const std::string& deployed_at, const Flags& f) {
-  auto text = [](bool flag) { return flag ? "true" : "false"; };
-  return std::string("system:\n") + "    deployed_at: \"" + deployed_at + "\"\n" +
-         "    rebooted: " + text(f.rebooted) + "\n" + "rpm_repositories:\n" +
-         "    add: " + text(f.add) + "\n" + "    remove: " + text(f.remove) + "\n" +
-         "rpm_packages:\n" + "    update: " + text(f.update) + "\n" +
-         "    override: " + text(f.override_) + "\n" + "    install: " + text(f.install) + "\n" +
-         "    uninstall: " + text(f.uninstall) + "\n" + "systemd_units:\n" +
-         "    enable: " + text(f.enable) + "\n" + "    disable: " + text(f.disable) + "\n" +
-         "    mask: " + text(f.mask) + "\n" + "docker_images:\n" + "    pull: " + text(f.pull) +
-         "\n";
-}
-
-std::vector<std::string> statusReport(const std::string& deployed_at, const Flags& f) {
-  auto text = [](bool flag) { return std::string(flag ? "true" : "false"); };
-  return {"Status:",
-          "- Deployed at: " + deployed_at,
-          "- Repositories added: " + text(f.add),
-          "- Repositories removed: " + text(f.remove),
-          "- Packages updated: " + text(f.update),
-          "- Packages installed: " + text(f.install),
-          "- Packages uninstalled: " + text(f.uninstall),
-          "- Packages overridden: " + text(f.override_),
-          "- Systemd units enabled: " + text(f.enable),
-          "- Systemd units disabled: " + text(f.disable),
-          "- Systemd units masked: " + text(f.mask),
-          "- Docker images pulled: " + text(f.pull),
-          "Done!"};
-}
-
-std::vector<std::string> concat(std::vector<std::string> head,
-                                const std::vector<std::string>& tail) {
-  head.insert(head.end(), tail.begin(), tail.end());
-  return head;
-}
-
-// One sandbox per test: the tests change the host, and each starts from the same one.
-class RealHostTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = "/tmp/hostprep-system.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    parent_ = pattern;
-    dir_ = parent_ + "/sandbox";
-    ProcessResult started = script({"start", dir_}, 300s);
-    ASSERT_EQ(started.exit_status, 0) << started.err;
-    root_ = "/proc/" + trimmed(readText(dir_ + "/holder.pid")) + "/root";
-    std::filesystem::copy_file(HOSTPREP_BINARY, share("hostprep"));
-  }
-
-  void TearDown() override {
-    if (!dir_.empty()) {
-      ProcessResult stopped = script({"stop", dir_}, 60s);
-      EXPECT_EQ(stopped.exit_status, 0) << stopped.err;
-    }
-    if (!parent_.empty()) std::filesystem::remove_all(parent_);
-  }
-
-  // A file handed over between the test and the sandbox: the same path inside and out.
-  std::string share(const std::string& name) const { return dir_ + "/share/" + name; }
-  // A path of the sandbox's file system, seen from outside.
-  std::string root(const std::string& path) const { return root_ + path; }
-
-  // A command run as root inside the sandbox, with the loopback proxy in HTTP_PROXY.
-  ProcessResult inside(const std::vector<std::string>& command,
-                       std::chrono::milliseconds timeout = 120s) const {
-    std::vector<std::string> args = {"run", dir_};
-    args.insert(args.end(), command.begin(), command.end());
-    return script(args, timeout);
-  }
-
-  ProcessResult hostprep(const std::vector<std::string>& options,
-                         std::chrono::milliseconds timeout = 180s) const {
-    std::vector<std::string> command = {share("hostprep"), "--config", share("hostprep.yaml"),
-                                        "--status", share("status.yaml")};
-    command.insert(command.end(), options.begin(), options.end());
-    return inside(command, timeout);
-  }
-
-  // `rpm -qa`, sorted: every installed package as NAME-VERSION-RELEASE.ARCH.
-  std::vector<std::string> packages() const {
-    std::vector<std::string> names;
-    std::istringstream lines(inside({"rpm", "-qa"}).out);
-    for (std::string line; std::getline(lines, line);) names.push_back(line);
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  std::optional<std::string> linkTarget(const std::string& path) const {
-    std::error_code error;
-    std::filesystem::path target = std::filesystem::read_symlink(root(path), error);
-    if (error) return std::nullopt;
-    return target.string();
-  }
-
-  std::string deployedAt() const {
-    std::smatch match;
-    std::string text = readText(share("status.yaml"));
-    static const std::regex kLine("deployed_at: \"([^\"]*)\"");
-    return std::regex_search(text, match, kLine) ? match[1].str() : "(none)";
-  }
-
- private:
-  ProcessResult script(std::vector<std::string> args, std::chrono::milliseconds timeout) const {
-    args.insert(args.begin(), kSandboxScript);
-    ProcessSpec spec;
-    spec.program = kSandboxScript;
-    spec.args = std::move(args);
-    spec.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
-    spec.cwd = "/";
-    Process process(spec);
-    return process.finish(timeout);
-  }
-
-  std::string parent_;
-  std::string dir_;
-  std::string root_;
-};
 
 constexpr char kDnfConfig[] = R"(variant: fedora
 version: 1.0

@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# Runs the fleet playbook for real over two local stand-in hosts, alpha and beta (-c local): the
+# host tools record their calls, the connectivity check goes to a loopback endpoint, and the
+# reboot tasks are a stand-in that records a call (the reboot module refuses a local connection,
+# and would reboot this machine), so nothing real is installed or rebooted. Every setting comes
+# from the inventory's group_vars and host_vars, none from -e: alpha keeps the role's default
+# configuration (examples/dnf.yaml), beta gets one of its own. Then runs the playbook again,
+# which must change nothing, once more with an install that fails on alpha, which must stop the
+# roll-out before beta's batch, and last with options the role refuses.
+. "$(dirname "$0")/lib.sh"
+need ansible-playbook python3
+
+start_endpoint
+# Python modules run with /usr/bin/python3 when it exists: it has Ansible's own modules.
+python=$(command -v python3)
+[ -x /usr/bin/python3 ] && python=/usr/bin/python3
+
+# A configuration without overrides, repositories or images: its run logs a skip for each of
+# them every time, and never records them.
+cat >"$scratch/beta.yaml" <<'YAML'
+version: 1.0
+rpm_packages:
+  install: [htop]
+systemd_units:
+  enable: [cockpit.socket]
+YAML
+
+inventory="$scratch/inventory"
+mkdir -p "$inventory/group_vars" "$inventory/host_vars"
+cat >"$inventory/hosts.ini" <<'INI'
+[hostprep]
+alpha ansible_connection=local
+beta ansible_connection=local
+INI
+cat >"$inventory/group_vars/hostprep.yml" <<YAML
+hostprep_become: false
+hostprep_package: ""
+hostprep_binary: $binary
+hostprep_reboot_tasks: $source_dir/tests/packaging/stand-in-reboot.yml
+ansible_python_interpreter: $python
+YAML
+for name in alpha beta; do
+  host="$scratch/$name"
+  make_host "$host"
+  cp "$source_dir/tests/fixtures/stand-in-tool" "$host/bin/reboot-host"
+  chmod 0755 "$host/bin/reboot-host"
+  cat >"$inventory/host_vars/$name.yml" <<YAML
+hostprep_config: $host/etc/hostprep/hostprep.yaml
+hostprep_status: $host/var/lib/hostprep/status.yaml
+hostprep_environment: {PATH: "$host/bin", HTTP_PROXY: "http://127.0.0.1:$endpoint_port"}
+hostprep_stand_in_reboot: $host/bin/reboot-host
+YAML
+done
+echo nano-default-editor >"$scratch/alpha/installed"
+echo "hostprep_config_source: $scratch/beta.yaml" >>"$inventory/host_vars/beta.yml"
+
+export ANSIBLE_LOCAL_TEMP="$scratch/ansible-local" ANSIBLE_REMOTE_TEMP="$scratch/ansible-remote"
+export ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_HOME="$scratch/ansible-home"
+# play NAME [OPTION...]: one roll-out, batches of the default size (a quarter: one host each
+# here); its output in $scratch/NAME.log.
+play() {
+  local name=$1
+  shift
+  ansible-playbook -i "$inventory/hosts.ini" "$@" "$source_dir/examples/ansible/hostprep.yml" \
+    >"$scratch/$name.log" 2>&1
+}
+recap() { grep -E "^$1 +:" "$scratch/$2.log" || true; }
+calls_of() { wc -l <"$scratch/$1/calls.log"; }
+
+# First run: on each host the package work, the reboot, then units and images.
+if ! play first; then
+  cat "$scratch/first.log" >&2
+  fail "the first run of the playbook"
+  finish
+fi
+cmp -s "$source_dir/examples/dnf.yaml" "$scratch/alpha/etc/hostprep/hostprep.yaml" ||
+  fail "alpha did not get the role's default configuration"
+cmp -s "$scratch/beta.yaml" "$scratch/beta/etc/hostprep/hostprep.yaml" ||
+  fail "beta did not get the configuration of its host_vars"
+
+# host_reboots_between NAME CALLS_BEFORE CALLS_AFTER: NAME rebooted once, through the reboot
+# tasks and not by hostprep itself, after the first calls and before the others.
+host_reboots_between() {
+  local name=$1 calls="$scratch/$1/calls.log" call at reboot_at reboots
+  reboots=$(grep -c '^reboot-host' "$calls" || true)
+  [ "$reboots" = 1 ] || fail "$name: expected one reboot, saw $reboots"
+  grep -q '^systemctl reboot' "$calls" && fail "$name: hostprep rebooted by itself"
+  reboot_at=$(grep -n -m1 '^reboot-host' "$calls" | cut -d: -f1 || true)
+  while IFS= read -r call; do
+    at=$(grep -n -m1 -- "^$call" "$calls" | cut -d: -f1 || true)
+    [ -n "$at" ] && [ "$at" -lt "${reboot_at:-0}" ] || fail "$name: '$call' not made before the reboot"
+  done <<<"$2"
+  while IFS= read -r call; do
+    at=$(grep -n -m1 -- "^$call" "$calls" | cut -d: -f1 || true)
+    [ -n "$at" ] && [ "$at" -gt "${reboot_at:-0}" ] || fail "$name: '$call' not made after the reboot"
+  done <<<"$3"
+}
+host_reboots_between alpha \
+  "$(printf '%s\n' 'dnf -y config-manager --set-enabled fedora-cisco-openh264' 'dnf -y -v update' \
+    'dnf -y swap vim-minimal vim-enhanced' 'dnf -y -v remove nano-default-editor')" \
+  "$(printf '%s\n' 'systemctl enable cockpit.socket' 'systemctl mask ctrl-alt-del.target' \
+    'docker pull quay.io/fedora/fedora-minimal:latest')"
+host_reboots_between beta "$(printf '%s\n' 'dnf -y -v update' 'dnf -y -v install htop')" \
+  'systemctl enable cockpit.socket'
+
+# Every task of alpha's configuration and the reboot are recorded; beta records what its
+# configuration has, and leaves the sections it lacks unrecorded.
+flags_of() {
+  python3 - "$scratch/$1/var/lib/hostprep/status.yaml" <<'PY'
+import re, sys
+flags = re.findall(r"^\s+(\w+): (true|false)$", open(sys.argv[1]).read(), re.M)
+print(" ".join(name for name, value in flags if value == "true"))
+PY
+}
+[ "$(flags_of alpha)" = "rebooted add remove update override install uninstall enable disable mask pull" ] ||
+  fail "alpha's status file records: $(flags_of alpha)"
+[ "$(flags_of beta)" = "rebooted update install enable" ] || fail "beta's status file records: $(flags_of beta)"
+[ "$(grep -c '"[0-9/: ]* Done!"' "$scratch/first.log")" = 2 ] ||
+  fail "the status report was not shown for both hosts"
+for name in alpha beta; do
+  recap $name first | grep -Eq ' changed=[1-9][0-9]* +unreachable=0 +failed=0 ' ||
+    fail "$name's first run in the recap: $(recap $name first)"
+done
+
+# Second run: each host has recorded all it can, so nothing is run and nothing changes, though
+# beta's run logs its skips again (shown with -v).
+alpha_calls=$(calls_of alpha) beta_calls=$(calls_of beta)
+if ! play second -v; then
+  cat "$scratch/second.log" >&2
+  fail "the second run of the playbook"
+fi
+grep -q 'No RPM package overrides defined, skipping\.' "$scratch/second.log" ||
+  fail "beta's run did not log its skip of the overrides"
+[ "$(calls_of alpha)" = "$alpha_calls" ] || fail "the second run called alpha's tools again"
+[ "$(calls_of beta)" = "$beta_calls" ] || fail "the second run called beta's tools again"
+for name in alpha beta; do
+  recap $name second | grep -Eq ' changed=0 +unreachable=0 +failed=0 ' ||
+    fail "the second run reported changes on $name: $(recap $name second)"
+done
+
+# Third run, on a fresh status file for alpha, with an install that fails there: hostprep ends
+# unfinished (exit status 3), which fails alpha after recording the work that succeeded, and
+# the roll-out stops before beta's batch.
+rm -f "$scratch/alpha/var/lib/hostprep/status.yaml"
+echo '1 dnf -y -v install *' >"$scratch/alpha/rules"
+beta_calls=$(calls_of beta)
+if play third; then
+  fail "the playbook went on past a host whose install failed"
+fi
+grep -q 'Error installing packages' "$scratch/third.log" || fail "the install was not tried"
+recap alpha third | grep -Eq ' changed=[1-9][0-9]* +unreachable=0 +failed=1 ' ||
+  fail "the failed install did not fail alpha, or hid what it recorded: $(recap alpha third)"
+[ -z "$(recap beta third)" ] || fail "the roll-out went on to beta: $(recap beta third)"
+[ "$(calls_of beta)" = "$beta_calls" ] || fail "the roll-out called beta's tools"
+
+# A reboot delay among the options would let hostprep reboot by itself behind Ansible's back: the
+# role refuses it before it touches the host.
+rm -f "$scratch/alpha/rules"
+alpha_calls=$(calls_of alpha)
+if play refused -e '{"hostprep_options": ["--all", "--reboot", "5"]}'; then
+  fail "the role accepted a reboot delay among the options"
+fi
+grep -q 'value of hostprep_options must be one or more of' "$scratch/refused.log" ||
+  fail "the refusal does not name the setting"
+[ "$(calls_of alpha)" = "$alpha_calls" ] || fail "the refused run called alpha's tools"
+
+finish

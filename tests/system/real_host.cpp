@@ -1,0 +1,177 @@
+#include "system/real_host.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace hostprep::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kSandboxScript = HOSTPREP_TEST_SOURCE_DIR "/../scripts/real-sandbox";
+
+}  // namespace
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  ASSERT_TRUE(out.flush()) << "cannot write " << path;
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+std::vector<std::string> logMessages(const std::string& err) {
+  std::vector<std::string> messages;
+  for (const StderrLine& line : splitStderr(err)) {
+    if (line.stamped) messages.push_back(line.text);
+  }
+  return messages;
+}
+
+std::optional<std::string> iniValue(const std::string& text, const std::string& section,
+                                    const std::string& key) {
+  std::istringstream lines(text);
+  std::string line;
+  bool in_section = false;
+  const std::regex entry(R"(\s*([^=\s]+)\s*=\s*(.*?)\s*)");
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.front() == '[') {
+      in_section = line == "[" + section + "]";
+      continue;
+    }
+    std::smatch match;
+    if (in_section && std::regex_match(line, match, entry) && match[1] == key) {
+      return match[2].str();
+    }
+  }
+  return std::nullopt;
+}
+
+std::string statusFile(const std::string& deployed_at, const Flags& f) {
+  auto text = [](bool flag) { return flag ? "true" : "false"; };
+  return std::string("system:\n") + "    deployed_at: \"" + deployed_at + "\"\n" +
+         "    rebooted: " + text(f.rebooted) + "\n" + "rpm_repositories:\n" +
+         "    add: " + text(f.add) + "\n" + "    remove: " + text(f.remove) + "\n" +
+         "rpm_packages:\n" + "    update: " + text(f.update) + "\n" +
+         "    override: " + text(f.override_) + "\n" + "    install: " + text(f.install) + "\n" +
+         "    uninstall: " + text(f.uninstall) + "\n" + "systemd_units:\n" +
+         "    enable: " + text(f.enable) + "\n" + "    disable: " + text(f.disable) + "\n" +
+         "    mask: " + text(f.mask) + "\n" + "docker_images:\n" + "    pull: " + text(f.pull) +
+         "\n";
+}
+
+std::vector<std::string> statusReport(const std::string& deployed_at, const Flags& f) {
+  auto text = [](bool flag) { return std::string(flag ? "true" : "false"); };
+  return {"Status:",
+          "- Deployed at: " + deployed_at,
+          "- Repositories added: " + text(f.add),
+          "- Repositories removed: " + text(f.remove),
+          "- Packages updated: " + text(f.update),
+          "- Packages installed: " + text(f.install),
+          "- Packages uninstalled: " + text(f.uninstall),
+          "- Packages overridden: " + text(f.override_),
+          "- Systemd units enabled: " + text(f.enable),
+          "- Systemd units disabled: " + text(f.disable),
+          "- Systemd units masked: " + text(f.mask),
+          "- Docker images pulled: " + text(f.pull),
+          "Done!"};
+}
+
+std::vector<std::string> concat(std::vector<std::string> head,
+                                const std::vector<std::string>& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+void RealHostTest::SetUp() {
+  std::string pattern = "/tmp/hostprep-system.XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  parent_ = pattern;
+  dir_ = parent_ + "/sandbox";
+  std::vector<std::string> start = {"start"};
+  if (!base_.empty()) start.insert(start.end(), {"--base", base_});
+  start.push_back(dir_);
+  ProcessResult started = script(start, 300s);
+  ASSERT_EQ(started.exit_status, 0) << started.err;
+  root_ = "/proc/" + trimmed(readText(dir_ + "/holder.pid")) + "/root";
+  std::filesystem::copy_file(HOSTPREP_BINARY, share("hostprep"));
+}
+
+void RealHostTest::TearDown() {
+  if (!dir_.empty()) {
+    ProcessResult stopped = script({"stop", dir_}, 60s);
+    EXPECT_EQ(stopped.exit_status, 0) << stopped.err;
+  }
+  if (!parent_.empty()) std::filesystem::remove_all(parent_);
+}
+
+ProcessResult RealHostTest::inside(const std::vector<std::string>& command,
+                                   std::chrono::milliseconds timeout) const {
+  std::vector<std::string> args = {"run", dir_};
+  args.insert(args.end(), command.begin(), command.end());
+  return script(args, timeout);
+}
+
+ProcessResult RealHostTest::hostprep(const std::vector<std::string>& options,
+                                     std::chrono::milliseconds timeout) const {
+  std::vector<std::string> command = {share("hostprep"), "--config", share("hostprep.yaml"),
+                                      "--status", share("status.yaml")};
+  command.insert(command.end(), options.begin(), options.end());
+  return inside(command, timeout);
+}
+
+std::vector<std::string> RealHostTest::packages() const {
+  std::vector<std::string> names;
+  std::istringstream lines(inside({"rpm", "-qa"}).out);
+  for (std::string line; std::getline(lines, line);) names.push_back(line);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::optional<std::string> RealHostTest::linkTarget(const std::string& path) const {
+  std::error_code error;
+  std::filesystem::path target = std::filesystem::read_symlink(root(path), error);
+  if (error) return std::nullopt;
+  return target.string();
+}
+
+std::string RealHostTest::deployedAt() const {
+  std::smatch match;
+  std::string text = readText(share("status.yaml"));
+  static const std::regex kLine("deployed_at: \"([^\"]*)\"");
+  return std::regex_search(text, match, kLine) ? match[1].str() : "(none)";
+}
+
+ProcessResult RealHostTest::script(std::vector<std::string> args,
+                                   std::chrono::milliseconds timeout) const {
+  args.insert(args.begin(), kSandboxScript);
+  ProcessSpec spec;
+  spec.program = kSandboxScript;
+  spec.args = std::move(args);
+  spec.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+  // Where the dnf5 base is kept and built from, as the fixture test that builds it saw them.
+  for (const char* name : {"HOSTPREP_DNF5_BASE", "HOSTPREP_DEBIAN_MIRROR"}) {
+    if (const char* value = std::getenv(name)) spec.env.push_back(std::string(name) + "=" + value);
+  }
+  spec.cwd = "/";
+  Process process(spec);
+  return process.finish(timeout);
+}
+
+}  // namespace hostprep::testing

@@ -1,0 +1,87 @@
+#ifndef HOSTPREP_TESTS_SYSTEM_REAL_HOST_H_
+#define HOSTPREP_TESTS_SYSTEM_REAL_HOST_H_
+
+// What the system tests share: a throw-away RPM host that scripts/real-sandbox makes inside this
+// machine (its header describes the bases, packages, repositories and units there), and the
+// expected forms of the status file and the closing report.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/sandbox.h"
+
+namespace hostprep::testing {
+
+std::string readText(const std::string& path);
+void writeText(const std::string& path, const std::string& text);
+std::string trimmed(std::string text);
+
+// The messages of the log lines, without their time stamps.
+std::vector<std::string> logMessages(const std::string& err);
+
+// The value of `key` in section [`section`] of an INI-style repository file.
+std::optional<std::string> iniValue(const std::string& text, const std::string& section,
+                                    const std::string& key);
+
+struct Flags {
+  bool rebooted = false;
+  bool add = false;
+  bool remove = false;
+  bool update = false;
+  bool override_ = false;
+  bool install = false;
+  bool uninstall = false;
+  bool enable = false;
+  bool disable = false;
+  bool mask = false;
+  bool pull = false;
+};
+
+std::string statusFile(const std::string& deployed_at, const Flags& f);
+std::vector<std::string> statusReport(const std::string& deployed_at, const Flags& f);
+std::vector<std::string> concat(std::vector<std::string> head,
+                                const std::vector<std::string>& tail);
+
+// One sandbox per test: the tests change the host, and each starts from the same one.
+class RealHostTest : public ::testing::Test {
+ protected:
+  RealHostTest() = default;
+  // `base`: the sandbox's base other than the default (scripts/real-sandbox --base).
+  explicit RealHostTest(std::string base) : base_(std::move(base)) {}
+
+  void SetUp() override;
+  void TearDown() override;
+
+  // A file handed over between the test and the sandbox: the same path inside and out.
+  std::string share(const std::string& name) const { return dir_ + "/share/" + name; }
+  // A path of the sandbox's file system, seen from outside.
+  std::string root(const std::string& path) const { return root_ + path; }
+
+  // A command run as root inside the sandbox, with the loopback proxy in HTTP_PROXY.
+  ProcessResult inside(const std::vector<std::string>& command,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(120)) const;
+  // The built binary run inside on share("hostprep.yaml") and share("status.yaml").
+  ProcessResult hostprep(const std::vector<std::string>& options,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(180)) const;
+
+  // `rpm -qa`, sorted: every installed package as NAME-VERSION-RELEASE.ARCH.
+  std::vector<std::string> packages() const;
+  std::optional<std::string> linkTarget(const std::string& path) const;
+  std::string deployedAt() const;
+
+ private:
+  ProcessResult script(std::vector<std::string> args, std::chrono::milliseconds timeout) const;
+
+  std::string base_;
+  std::string parent_;
+  std::string dir_;
+  std::string root_;
+};
+
+}  // namespace hostprep::testing
+
+#endif  // HOSTPREP_TESTS_SYSTEM_REAL_HOST_H_
