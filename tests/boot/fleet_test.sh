@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The shipped fleet playbook, unchanged, over ssh against three booted hosts, two at a time, with
 # its real reboot tasks: every host does its package work, is rebooted once through Ansible (its
-# boot id changes) and finishes. A second roll-out reboots nobody. A third, one host at a time,
+# boot id changes) and finishes. A second roll-out reboots nobody and changes nothing. A third,
+# one host at a time,
 # meets a host whose install fails (its run ends unfinished, exit status 3) and stops before
 # the host after it.
 # The test knows the playbook only by its variables and its inventory group.
@@ -115,6 +116,7 @@ if ! play again 2; then
 fi
 for name in "${names[@]}"; do
   [ "$(boots_of "${dir_of[$name]}")" = 2 ] || fail "the second roll-out rebooted $name"
+  recap "$name" again | grep -q ' changed=0 ' || fail "the second roll-out changed $name: $(recap "$name" again)"
 done
 
 # A host whose run fails stops the roll-out: fleet-b lost a package that it can no longer get
