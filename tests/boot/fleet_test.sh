@@ -2,9 +2,8 @@
 # The shipped fleet playbook, unchanged, over ssh against three booted hosts, two at a time, with
 # its real reboot tasks: every host does its package work, is rebooted once through Ansible (its
 # boot id changes) and finishes. A second roll-out reboots nobody and changes nothing. A third,
-# one host at a time,
-# meets a host whose install fails (its run ends unfinished, exit status 3) and stops before
-# the host after it.
+# one host at a time, meets a host whose install fails (its run ends unfinished, exit status 3)
+# and stops before the host after it.
 # The test knows the playbook only by its variables and its inventory group.
 . "$(dirname "$0")/lib.sh"
 command -v ansible-playbook >/dev/null || fatal "missing tool: ansible-playbook (scripts/setup installs it)"
