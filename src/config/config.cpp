@@ -101,7 +101,7 @@ Result<Config> readConfig(const std::string& path) {
   // The text is dropped as soon as it is parsed: the tree holds all that decoding needs, and a
   // large file is then not held three times over (text, tree and record) at the peak.
   Result<YamlDocument> document = [&]() -> Result<YamlDocument> {
-    Result<std::string> bytes = readWholeFile(path);
+    Result<std::string> bytes = readWholeFile(path, kDocumentSizeLimit);
     if (!bytes) return bytes.error();
     return parseYamlDocument(*bytes);
   }();

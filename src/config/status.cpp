@@ -109,7 +109,7 @@ Result<ConfigInit> readConfigInit(const std::string& path) {
 }
 
 Result<ConfigInit> readConfigInit(const std::string& path, std::time_t now) {
-  auto bytes = readWholeFile(path);
+  auto bytes = readWholeFile(path, kDocumentSizeLimit);
   if (bytes) return decodeConfigInit(*bytes);
   if (bytes.error().code != ENOENT) return bytes.error();
 

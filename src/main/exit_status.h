@@ -10,7 +10,7 @@ enum ExitStatus : int {
   // systemctl; or only the usage screen was asked for, or no action was.
   kExitOk = 0,
   // The run ended early on an error: a path, the configuration, the status file, a status
-  // write, conflicts, or a reboot that systemctl refused.
+  // write, conflicts, memory running out, or a reboot that systemctl refused.
   kExitError = 1,
   // A command-line error.
   kExitUsage = 2,

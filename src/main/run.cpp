@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <string_view>
 
 #include "checks/conflicts.h"
@@ -171,9 +172,7 @@ int runWithOptions(const Options& options, Host& host) {
   return finished ? kExitOk : kExitUnfinished;
 }
 
-}  // namespace
-
-int run(const std::vector<std::string>& args, Host& host) {
+int runUnguarded(const std::vector<std::string>& args, Host& host) {
   ParseOutcome parsed = parseCommandLine(args);
   if (!parsed.options) {
     writeStandardError(parsed.stderr_text);
@@ -185,6 +184,29 @@ int run(const std::vector<std::string>& args, Host& host) {
     return kExitOk;
   }
   return runWithOptions(*parsed.options, host);
+}
+
+constexpr std::string_view kOutOfMemory = "Error: out of memory";
+
+}  // namespace
+
+// Memory can run out anywhere in a run (a service or a container with a memory limit, a huge
+// document): the run then ends on an error like any other instead of aborting. The status file
+// stays whole, since every rewrite replaces it in one rename. The unwinding has given back what
+// the failed work held, so logging the line normally succeeds; should even that fail, the line
+// goes out without its time stamp.
+int run(const std::vector<std::string>& args, Host& host) {
+  try {
+    return runUnguarded(args, host);
+  } catch (const std::bad_alloc&) {
+    try {
+      logLine(kOutOfMemory);
+    } catch (const std::bad_alloc&) {
+      writeStandardError(kOutOfMemory);
+      writeStandardError("\n");
+    }
+    return kExitError;
+  }
 }
 
 int run(int argc, char** argv) {

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/system_error.h"
+
 namespace hostprep {
 namespace {
 
@@ -343,11 +345,15 @@ TEST_F(ReadConfigTest, DecodesTheFile) {
 TEST_F(ReadConfigTest, PassesFileSystemErrorsOnUnchanged) {
   std::string file = write("plain-file", "variant: x\n");
   std::filesystem::create_directory(dir_ + "/sub");
+  std::string huge = write("huge.yaml", "");
+  std::filesystem::resize_file(huge, kDocumentSizeLimit + 1);  // sparse: no room on disk
   const std::string kCases[][2] = {
       {dir_ + "/missing.yaml", "open " + dir_ + "/missing.yaml: no such file or directory"},
       {dir_ + "/nodir/c.yaml", "open " + dir_ + "/nodir/c.yaml: no such file or directory"},
       {file + "/c.yaml", "open " + file + "/c.yaml: not a directory"},
       {dir_ + "/sub", "read " + dir_ + "/sub: is a directory"},
+      {huge, "read " + huge + ": file is larger than 64 MiB"},
+      {"/dev/zero", "read /dev/zero: file is larger than 64 MiB"},
   };
   for (const auto& [path, error] : kCases) {
     Result<Config> config = readConfig(path);

@@ -86,7 +86,7 @@ class StatusFileTest : public ::testing::Test {
   }
 
   static std::string contentOf(const std::string& path) {
-    Result<std::string> bytes = readWholeFile(path);
+    Result<std::string> bytes = readWholeFile(path, kDocumentSizeLimit);
     return bytes ? *bytes : "<" + bytes.error().text + ">";
   }
 
@@ -325,6 +325,25 @@ TEST_F(StatusFileTest, FailuresNameTheStatusPath) {
   }
   EXPECT_EQ(entries(), (std::vector<std::string>{"dir", "file"}));
   EXPECT_EQ(entries("dir"), std::vector<std::string>{});
+}
+
+// A status path that holds too much for a status file is refused as it is: nothing is created
+// or rewritten in its place.
+TEST_F(StatusFileTest, TooLargeFileIsReportedAndLeftAlone) {
+  const std::string huge = path("status.yaml");
+  writeFile(huge, "");
+  fs::resize_file(huge, kDocumentSizeLimit + 1);  // sparse: no room on disk
+  const struct stat before = statOf(huge);
+  for (const std::string& file : {huge, std::string("/dev/zero")}) {
+    EXPECT_EQ(errorText(readConfigInit(file, k0800Utc)),
+              "read " + file + ": file is larger than 64 MiB");
+  }
+  const struct stat after = statOf(huge);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(entries(), std::vector<std::string>{"status.yaml"});
 }
 
 TEST_F(StatusFileTest, UnreadableFileIsReportedAsItIs) {

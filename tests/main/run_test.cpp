@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -324,6 +326,50 @@ TEST_F(RunTest, FailedStatusWriteEndsTheRunAtOnce) {
 
   EXPECT_THAT(log_.back(), HasSubstr("Error updating YAML file: error "));
   EXPECT_EQ(runner.calls().back().args.back(), "update");  // nothing ran after the update
+}
+
+// A runner whose installation call finds memory exhausted, as any allocation in a run may.
+class OutOfMemoryRunner : public FakeRunner {
+ public:
+  Status run(const std::string& program, const std::vector<std::string>& args,
+             bool verbose) override {
+    Status answer = FakeRunner::run(program, args, verbose);
+    if (program == "dnf" && args.back() == "htop") throw std::bad_alloc();
+    return answer;
+  }
+};
+
+TEST_F(RunTest, AllocationFailureEndsTheRunWithOneErrorLineAndKeepsWhatWasRecorded) {
+  writeFile("hostprep.yaml", kEverything);
+  OutOfMemoryRunner runner;
+  runner.onProgram("rpm", testing::notInstalled());
+  Host host{runner, [] { return true; }, [](std::chrono::seconds) {},
+            [this]() -> Result<std::string> { return dir_; }};
+
+  EXPECT_EQ(run({"hostprep", "--all", "--reboot", "1"}, host), 1);
+
+  EXPECT_EQ(log_.back(), "Error: out of memory");
+  EXPECT_EQ(std::count(log_.begin(), log_.end(), "Error: out of memory"), 1);
+  EXPECT_EQ(runner.calls().back().args.back(), "htop") << "nothing ran after the installation";
+  const std::string written = readFile("hostprep-status.yaml");
+  Result<ConfigInit> recorded = decodeConfigInit(written);
+  ASSERT_TRUE(recorded.ok()) << written;
+  EXPECT_EQ(encodeConfigInit(*recorded), written) << "the file is a whole written form";
+  EXPECT_TRUE(recorded->RpmPackages.Update);
+  EXPECT_TRUE(recorded->RpmPackages.Override);
+  EXPECT_FALSE(recorded->RpmPackages.Install);
+  EXPECT_TRUE(sleeps_.empty());
+}
+
+// Should even the error line find no memory, it still reaches standard error, unstamped.
+TEST_F(RunTest, OutOfMemoryLineGetsOutWhenLoggingItFailsToo) {
+  writeFile("hostprep.yaml", kEverything);
+  Logger::instance().setSink([](std::string_view) { throw std::bad_alloc(); });
+
+  ::testing::internal::CaptureStderr();
+  const int status = runWith({"--all"});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error: out of memory\n");
+  EXPECT_EQ(status, 1);
 }
 
 TEST_F(RunTest, NoActionAndCommandLineErrorsTouchNoFile) {

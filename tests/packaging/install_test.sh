@@ -25,6 +25,8 @@ for path in bin/hostprep share/man/man1/hostprep.1 lib/systemd/system/hostprep.s
   [ -f "$root/$path" ] || fail "not installed: $prefix/$path"
 done
 [ -x "$root/bin/hostprep" ] || fail "the binary is not executable"
+cmp -s "$source_dir/LICENSE" "$root/share/licenses/hostprep/LICENSE" ||
+  fail "the licence is not installed unchanged as $prefix/share/licenses/hostprep/LICENSE"
 # The playbook with its whole role, and not the linter's settings of the repository.
 files_of() { (cd "$1" && find . -type f ! -name .ansible-lint | sort); }
 [ "$(files_of "$source_dir/examples/ansible")" = "$(files_of "$root/share/doc/hostprep/ansible")" ] ||

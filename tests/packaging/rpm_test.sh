@@ -58,6 +58,14 @@ done
 grep -q '^/usr/share/man/man1/hostprep\.1' "$scratch/payload" || fail "payload lacks the man page"
 grep -q '/\.ansible-lint$' "$scratch/payload" && fail "payload holds the linter's settings"
 
+# The licence: declared, shipped unchanged and marked as the licence (kept under --excludedocs).
+[ "$(rpm -qp --queryformat '%{LICENSE}' "$rpm_file")" = Apache-2.0 ] || fail "the License tag is not Apache-2.0"
+rpm -qp --licensefiles "$rpm_file" | grep -qx /usr/share/licenses/hostprep/LICENSE ||
+  fail "/usr/share/licenses/hostprep/LICENSE is not a licence file of the package"
+(cd "$scratch" && rpm2cpio "$rpm_file" | cpio -id --quiet ./usr/share/licenses/hostprep/LICENSE)
+cmp -s "$source_dir/LICENSE" "$scratch/usr/share/licenses/hostprep/LICENSE" ||
+  fail "the packaged licence differs from LICENSE"
+
 # The unit of the package points at the packaged binary and environment file.
 (cd "$scratch" && rpm2cpio "$rpm_file" | cpio -id --quiet ./usr/lib/systemd/system/hostprep.service)
 unit="$scratch/usr/lib/systemd/system/hostprep.service"
@@ -90,10 +98,17 @@ printf '%%_dbpath %s\n' "$scratch/rpmdb" >"$scratch/home/.rpmmacros"
 gpg --armor --export "$key" >"$scratch/key.asc"
 HOME="$scratch/home" rpm --import "$scratch/key.asc" || fail "rpm --import"
 
-if ! HOME="$scratch/home" rpmlint "$spec" "$srpm" "$rpm_file" >"$scratch/rpmlint.log" 2>&1; then
+# rpmlint takes the licences it accepts from the distribution's configuration (Fedora's lists
+# the SPDX identifiers it allows); Debian's rpmlint comes with an empty list and would call every
+# licence invalid, so it gets the identifier this package uses, as Fedora's list has it.
+printf 'ValidLicenses = ["Apache-2.0"]\n' >"$scratch/rpmlint.toml"
+
+if ! HOME="$scratch/home" rpmlint --config "$scratch/rpmlint.toml" "$spec" "$srpm" "$rpm_file" \
+  >"$scratch/rpmlint.log" 2>&1; then
   cat "$scratch/rpmlint.log" >&2
   fail "rpmlint reports errors"
 fi
 cat "$scratch/rpmlint.log"
+grep -Ei ': [WE]: .*licen[cs]e' "$scratch/rpmlint.log" && fail "rpmlint has something to say about the licence"
 
 finish

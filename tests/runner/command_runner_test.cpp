@@ -30,7 +30,7 @@ std::optional<std::string> environmentValue(const char* name) {
 }
 
 std::string fileText(const std::string& path) {
-  Result<std::string> text = readWholeFile(path);
+  Result<std::string> text = readWholeFile(path, kDocumentSizeLimit);
   return text.ok() ? text.value() : "<" + text.error().text + ">";
 }
 

@@ -79,6 +79,10 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     }
   }
   if (spec.uid && ::setresuid(*spec.uid, *spec.uid, *spec.uid) != 0) ::_exit(126);
+  if (spec.address_space) {
+    const struct rlimit limit = {*spec.address_space, *spec.address_space};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+  }
   ::execve(spec.program.c_str(), argv, envp);
   ::_exit(127);
 }

@@ -1,6 +1,7 @@
 #ifndef HOSTPREP_TESTS_SUPPORT_SANDBOX_H_
 #define HOSTPREP_TESTS_SUPPORT_SANDBOX_H_
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -78,6 +79,8 @@ struct ProcessSpec {
   std::string cwd;
   std::optional<uid_t> uid;  // run as this user (and group below), without supplementary
   std::optional<gid_t> gid;  // groups; the test itself runs as root
+  // The program's address-space limit (RLIMIT_AS) in bytes, to run it short of memory.
+  std::optional<rlim_t> address_space;
 };
 
 // A program started with its standard output and standard error captured and standard input on
