@@ -3,7 +3,9 @@
 // Whole-binary pairs run through bench_launch (wall time, peak memory, exit status): hostprep
 // walking N unit names against a static stand-in systemctl versus the bare spawn loop; a run on a
 // large configuration versus the same run on an empty one (peak memory); `-h` and an empty --all
-// run versus a static no-op program and a bare loopback GET plus one spawn. In-process pairs:
+// run versus a no-op program and a libcurl GET plus one spawn, both linked with hostprep's
+// libraries; a whole --update run on a large configuration versus a bare libyaml parse of the
+// file. In-process pairs:
 // decoding a configuration versus a bare libyaml event parse of the same bytes, and the conflict
 // check at growing list lengths. scripts/bench turns the medians into ratios.
 #include <arpa/inet.h>
@@ -230,6 +232,7 @@ Sandbox makeSandbox(int port) {
 
 struct Launched {
   double seconds = 0;
+  double cpu_seconds = 0;
   long peak_rss_kib = 0;
   int wait_status = -1;
 };
@@ -271,12 +274,14 @@ std::optional<Launched> launch(const std::vector<std::string>& command) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   long long wall_ns = 0;
+  long long cpu_ns = 0;
   Launched launched;
-  if (status != 0 || std::sscanf(output.c_str(), "%lld %ld %d", &wall_ns, &launched.peak_rss_kib,
-                                 &launched.wait_status) != 3) {
+  if (status != 0 || std::sscanf(output.c_str(), "%lld %ld %d %lld", &wall_ns,
+                                 &launched.peak_rss_kib, &launched.wait_status, &cpu_ns) != 4) {
     return std::nullopt;
   }
   launched.seconds = static_cast<double>(wall_ns) / 1e9;
+  launched.cpu_seconds = static_cast<double>(cpu_ns) / 1e9;
   return launched;
 }
 
@@ -336,6 +341,9 @@ void pairedBenchmark(const std::string& name, int repetitions,
           state.counters["floor_ms"] = base->seconds * 1e3;
           state.counters["ratio"] = mine->seconds / base->seconds;
           state.counters["excess_ms"] = (mine->seconds - base->seconds) * 1e3;
+          state.counters["hostprep_cpu_ms"] = mine->cpu_seconds * 1e3;
+          state.counters["floor_cpu_ms"] = base->cpu_seconds * 1e3;
+          state.counters["cpu_ratio"] = mine->cpu_seconds / base->cpu_seconds;
           state.counters["peak_rss_kib"] = static_cast<double>(mine->peak_rss_kib);
           state.counters["floor_peak_rss_kib"] = static_cast<double>(base->peak_rss_kib);
         }
@@ -367,9 +375,9 @@ void registerSpawn() {
 void registerStartup() {
   std::string empty = configPath("empty").string();
   writeFile(empty, "");
-  auto noop = [] { return std::vector<std::string>{BENCH_NOOP}; };
   pairedBenchmark(
-      "startup/help", 31, [] { return hostprep({"-h"}); }, noop);
+      "startup/help", 31, [] { return hostprep({"-h"}); },
+      [] { return std::vector<std::string>{BENCH_LINKED_NOOP}; });
   pairedBenchmark(
       "startup/empty_run", 31,
       [empty] {
@@ -379,10 +387,40 @@ void registerStartup() {
         return std::vector<std::string>{BENCH_GET_FLOOR, std::to_string(g_endpoint->port()),
                                         (g_sandbox->bin / "dnf").string()};
       });
-  // Not hostprep: what loading libcurl costs by itself. The empty run no longer pays it (its probe
-  // is plain HTTP); a probe redirected to HTTPS does.
+  // Not hostprep: what loading libcurl and setting it up costs by itself, beside a static
+  // program that does nothing.
   pairedBenchmark(
-      "startup/libcurl_load", 31, [] { return std::vector<std::string>{BENCH_CURL_LOAD}; }, noop);
+      "startup/libcurl_load", 31, [] { return std::vector<std::string>{BENCH_CURL_LOAD}; },
+      [] { return std::vector<std::string>{BENCH_NOOP}; });
+}
+
+// A whole --update run on a large configuration, every other task already recorded (the
+// status file written afresh before each run), against a program that only reads and parses
+// the same file with libyaml: reading, the tree, the record, the conflict check, the status
+// file, the probe, one spawn, the status rewrite and the exit, all on hostprep's side.
+void registerWholeRun() {
+  std::string update_only = (g_sandbox->dir / "update-only-status.yaml").string();
+  std::string text = kAllDoneStatus;
+  text.replace(text.find("update: true"), 12, "update: false");
+  writeFile(update_only, text);
+  for (int count : {10000, 100000}) {
+    std::string n = std::to_string(count);
+    std::string config = configPath("whole-" + n).string();
+    writeFile(config, mixedConfig(count));
+    auto run = [config, update_only] {
+      fs::path status = g_sandbox->dir / "whole-status.yaml";
+      fs::copy_file(update_only, status, fs::copy_options::overwrite_existing);
+      return hostprep({"--update", "--config", config, "--status", status.string()});
+    };
+    pairedBenchmark("wholerun/" + n, count >= 100000 ? 21 : 31, run, [config] {
+      return std::vector<std::string>{BENCH_PARSE_FLOOR, config};
+    });
+    if (count >= 100000) {
+      pairedBenchmark("wholerun/libyaml_only/" + n, 11, run, [config] {
+        return std::vector<std::string>{BENCH_PARSE_LIBYAML, config};
+      });
+    }
+  }
 }
 
 // Peak memory of a run that reads a large configuration and finds every task done, against the
@@ -496,6 +534,7 @@ int main(int argc, char** argv) {
 
   registerSpawn();
   registerStartup();
+  registerWholeRun();
   registerMemory();
   registerDecode();
   registerConflicts();

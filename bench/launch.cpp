@@ -1,9 +1,9 @@
 // bench_launch PROGRAM [ARG...]
 //
 // Runs PROGRAM once with standard input, output and error on the null device and prints
-// "WALL_NS PEAK_RSS_KIB WAIT_STATUS" on standard output. The peak memory comes from wait4, which
-// also counts the memory of the process that started the child; this launcher is static and
-// small, so that share stays far below anything measured through it.
+// "WALL_NS PEAK_RSS_KIB WAIT_STATUS CPU_NS" on standard output (CPU time: user and system). The
+// peak memory comes from wait4, which also counts the memory of the process that started the child;
+// this launcher is static and small, so that share stays far below anything measured through it.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -52,6 +52,10 @@ int main(int argc, char** argv) {
     }
   }
   long long wall = nowNs() - start;
-  std::printf("%lld %ld %d\n", wall, usage.ru_maxrss, status);
+  auto ns = [](const timeval& tv) {
+    return static_cast<long long>(tv.tv_sec) * 1'000'000'000 + tv.tv_usec * 1000;
+  };
+  std::printf("%lld %ld %d %lld\n", wall, usage.ru_maxrss, status,
+              ns(usage.ru_utime) + ns(usage.ru_stime));
   return 0;
 }

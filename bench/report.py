@@ -66,22 +66,42 @@ def main():
     check("2. peak memory for the file", f"+{extra / 2**20:.1f} MiB",
           f"file {size / 2**20:.1f} MiB", f"{extra / size:.2f}x", "<= 8x", extra / size <= 8)
 
-    # 3. Start-up.
+    # 3. Start-up, against programs linked with the same shared libraries.
     name = "startup/help"
     ratio = counter(name, "ratio")
     check("3. -h time", ms(counter(name, "hostprep_ms") / 1e3),
-          ms(counter(name, "floor_ms") / 1e3) + " (static no-op)", f"{ratio:.2f}x", "<= 3x",
-          ratio <= 3)
+          ms(counter(name, "floor_ms") / 1e3) + " (linked no-op)", f"{ratio:.2f}x", "<= 1.5x",
+          ratio <= 1.5)
     rss, floor_rss = counter(name, "peak_rss_kib"), counter(name, "floor_peak_rss_kib")
-    check("3. -h peak memory", f"{rss / 1024:.2f} MiB", f"{floor_rss / 1024:.2f} MiB (static no-op)",
-          f"{rss / floor_rss:.2f}x", "< 4 MiB", rss < 4096)
+    check("3. -h peak memory", f"{rss / 1024:.2f} MiB", f"{floor_rss / 1024:.2f} MiB (linked no-op)",
+          f"{rss / floor_rss:.2f}x", "<= 1.5x", rss / floor_rss <= 1.5)
     name = "startup/empty_run"
     excess = counter(name, "excess_ms")
     check("3. empty --all run", ms(counter(name, "hostprep_ms") / 1e3),
-          ms(counter(name, "floor_ms") / 1e3) + " (GET + spawn)", f"+{excess:.2f} ms",
+          ms(counter(name, "floor_ms") / 1e3) + " (libcurl GET + spawn)", f"+{excess:.2f} ms",
           "<= +10 ms", excess <= 10)
-    check("3. (not in it) libcurl load", f"+{counter('startup/libcurl_load', 'excess_ms'):.2f} ms",
+    check("3. (info) libcurl load", f"+{counter('startup/libcurl_load', 'excess_ms'):.2f} ms",
           "static no-op", "", "info", None)
+
+    # The whole run on a large file, wall and CPU time, against a bare parse of the same file.
+    for n, label in ((100000, "100,000"), (10000, "10,000")):
+        name = f"wholerun/{n}"
+        ratio, cpu_ratio = counter(name, "ratio"), counter(name, "cpu_ratio")
+        target = n == 100000
+        check(f"3. whole --update run, {label} items", ms(counter(name, "hostprep_ms") / 1e3),
+              ms(counter(name, "floor_ms") / 1e3) + " (parse, same libs)", f"{ratio:.2f}x",
+              "<= 2x" if target else "info", ratio <= 2 if target else None)
+        check(f"3. ... its CPU time", ms(counter(name, "hostprep_cpu_ms") / 1e3),
+              ms(counter(name, "floor_cpu_ms") / 1e3) + " (parse, same libs)",
+              f"{cpu_ratio:.2f}x", "<= 2x" if target else "info",
+              cpu_ratio <= 2 if target else None)
+    name = "wholerun/libyaml_only/100000"
+    check("3. (info) whole run, 100,000 items", ms(counter(name, "hostprep_ms") / 1e3),
+          ms(counter(name, "floor_ms") / 1e3) + " (parse, libyaml only)",
+          f"{counter(name, 'ratio'):.2f}x", "info", None)
+    check("3. (info) ... its CPU time", ms(counter(name, "hostprep_cpu_ms") / 1e3),
+          ms(counter(name, "floor_cpu_ms") / 1e3) + " (parse, libyaml only)",
+          f"{counter(name, 'cpu_ratio'):.2f}x", "info", None)
 
     # 4. Scaling: per-item cost from N=100 to N=10,000. Whole runs carry a fixed start-up, so
     # their per-item cost is the slope between list lengths; in-process ones are timed alone.

@@ -17,10 +17,6 @@ struct ProbeSettings {
   std::chrono::milliseconds overall = kConnectivityTimeout;  // the whole probe, redirects included
   std::chrono::milliseconds connect = std::chrono::seconds(30);  // name lookup and TCP connect
   std::chrono::milliseconds tls_handshake = std::chrono::seconds(10);  // per HTTPS connection
-  // Plain-HTTP requests, direct or through a plain-HTTP proxy, are sent by hostprep itself and
-  // everything else by libcurl; false sends every request through libcurl, so that tests can
-  // hold the two to the same behaviour.
-  bool plain_http_by_itself = true;
 };
 
 // One GET of `url`, following at most 10 requests in all, proxies from the environment;

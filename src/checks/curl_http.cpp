@@ -1,14 +1,12 @@
 #include "checks/curl_http.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <memory>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -28,70 +26,29 @@ std::string_view stripBrackets(std::string_view host) {
   return host;
 }
 
-// The declarations come from libcurl's own header; the library itself is loaded by hand.
-struct CurlApi {
-  decltype(&::curl_global_init) global_init;
-  decltype(&::curl_easy_init) easy_init;
-  decltype(&::curl_easy_setopt) easy_setopt;
-  decltype(&::curl_easy_getinfo) easy_getinfo;
-  decltype(&::curl_easy_perform) easy_perform;
-  decltype(&::curl_easy_cleanup) easy_cleanup;
-  decltype(&::curl_url) url;
-  decltype(&::curl_url_set) url_set;
-  decltype(&::curl_url_get) url_get;
-  decltype(&::curl_url_cleanup) url_cleanup;
-  decltype(&::curl_free) free;
-};
-
-std::optional<CurlApi> loadCurl() {
-  // Never closed: the library stays for the rest of the run, as a linked one would.
-  void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return std::nullopt;
-  CurlApi api{};
-  bool complete = true;
-  auto bind = [&](auto& entry, const char* name) {
-    entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(library, name));
-    complete = complete && entry != nullptr;
-  };
-  bind(api.global_init, "curl_global_init");
-  bind(api.easy_init, "curl_easy_init");
-  bind(api.easy_setopt, "curl_easy_setopt");
-  bind(api.easy_getinfo, "curl_easy_getinfo");
-  bind(api.easy_perform, "curl_easy_perform");
-  bind(api.easy_cleanup, "curl_easy_cleanup");
-  bind(api.url, "curl_url");
-  bind(api.url_set, "curl_url_set");
-  bind(api.url_get, "curl_url_get");
-  bind(api.url_cleanup, "curl_url_cleanup");
-  bind(api.free, "curl_free");
-  if (!complete || api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return std::nullopt;
-  return api;
-}
-
-// nullptr when libcurl cannot be loaded or set up.
-const CurlApi* curl() {
-  static const std::optional<CurlApi> api = loadCurl();
-  return api ? &*api : nullptr;
+// Set up once, on the first request; never torn down, as the process ends soon after the probe.
+bool curlReady() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
 }
 
 struct CurlUrlDeleter {
-  void operator()(CURLU* handle) const { curl()->url_cleanup(handle); }
+  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
 };
 struct CurlTextDeleter {
-  void operator()(char* text) const { curl()->free(text); }
+  void operator()(char* text) const { curl_free(text); }
 };
 
 }  // namespace
 
 std::optional<UrlParts> curlSplitUrl(const std::string& url) {
-  if (curl() == nullptr) return std::nullopt;
-  std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl()->url());
-  if (!handle || curl()->url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+  std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl_url());
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     return std::nullopt;
   }
   auto part = [&](CURLUPart which, unsigned int flags) -> std::optional<std::string> {
     char* raw = nullptr;
-    if (curl()->url_get(handle.get(), which, &raw, flags) != CURLUE_OK) return std::nullopt;
+    if (curl_url_get(handle.get(), which, &raw, flags) != CURLUE_OK) return std::nullopt;
     std::unique_ptr<char, CurlTextDeleter> text(raw);
     return std::string(text.get());
   };
@@ -111,7 +68,7 @@ std::optional<UrlParts> curlSplitUrl(const std::string& url) {
 namespace {
 
 struct CurlEasyDeleter {
-  void operator()(CURL* handle) const { curl()->easy_cleanup(handle); }
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 
 // What one request learned, shared with libcurl's callbacks.
@@ -144,7 +101,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     return length;
   }
   long status = 0;
-  curl()->easy_getinfo(hop->easy, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(hop->easy, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 100 && status < 200) {  // an interim answer; the real one follows
     hop->location.clear();
     return length;
@@ -209,18 +166,15 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-bool curlAvailable() { return curl() != nullptr; }
-
 std::string curlResolveLocation(const std::string& base, const std::string& location) {
-  if (curl() == nullptr) return "";
-  std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl()->url());
-  if (!handle || curl()->url_set(handle.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
-      curl()->url_set(handle.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+  std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl_url());
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(handle.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
           CURLUE_OK) {
     return "";
   }
   char* raw = nullptr;
-  if (curl()->url_get(handle.get(), CURLUPART_URL, &raw, 0) != CURLUE_OK) return "";
+  if (curl_url_get(handle.get(), CURLUPART_URL, &raw, 0) != CURLUE_OK) return "";
   std::unique_ptr<char, CurlTextDeleter> resolved(raw);
   return resolved.get();
 }
@@ -228,6 +182,7 @@ std::string curlResolveLocation(const std::string& base, const std::string& loca
 std::optional<AnswerHead> curlGet(const std::string& url, const std::string& proxy,
                                   milliseconds time_left, milliseconds connect_limit,
                                   milliseconds tls_limit) {
+  if (!curlReady()) return std::nullopt;
   const auto parts = curlSplitUrl(url);
   if (!parts) return std::nullopt;
 
@@ -238,42 +193,41 @@ std::optional<AnswerHead> curlGet(const std::string& url, const std::string& pro
   hop.tls_limit = tls_limit;
   const milliseconds connect_span = connect_limit + (hop.https ? tls_limit : milliseconds::zero());
 
-  std::unique_ptr<CURL, CurlEasyDeleter> easy(curl()->easy_init());
+  std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());
   if (!easy) return std::nullopt;
   CURL* h = easy.get();
   hop.easy = h;
   const bool configured =
-      curl()->easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-      curl()->easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
-      curl()->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-      curl()->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-      curl()->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
       // An explicit proxy ("" for none) and an empty exception list keep libcurl from reading
       // the environment by rules of its own.
-      curl()->easy_setopt(h, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK &&
-      curl()->easy_setopt(h, CURLOPT_NOPROXY, "") == CURLE_OK &&
-      curl()->easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
-      curl()->easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-      curl()->easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_span.count())) ==
+      curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_NOPROXY, "") == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_span.count())) ==
           CURLE_OK &&
-      curl()->easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(time_left.count())) ==
-          CURLE_OK &&
-      curl()->easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine) == CURLE_OK &&
-      curl()->easy_setopt(h, CURLOPT_HEADERDATA, &hop) == CURLE_OK &&
-      curl()->easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody) == CURLE_OK &&
-      curl()->easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket) == CURLE_OK &&
-      curl()->easy_setopt(h, CURLOPT_OPENSOCKETDATA, &hop) == CURLE_OK &&
-      curl()->easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, onCloseSocket) == CURLE_OK &&
-      curl()->easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &hop) == CURLE_OK &&
-      curl()->easy_setopt(h, CURLOPT_PREREQFUNCTION, onConnectionReady) == CURLE_OK &&
-      curl()->easy_setopt(h, CURLOPT_PREREQDATA, &hop) == CURLE_OK &&
-      curl()->easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
-      curl()->easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress) == CURLE_OK &&
-      curl()->easy_setopt(h, CURLOPT_XFERINFODATA, &hop) == CURLE_OK;
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(time_left.count())) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeaderLine) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &hop) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, onCloseSocket) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &hop) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onConnectionReady) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_PREREQDATA, &hop) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop) == CURLE_OK;
   if (!configured) return std::nullopt;
 
   hop.started = Clock::now();
-  curl()->easy_perform(h);
+  curl_easy_perform(h);
   // Only a complete answer head counts; every other outcome is a failed request.
   if (!hop.head_complete) return std::nullopt;
   AnswerHead head;

@@ -5,31 +5,35 @@
 #include <optional>
 #include <string>
 
-#include "checks/answer_head.h"
-#include "checks/url.h"
-
 namespace hostprep {
 
-// libcurl serves the requests that hostprep does not send by itself: HTTPS, proxies other than
-// plain HTTP ones, and addresses not in the plain form. It and what it pulls in (TLS, HTTP/2,
-// LDAP, Kerberos and more) are most of what starting hostprep would cost, so it is loaded on
-// the first call below, never before.
+// libcurl sends every request of the probe, one hop at a time; the redirect loop, the proxy
+// choice and the overall limit stay with the probe, so that they do not depend on libcurl's
+// version or on rules of its own for the environment.
 
-// Whether libcurl could be loaded and set up; false makes every call below fail.
-bool curlAvailable();
+// What the proxy choice needs to know of an address, as libcurl's parser reads it.
+struct UrlParts {
+  std::string scheme;  // lower case
+  std::string host;    // lower case; an IPv6 address without its brackets
+  int port = 0;        // the scheme's default when the address names none
+};
 
-// Scheme (lower case), host (lower case, IPv6 without brackets) and port (the scheme's default
-// when none is named) of `url`, as libcurl's parser reads it; `target` is left empty. nullopt
-// when libcurl refuses the address or cannot be loaded.
+// What the probe learns from one answer: its status and where a redirect points.
+struct AnswerHead {
+  int status = 0;
+  std::string location;  // the first Location header's value as written, blanks trimmed
+};
+
+// Scheme, host and port of `url`; nullopt when libcurl refuses the address.
 std::optional<UrlParts> curlSplitUrl(const std::string& url);
 
 // `location` resolved against `base` the way libcurl resolves redirects; "" when it cannot be.
 std::string curlResolveLocation(const std::string& base, const std::string& location);
 
-// One GET of `url` (http or https) through libcurl, through `proxy` ("" for none), which is
-// taken as given: libcurl reads no proxy variable itself. Name lookup and TCP connect must end
-// within `connect_limit`, a TLS handshake within `tls_limit` after that, and the answer's head
-// within `time_left`. The body is never read. nullopt on every failure.
+// One GET of `url` (http or https) through `proxy` ("" for none), which is taken as given:
+// libcurl reads no proxy variable itself. Name lookup and TCP connect must end within
+// `connect_limit`, a TLS handshake within `tls_limit` after that, and the answer's head within
+// `time_left`. The body is never read. nullopt on every failure.
 std::optional<AnswerHead> curlGet(const std::string& url, const std::string& proxy,
                                   std::chrono::milliseconds time_left,
                                   std::chrono::milliseconds connect_limit,

@@ -9,7 +9,6 @@
 
 #include "checks/ascii.h"
 #include "checks/curl_http.h"
-#include "checks/url.h"
 
 namespace hostprep {
 
@@ -117,9 +116,8 @@ std::string_view firstSet(const EnvironmentLookup& lookup, const char* upper, co
 }  // namespace
 
 std::string proxyForUrl(const std::string& url, const EnvironmentLookup& lookup) {
-  // libcurl's parser is asked only about the addresses that hostprep does not read by itself.
-  auto parts = parsePlainUrl(url);
-  if (!parts) parts = curlSplitUrl(url);
+  // The address as libcurl, which sends the request, reads it.
+  const auto parts = curlSplitUrl(url);
   if (!parts) return "";
   std::string_view proxy;
   if (parts->scheme == "http") {

@@ -49,7 +49,7 @@ void decodeSections(YamlDecoder& decoder, const YamlNode& root, Config& config) 
                           decoder.textList(value, section.Uninstall);
                         } else if (key == "override") {
                           if (value.kind == YamlKind::kSequence) {
-                            section.Override.reserve(value.items.size());
+                            section.Override.reserve(value.items().size());
                           }
                           decoder.sequence(value, "list of overrides", [&](const YamlNode& item) {
                             decodeOverride(decoder, item, section.Override);

@@ -71,20 +71,20 @@ void YamlDecoder::mapping(
   }
   std::unordered_map<std::string_view, int> first_lines;
   bool repeated = false;
-  for (const auto& [key, value] : node.entries) {
+  for (const auto& [key, value] : node.entries()) {
     if (!visit()) return;
     if (key->kind != YamlKind::kScalar) continue;
-    auto [first, inserted] = first_lines.emplace(key->value, key->line);
+    auto [first, inserted] = first_lines.emplace(key->value(), key->line);
     if (!inserted) {
       messages_.push_back("line " + std::to_string(key->line) + ": mapping key " +
-                          quoteText(key->value) + " already defined at line " +
+                          quoteText(key->value()) + " already defined at line " +
                           std::to_string(first->second));
       repeated = true;
     }
   }
   if (repeated) return;
-  for (const auto& [key, value] : node.entries) {
-    field(key->kind == YamlKind::kScalar ? std::string_view(key->value) : std::string_view(),
+  for (const auto& [key, value] : node.entries()) {
+    field(key->kind == YamlKind::kScalar ? std::string_view(key->value()) : std::string_view(),
           *value);
   }
 }
@@ -96,7 +96,7 @@ void YamlDecoder::sequence(const YamlNode& node, std::string_view type_name,
     typeError(node, type_name);
     return;
   }
-  for (const YamlNode* each : node.items) {
+  for (const YamlNode* each : node.items()) {
     if (!visit()) return;
     if (!isNullNode(*each)) item(*each);
   }
@@ -108,31 +108,31 @@ void YamlDecoder::text(const YamlNode& node, std::string& out) {
     typeError(node, "text");
     return;
   }
-  out = node.value;
+  out = node.value();
 }
 
 void YamlDecoder::number(const YamlNode& node, double& out) {
   if (!visit() || isNullNode(node)) return;
   std::string tag = shortTag(node);
   // An explicit !!int or !!float still needs a value of that form.
-  ScalarTag form = resolvePlainScalar(node.value);
+  ScalarTag form = resolvePlainScalar(node.value());
   if (node.kind != YamlKind::kScalar || (tag != "!!int" && tag != "!!float") ||
       (form != ScalarTag::kInt && form != ScalarTag::kFloat)) {
     typeError(node, "float");
     return;
   }
-  out = numberValue(node.value);
+  out = numberValue(node.value());
 }
 
 void YamlDecoder::flag(const YamlNode& node, bool& out) {
   if (!visit() || isNullNode(node)) return;
   std::optional<bool> word;
-  if (node.kind == YamlKind::kScalar) word = parseBoolWord(node.value);
+  if (node.kind == YamlKind::kScalar) word = parseBoolWord(node.value());
   std::string tag = shortTag(node);
   // true and false are booleans only when they resolve as such: quoted, they are text. The
   // older words y/n/yes/no/on/off are text to the core schema in any form, and are taken
   // either way.
-  bool core_word = resolvePlainScalar(node.value) == ScalarTag::kBool;
+  bool core_word = resolvePlainScalar(node.value()) == ScalarTag::kBool;
   bool accepted = word && (tag == "!!bool" || (tag == "!!str" && !core_word));
   if (!accepted) {
     typeError(node, "bool");
@@ -143,7 +143,7 @@ void YamlDecoder::flag(const YamlNode& node, bool& out) {
 
 void YamlDecoder::textList(const YamlNode& node, std::vector<std::string>& out) {
   // Room for every item at once: growing by doubling would leave up to half of it unused.
-  if (node.kind == YamlKind::kSequence) out.reserve(out.size() + node.items.size());
+  if (node.kind == YamlKind::kSequence) out.reserve(out.size() + node.items().size());
   sequence(node, "list of text", [&](const YamlNode& item) {
     std::string value;
     if (item.kind != YamlKind::kScalar) {
@@ -158,7 +158,7 @@ void YamlDecoder::textList(const YamlNode& node, std::vector<std::string>& out) 
 void YamlDecoder::typeError(const YamlNode& node, std::string_view type_name) {
   std::string message =
       "line " + std::to_string(node.line) + ": cannot unmarshal " + shortTag(node);
-  if (node.kind == YamlKind::kScalar) message += " `" + shownValue(node.value) + "`";
+  if (node.kind == YamlKind::kScalar) message += " `" + shownValue(node.value()) + "`";
   message += " into ";
   message += type_name;
   messages_.push_back(std::move(message));

@@ -97,7 +97,8 @@ class TreeBuilder {
   // False when the collection would nest deeper than kMaxDepth.
   bool open(YamlNode* node, const yaml_char_t* anchor) {
     if (open_.size() >= kMaxDepth) return false;
-    open_.push_back(Frame{node, text(anchor), nullptr, {}, {}});
+    const size_t first = node->kind == YamlKind::kSequence ? items_.size() : entries_.size();
+    open_.push_back(Frame{node, text(anchor), nullptr, first});
     return true;
   }
 
@@ -105,16 +106,17 @@ class TreeBuilder {
   void close() {
     Frame frame = std::move(open_.back());
     open_.pop_back();
-    // Kept at its final size: growth would leave up to half of a long list's room unused for as
-    // long as the tree lives.
+    // The children of the open collections wait on shared stacks, the innermost collection's on
+    // top; a finished list is copied off once at its final size, so that no list grows by steps
+    // that leave their old room behind.
     if (frame.node->kind == YamlKind::kSequence) {
-      std::vector<const YamlNode*>& items = parts_.item_lists.emplace_back(std::move(frame.items));
-      items.shrink_to_fit();
-      frame.node->items = items;
+      const auto first = items_.begin() + static_cast<std::ptrdiff_t>(frame.first);
+      frame.node->setItems(parts_.item_lists.emplace_back(first, items_.end()));
+      items_.erase(first, items_.end());
     } else {
-      auto& entries = parts_.entry_lists.emplace_back(std::move(frame.entries));
-      entries.shrink_to_fit();
-      frame.node->entries = entries;
+      const auto first = entries_.begin() + static_cast<std::ptrdiff_t>(frame.first);
+      frame.node->setEntries(parts_.entry_lists.emplace_back(first, entries_.end()));
+      entries_.erase(first, entries_.end());
     }
     complete(frame.node, frame.anchor);
   }
@@ -139,11 +141,11 @@ class TreeBuilder {
     }
     Frame& parent = open_.back();
     if (parent.node->kind == YamlKind::kSequence) {
-      parent.items.push_back(node);
+      items_.push_back(node);
     } else if (parent.key == nullptr) {
       parent.key = node;
     } else {
-      parent.entries.emplace_back(parent.key, node);
+      entries_.emplace_back(parent.key, node);
       parent.key = nullptr;
     }
   }
@@ -155,12 +157,13 @@ class TreeBuilder {
     YamlNode* node;
     std::string anchor;
     const YamlNode* key;  // a mapping's key still waiting for its value
-    std::vector<const YamlNode*> items;
-    std::vector<std::pair<const YamlNode*, const YamlNode*>> entries;
+    size_t first;         // where its children begin on the stack of its kind
   };
 
   YamlDocumentParts parts_;
   std::vector<Frame> open_;
+  std::vector<const YamlNode*> items_;                                // of open sequences
+  std::vector<std::pair<const YamlNode*, const YamlNode*>> entries_;  // of open mappings
   std::map<std::string, const YamlNode*> anchors_;
   const YamlNode* root_ = nullptr;
 };
@@ -208,8 +211,8 @@ Result<YamlDocument> parseYamlDocument(std::string_view bytes) {
       case YAML_SCALAR_EVENT: {
         YamlNode* node = builder.begin(YamlKind::kScalar, e.data.scalar.tag, e.start_mark);
         node->plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
-        node->value = document.texts_.keep(std::string_view(
-            reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length));
+        node->setValue(document.texts_.keep(std::string_view(
+            reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length)));
         builder.complete(node, text(e.data.scalar.anchor));
         break;
       }
@@ -271,14 +274,14 @@ std::string shortTag(const YamlNode& node) {
       break;
   }
   if (node.plain && node.tag.empty())
-    return std::string(shortTagName(resolvePlainScalar(node.value)));
+    return std::string(shortTagName(resolvePlainScalar(node.value())));
   return "!!str";
 }
 
 bool isNullNode(const YamlNode& node) {
   if (node.kind != YamlKind::kScalar) return false;
   // Asked of every list item, twice: an untagged scalar is judged without spelling out its tag.
-  if (node.tag.empty()) return node.plain && resolvePlainScalar(node.value) == ScalarTag::kNull;
+  if (node.tag.empty()) return node.plain && resolvePlainScalar(node.value()) == ScalarTag::kNull;
   return shortTag(node) == "!!null";
 }
 

@@ -20,18 +20,50 @@ enum class YamlKind { kScalar, kSequence, kMapping };
 // its anchor names, shared wherever the alias appears. Texts and child lists are held by the
 // document, which a node never outlives.
 //
-// Documents may hold hundreds of thousands of nodes: a node holds views rather than containers
-// of its own, and its small fields come first and pack together.
-struct YamlNode {
+// Documents may hold hundreds of thousands of nodes, and every fresh page of memory that holds
+// them is a page fault: a node holds views rather than containers of its own, its small fields
+// come first and pack together, and the one view that its kind uses shares its place with the
+// others (40 bytes a node).
+class YamlNode {
+ public:
   YamlKind kind = YamlKind::kScalar;
   // A scalar written without quotes or block indicator; only such scalars are resolved.
   bool plain = false;
   int line = 0;  // counted from 1: where the node begins
   // The tag written on the node, handles expanded ("tag:yaml.org,2002:str"); empty when none.
   std::string_view tag;
-  std::string_view value;                                                // scalars only
-  std::span<const YamlNode* const> items;                                // sequences only
-  std::span<const std::pair<const YamlNode*, const YamlNode*>> entries;  // mappings only, in order
+
+  // A scalar's text; empty for the other kinds.
+  std::string_view value() const {
+    return kind == YamlKind::kScalar ? std::string_view(static_cast<const char*>(data_), size_)
+                                     : std::string_view();
+  }
+  // A sequence's items; empty for the other kinds.
+  std::span<const YamlNode* const> items() const {
+    if (kind != YamlKind::kSequence) return {};
+    return {static_cast<const YamlNode* const*>(data_), size_};
+  }
+  // A mapping's keys and values, in order; empty for the other kinds.
+  std::span<const std::pair<const YamlNode*, const YamlNode*>> entries() const {
+    if (kind != YamlKind::kMapping) return {};
+    return {static_cast<const std::pair<const YamlNode*, const YamlNode*>*>(data_), size_};
+  }
+
+  // Each sets what the matching reader above returns, for a node of that kind.
+  void setValue(std::string_view value) { set(value.data(), value.size()); }
+  void setItems(std::span<const YamlNode* const> items) { set(items.data(), items.size()); }
+  void setEntries(std::span<const std::pair<const YamlNode*, const YamlNode*>> entries) {
+    set(entries.data(), entries.size());
+  }
+
+ private:
+  void set(const void* data, size_t size) {
+    data_ = data;
+    size_ = size;
+  }
+
+  const void* data_ = nullptr;
+  size_t size_ = 0;
 };
 
 // Keeps the texts of a document's nodes in large blocks, one allocation per block rather than

@@ -1,7 +1,6 @@
 #include "checks/connectivity.h"
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -199,25 +197,7 @@ class ProxyVariablesTest : public ::testing::Test {
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
-// Every probe test runs twice: with plain-HTTP requests sent by hostprep itself, and with all of
-// them sent by libcurl. Both must behave alike.
-class ProbeTest : public ProxyVariablesTest, public ::testing::WithParamInterface<bool> {
- protected:
-  static ProbeSettings settings(std::chrono::milliseconds overall) {
-    ProbeSettings settings;
-    settings.overall = overall;
-    settings.plain_http_by_itself = GetParam();
-    return settings;
-  }
-  static bool probe(const std::string& url, std::chrono::milliseconds overall) {
-    return probeUrl(url, settings(overall));
-  }
-};
-
-INSTANTIATE_TEST_SUITE_P(Clients, ProbeTest, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "PlainHttpByItself" : "LibcurlOnly";
-                         });
+using ProbeTest = ProxyVariablesTest;
 
 HttpReply withStatus(int status) {
   HttpReply reply;
@@ -225,7 +205,7 @@ HttpReply withStatus(int status) {
   return reply;
 }
 
-TEST_P(ProbeTest, SingleAnswer) {
+TEST_F(ProbeTest, SingleAnswer) {
   HttpReply endless_body;
   endless_body.headers.emplace_back("Content-Length", "1000000000000");
   endless_body.hold = true;
@@ -252,14 +232,14 @@ TEST_P(ProbeTest, SingleAnswer) {
     SCOPED_TRACE(c.name);
     HttpServer server([&](const HttpRequest&) { return c.reply; });
     const auto start = Clock::now();
-    EXPECT_EQ(probe(server.url(), 5s), c.expected);
+    EXPECT_EQ(probeUrl(server.url(), 5s), c.expected);
     EXPECT_LT(Clock::now() - start, 4s);
     EXPECT_THAT(server.requests(),
                 ElementsAre(Field(&HttpRequest::request_line, "GET / HTTP/1.1")));
   }
 }
 
-TEST_P(ProbeTest, FollowsRedirects) {
+TEST_F(ProbeTest, FollowsRedirects) {
   HttpServer server;
   const std::map<std::string, HttpReply> replies = {
       {"GET / HTTP/1.1", HttpReply::redirect(301, server.url("/dir/start"))},
@@ -272,7 +252,7 @@ TEST_P(ProbeTest, FollowsRedirects) {
     auto found = replies.find(request.request_line);
     return found == replies.end() ? withStatus(404) : found->second;
   });
-  EXPECT_TRUE(probe(server.url(), 5s));
+  EXPECT_TRUE(probeUrl(server.url(), 5s));
   EXPECT_THAT(server.requests(),
               ElementsAre(Field(&HttpRequest::request_line, "GET / HTTP/1.1"),
                           Field(&HttpRequest::request_line, "GET /dir/start HTTP/1.1"),
@@ -281,7 +261,7 @@ TEST_P(ProbeTest, FollowsRedirects) {
                           Field(&HttpRequest::request_line, "GET /b HTTP/1.1")));
 }
 
-TEST_P(ProbeTest, AtMostTenRequests) {
+TEST_F(ProbeTest, AtMostTenRequests) {
   const int kStatuses[] = {301, 302, 303, 307, 308};
   for (const auto& [redirects, expected] : {std::pair{9, true}, std::pair{10, false}}) {
     SCOPED_TRACE(redirects);
@@ -292,30 +272,30 @@ TEST_P(ProbeTest, AtMostTenRequests) {
       }
       return withStatus(200);
     });
-    EXPECT_EQ(probe(server.url("/0"), 5s), expected);
+    EXPECT_EQ(probeUrl(server.url("/0"), 5s), expected);
     EXPECT_EQ(server.requests().size(), 10u);
   }
 }
 
-TEST_P(ProbeTest, OverallLimitCoversTheWholeProbe) {
+TEST_F(ProbeTest, OverallLimitCoversTheWholeProbe) {
   HttpServer server([&](const HttpRequest& request) {
     if (request.request_line == "GET / HTTP/1.1") return HttpReply::redirect(307, "/slow");
     return HttpReply::hang();
   });
   const auto start = Clock::now();
-  EXPECT_FALSE(probe(server.url(), 700ms));
+  EXPECT_FALSE(probeUrl(server.url(), 700ms));
   const auto elapsed = Clock::now() - start;
   EXPECT_GE(elapsed, 600ms);
   EXPECT_LT(elapsed, 3s);
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
-TEST_P(ProbeTest, ConnectionRefused) {
+TEST_F(ProbeTest, ConnectionRefused) {
   QuietPort refusing(false);
-  EXPECT_FALSE(probe("http://" + refusing.address() + "/", 5s));
+  EXPECT_FALSE(probeUrl("http://" + refusing.address() + "/", 5s));
 }
 
-TEST_P(ProbeTest, RedirectToHttpsOfAPlainServer) {
+TEST_F(ProbeTest, RedirectToHttpsOfAPlainServer) {
   HttpServer server;
   server.setHandler([&](const HttpRequest& request) {
     if (request.request_line == "GET / HTTP/1.1") {
@@ -323,14 +303,15 @@ TEST_P(ProbeTest, RedirectToHttpsOfAPlainServer) {
     }
     return withStatus(200);
   });
-  EXPECT_FALSE(probe(server.url(), 5s));
+  EXPECT_FALSE(probeUrl(server.url(), 5s));
   // The handshake is not HTTP, so it is never recorded as a request.
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
-TEST_P(ProbeTest, TlsHandshakeHasItsOwnLimit) {
+TEST_F(ProbeTest, TlsHandshakeHasItsOwnLimit) {
   QuietPort silent(true);
-  ProbeSettings limits = settings(20s);
+  ProbeSettings limits;
+  limits.overall = 20s;
   limits.tls_handshake = 300ms;
   const auto start = Clock::now();
   EXPECT_FALSE(probeUrl("https://" + silent.address() + "/", limits));
@@ -347,7 +328,7 @@ TEST_F(ProxyVariablesTest, ConnectivityCheckAsksForTheSiteRoot) {
   EXPECT_EQ(seen[0].host, "example.com");
 }
 
-TEST_P(ProbeTest, ProxyFromTheEnvironment) {
+TEST_F(ProbeTest, ProxyFromTheEnvironment) {
   HttpServer proxy;
   QuietPort dead(false);
   const std::string live = proxy.url("");
@@ -377,7 +358,7 @@ TEST_P(ProbeTest, ProxyFromTheEnvironment) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     setVariables(c.variables);
-    EXPECT_EQ(probe("http://probe.invalid/", 3s), c.expected);
+    EXPECT_EQ(probeUrl("http://probe.invalid/", 3s), c.expected);
     const std::vector<HttpRequest> seen = proxy.requests();
     if (c.proxied) ++proxied;
     ASSERT_EQ(seen.size(), static_cast<size_t>(proxied));
@@ -387,47 +368,27 @@ TEST_P(ProbeTest, ProxyFromTheEnvironment) {
   }
 }
 
-TEST_P(ProbeTest, LoopbackIsReachedDirectly) {
+TEST_F(ProbeTest, RedirectsGoThroughTheProxyToo) {
+  HttpServer proxy([](const HttpRequest& request) {
+    if (request.request_line == "GET http://probe.invalid/ HTTP/1.1") {
+      return HttpReply::redirect(302, "/next");
+    }
+    return withStatus(request.request_line == "GET http://probe.invalid/next HTTP/1.1" ? 200 : 404);
+  });
+  setVariables({{"HTTP_PROXY", proxy.url("")}});
+  EXPECT_TRUE(probeUrl("http://probe.invalid/", 5s));
+  EXPECT_THAT(
+      proxy.requests(),
+      ElementsAre(Field(&HttpRequest::request_line, "GET http://probe.invalid/ HTTP/1.1"),
+                  Field(&HttpRequest::request_line, "GET http://probe.invalid/next HTTP/1.1")));
+}
+
+TEST_F(ProbeTest, LoopbackIsReachedDirectly) {
   HttpServer server;
   QuietPort dead(false);
   setVariables({{"HTTP_PROXY", "http://" + dead.address()}, {"NO_PROXY", "other.test"}});
-  EXPECT_TRUE(probe(server.url(), 5s));
+  EXPECT_TRUE(probeUrl(server.url(), 5s));
   EXPECT_THAT(server.requests(), ElementsAre(Field(&HttpRequest::request_line, "GET / HTTP/1.1")));
-}
-
-// libcurl is loaded only for the requests that hostprep does not send by itself. Each case runs
-// in a process of its own, so that no earlier test has loaded it already.
-TEST(ProbeLoadingTest, LibcurlOnlyForWhatNeedsIt) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const struct {
-    const char* name;
-    const char* url;
-    bool reached;
-    const char* outcome;
-  } cases[] = {
-      // Through a plain-HTTP proxy, with a redirect to a path on the same site.
-      {"PlainHttp", "http://probe.invalid/", true, "reached=1 libcurl=0"},
-      {"Https", "https://127.0.0.1:1/", false, "reached=0 libcurl=1"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EXIT(
-        {
-          HttpServer proxy([](const HttpRequest& request) {
-            if (request.request_line == "GET http://probe.invalid/ HTTP/1.1") {
-              return HttpReply::redirect(302, "/next");
-            }
-            return withStatus(
-                request.request_line == "GET http://probe.invalid/next HTTP/1.1" ? 200 : 404);
-          });
-          setenv("HTTP_PROXY", proxy.url("").c_str(), 1);
-          const bool reached = probeUrl(c.url, 5s);
-          const bool loaded = dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD) != nullptr;
-          std::fprintf(stderr, "reached=%d libcurl=%d\n", reached, loaded);
-          std::_Exit(0);
-        },
-        ::testing::ExitedWithCode(0), c.outcome);
-  }
 }
 
 }  // namespace

@@ -9,8 +9,8 @@ namespace hostprep {
 namespace {
 
 const YamlNode& valueOf(const YamlNode& mapping, std::string_view key) {
-  for (const auto& [k, v] : mapping.entries) {
-    if (k->value == key) return *v;
+  for (const auto& [k, v] : mapping.entries()) {
+    if (k->value() == key) return *v;
   }
   ADD_FAILURE() << "no key " << key;
   return mapping;
@@ -39,7 +39,7 @@ TEST(ReaderParseTest, KeepsKindStyleTagAndLineOfEveryNode) {
   const YamlNode* root = document->root();
   ASSERT_NE(root, nullptr);
   ASSERT_EQ(root->kind, YamlKind::kMapping);
-  ASSERT_EQ(root->entries.size(), 10u);
+  ASSERT_EQ(root->entries().size(), 10u);
   EXPECT_EQ(root->line, 2);
 
   static const struct {
@@ -64,7 +64,7 @@ TEST(ReaderParseTest, KeepsKindStyleTagAndLineOfEveryNode) {
   for (const auto& c : kCases) {
     const YamlNode& node = valueOf(*root, c.key);
     EXPECT_EQ(node.kind, c.kind) << c.key;
-    EXPECT_EQ(node.value, c.value) << c.key;
+    EXPECT_EQ(node.value(), c.value) << c.key;
     EXPECT_EQ(node.tag, c.tag) << c.key;
     EXPECT_EQ(node.line, c.line) << c.key;
     if (c.kind == YamlKind::kScalar) {
@@ -74,12 +74,12 @@ TEST(ReaderParseTest, KeepsKindStyleTagAndLineOfEveryNode) {
 
   const YamlNode& flow = valueOf(*root, "flow");
   const YamlNode& list = valueOf(flow, "k");
-  ASSERT_EQ(list.items.size(), 2u);
-  EXPECT_EQ(list.items[0]->value, "1");
-  EXPECT_EQ(list.items[1]->value, "two");
+  ASSERT_EQ(list.items().size(), 2u);
+  EXPECT_EQ(list.items()[0]->value(), "1");
+  EXPECT_EQ(list.items()[1]->value(), "two");
   const YamlNode& block = valueOf(*root, "block");
-  ASSERT_EQ(block.items.size(), 1u);
-  EXPECT_EQ(block.items[0]->value, "item");
+  ASSERT_EQ(block.items().size(), 1u);
+  EXPECT_EQ(block.items()[0]->value(), "item");
 }
 
 TEST(ReaderParseTest, AliasIsTheAnchoredNodeItself) {
@@ -129,8 +129,8 @@ TEST(ReaderParseTest, ReadsTheFirstDocumentOnly) {
     Result<YamlDocument> document = parseYamlDocument(input);
     ASSERT_TRUE(document.ok()) << "input: " << input << " error: " << document.error().text;
     ASSERT_NE(document->root(), nullptr);
-    ASSERT_EQ(document->root()->entries.size(), 1u) << input;
-    EXPECT_EQ(document->root()->entries[0].first->value, "a") << input;
+    ASSERT_EQ(document->root()->entries().size(), 1u) << input;
+    EXPECT_EQ(document->root()->entries()[0].first->value(), "a") << input;
   }
 }
 

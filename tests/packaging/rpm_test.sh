@@ -76,6 +76,9 @@ grep -qx 'EnvironmentFile=-/etc/sysconfig/hostprep' "$unit" ||
 # An operator's edits to the options survive an upgrade.
 rpm -qcp "$rpm_file" | grep -qx /etc/sysconfig/hostprep || fail "/etc/sysconfig/hostprep is no configuration file"
 rpm -qp --requires "$rpm_file" | grep -qx systemd || fail "the package does not require systemd"
+# The shared libraries come from rpm's own scan of the binary, libcurl among them.
+rpm -qp --requires "$rpm_file" | grep -q '^libcurl\.so\.4' ||
+  fail "rpm's automatic requirements do not name libcurl"
 scripts=$(rpm -qp --scripts "$rpm_file")
 grep -q 'preset' <<<"$scripts" || fail "no preset of the unit on install"
 grep -q 'disable' <<<"$scripts" || fail "no disable of the unit on removal"
