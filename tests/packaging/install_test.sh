@@ -163,7 +163,7 @@ if [ -n "$stop_post" ]; then
     env -i PATH="$retry:/usr/bin:/bin" EXIT_CODE="${ending%%:*}" EXIT_STATUS="${ending#*:}" "$@" ||
       fail "ExecStopPost= failed after $ending"
     expected=""
-    [ "$ending" = exited:3 ] && expected="--no-block start hostprep-retry.timer"
+    [ "$ending" = exited:3 ] && expected="--no-block restart hostprep-retry.timer"
     [ "$(cat "$retry/calls" 2>/dev/null)" = "$expected" ] ||
       fail "after $ending ExecStopPost= ran systemctl '$(cat "$retry/calls" 2>/dev/null)', not '$expected'"
   done
