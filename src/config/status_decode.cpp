@@ -2,7 +2,6 @@
 
 #include "config/status.h"
 #include "config/yaml_decoder.h"
-#include "config/yaml_reader.h"
 
 namespace hostprep {
 namespace {
@@ -26,23 +25,19 @@ const StatusFlag* findFlagField(std::string_view section, std::string_view field
 }  // namespace
 
 Result<ConfigInit> decodeConfigInit(const std::string& bytes) {
-  Result<YamlDocument> document = parseYamlDocument(bytes);
-  if (!document) return document.error();
   ConfigInit record;
-  if (document->root() == nullptr) return record;
-  YamlDecoder decoder(*document);
-  decoder.mapping(
-      *document->root(), "status", [&](std::string_view section, const YamlNode& value) {
-        if (!isStatusSection(section)) return;
-        std::string type_name = "section " + std::string(section);
-        decoder.mapping(value, type_name, [&](std::string_view field, const YamlNode& value) {
-          if (section == kSystemSection && field == kDeployedAtKey) {
-            decoder.text(value, record.System.DeployedAt);
-          } else if (const StatusFlag* flag = findFlagField(section, field)) {
-            decoder.flag(value, flag->flag(record));
-          }
-        });
-      });
+  YamlDecoder decoder(bytes);
+  decoder.mapping("status", [&](std::string_view section) {
+    if (!isStatusSection(section)) return;
+    std::string type_name = "section " + std::string(section);
+    decoder.mapping(type_name, [&](std::string_view field) {
+      if (section == kSystemSection && field == kDeployedAtKey) {
+        decoder.text(record.System.DeployedAt);
+      } else if (const StatusFlag* flag = findFlagField(section, field)) {
+        decoder.flag(flag->flag(record));
+      }
+    });
+  });
   if (Status status = decoder.finish(); !status) return status.error();
   return record;
 }

@@ -12,12 +12,6 @@
 namespace hostprep {
 namespace {
 
-// Aliases are shared, not copied, so the tree itself stays as small as the text; but a walk
-// through aliases of aliases can still visit a node exponentially often. Every node is visited
-// about twice at most (as a value and as part of its parent), so the walk stops only when it
-// has gone this far beyond that.
-constexpr size_t kAliasAllowance = 1'000'000;
-
 // What a plain integer or floating-point scalar stands for. Integers beyond 64 bits are
 // accumulated as doubles, which is all the number field can hold anyway.
 double numberValue(std::string_view text) {
@@ -50,122 +44,161 @@ std::string shownValue(std::string_view value) {
   return std::string(value.substr(0, 7)) + "...";
 }
 
+bool endsCollection(const YamlEvent& node) {
+  return node.kind == YamlEventKind::kCollectionEnd || node.kind == YamlEventKind::kDocumentEnd;
+}
+
 }  // namespace
 
-YamlDecoder::YamlDecoder(const YamlDocument& document)
-    : visit_limit_(2 * document.nodeCount() + kAliasAllowance) {}
+YamlDecoder::YamlDecoder(std::string_view bytes) : reader_(bytes) {}
 
-bool YamlDecoder::visit() {
-  if (exhausted_) return false;
-  if (++visits_ > visit_limit_) exhausted_ = true;
-  return !exhausted_;
+const YamlEvent* YamlDecoder::take() {
+  const YamlEvent* node = nullptr;
+  switch (pending_) {
+    case Pending::kUnread:
+      node = &reader_.next();
+      break;
+    case Pending::kRead:
+      node = pending_node_;
+      break;
+    case Pending::kNone:
+      // The value was taken already: a second call has nothing left to read.
+      return nullptr;
+  }
+  pending_ = Pending::kNone;
+  return endsCollection(*node) ? nullptr : node;
 }
 
-void YamlDecoder::mapping(
-    const YamlNode& node, std::string_view type_name,
-    const std::function<void(std::string_view key, const YamlNode& value)>& field) {
-  if (!visit() || isNullNode(node)) return;
-  if (node.kind != YamlKind::kMapping) {
-    typeError(node, type_name);
-    return;
+const YamlEvent* YamlDecoder::nextChild() {
+  const YamlEvent& node = reader_.next();
+  return endsCollection(node) ? nullptr : &node;
+}
+
+void YamlDecoder::passOver() {
+  if (const YamlEvent* node = take()) reader_.skip(*node);
+}
+
+bool YamlDecoder::mapping(std::string_view type_name,
+                          const std::function<void(std::string_view key)>& field) {
+  const YamlEvent* node = take();
+  if (node == nullptr || isNullNode(*node)) return false;
+  if (node->kind != YamlEventKind::kMappingStart) {
+    typeError(*node, type_name);
+    return false;
   }
-  std::unordered_map<std::string_view, int> first_lines;
-  bool repeated = false;
-  for (const auto& [key, value] : node.entries()) {
-    if (!visit()) return;
-    if (key->kind != YamlKind::kScalar) continue;
-    auto [first, inserted] = first_lines.emplace(key->value(), key->line);
-    if (!inserted) {
-      messages_.push_back("line " + std::to_string(key->line) + ": mapping key " +
-                          quoteText(key->value()) + " already defined at line " +
-                          std::to_string(first->second));
-      repeated = true;
+  // A repeated key voids the whole mapping, which is known only at its end: what its values
+  // reported by then is taken back, and the repetitions stand in their place.
+  const size_t first_message = messages_.size();
+  std::vector<std::string> repetitions;
+  std::unordered_map<std::string, int> first_lines;
+  while (const YamlEvent* key = nextChild()) {
+    std::string name;
+    if (key->kind == YamlEventKind::kScalar) {
+      name = key->value;
+      auto [first, inserted] = first_lines.emplace(name, key->line);
+      if (!inserted) {
+        repetitions.push_back("line " + std::to_string(key->line) + ": mapping key " +
+                              quoteText(name) + " already defined at line " +
+                              std::to_string(first->second));
+      }
+    } else {
+      reader_.skip(*key);
     }
+    pending_ = Pending::kUnread;
+    if (repetitions.empty()) field(name);
+    passOver();
   }
-  if (repeated) return;
-  for (const auto& [key, value] : node.entries()) {
-    field(key->kind == YamlKind::kScalar ? std::string_view(key->value()) : std::string_view(),
-          *value);
+  if (!repetitions.empty()) {
+    messages_.resize(first_message);
+    messages_.insert(messages_.end(), std::make_move_iterator(repetitions.begin()),
+                     std::make_move_iterator(repetitions.end()));
   }
+  return true;
 }
 
-void YamlDecoder::sequence(const YamlNode& node, std::string_view type_name,
-                           const std::function<void(const YamlNode& item)>& item) {
-  if (!visit() || isNullNode(node)) return;
-  if (node.kind != YamlKind::kSequence) {
-    typeError(node, type_name);
+void YamlDecoder::sequence(std::string_view type_name, const std::function<void()>& item) {
+  const YamlEvent* node = take();
+  if (node == nullptr || isNullNode(*node)) return;
+  if (node->kind != YamlEventKind::kSequenceStart) {
+    typeError(*node, type_name);
     return;
   }
-  for (const YamlNode* each : node.items()) {
-    if (!visit()) return;
-    if (!isNullNode(*each)) item(*each);
+  while (const YamlEvent* each = nextChild()) {
+    if (isNullNode(*each)) continue;
+    pending_node_ = each;
+    pending_ = Pending::kRead;
+    item();
+    passOver();
   }
 }
 
-void YamlDecoder::text(const YamlNode& node, std::string& out) {
-  if (!visit() || isNullNode(node)) return;
-  if (node.kind != YamlKind::kScalar) {
-    typeError(node, "text");
+void YamlDecoder::text(std::string& out) {
+  const YamlEvent* node = take();
+  if (node == nullptr || isNullNode(*node)) return;
+  if (node->kind != YamlEventKind::kScalar) {
+    typeError(*node, "text");
     return;
   }
-  out = node.value();
+  out = node->value;
 }
 
-void YamlDecoder::number(const YamlNode& node, double& out) {
-  if (!visit() || isNullNode(node)) return;
-  std::string tag = shortTag(node);
+void YamlDecoder::number(double& out) {
+  const YamlEvent* node = take();
+  if (node == nullptr || isNullNode(*node)) return;
+  std::string tag = shortTag(*node);
   // An explicit !!int or !!float still needs a value of that form.
-  ScalarTag form = resolvePlainScalar(node.value());
-  if (node.kind != YamlKind::kScalar || (tag != "!!int" && tag != "!!float") ||
+  ScalarTag form = resolvePlainScalar(node->value);
+  if (node->kind != YamlEventKind::kScalar || (tag != "!!int" && tag != "!!float") ||
       (form != ScalarTag::kInt && form != ScalarTag::kFloat)) {
-    typeError(node, "float");
+    typeError(*node, "float");
     return;
   }
-  out = numberValue(node.value());
+  out = numberValue(node->value);
 }
 
-void YamlDecoder::flag(const YamlNode& node, bool& out) {
-  if (!visit() || isNullNode(node)) return;
+void YamlDecoder::flag(bool& out) {
+  const YamlEvent* node = take();
+  if (node == nullptr || isNullNode(*node)) return;
   std::optional<bool> word;
-  if (node.kind == YamlKind::kScalar) word = parseBoolWord(node.value());
-  std::string tag = shortTag(node);
+  if (node->kind == YamlEventKind::kScalar) word = parseBoolWord(node->value);
+  std::string tag = shortTag(*node);
   // true and false are booleans only when they resolve as such: quoted, they are text. The
   // older words y/n/yes/no/on/off are text to the core schema in any form, and are taken
   // either way.
-  bool core_word = resolvePlainScalar(node.value()) == ScalarTag::kBool;
+  bool core_word = resolvePlainScalar(node->value) == ScalarTag::kBool;
   bool accepted = word && (tag == "!!bool" || (tag == "!!str" && !core_word));
   if (!accepted) {
-    typeError(node, "bool");
+    typeError(*node, "bool");
     return;
   }
   out = *word;
 }
 
-void YamlDecoder::textList(const YamlNode& node, std::vector<std::string>& out) {
-  // Room for every item at once: growing by doubling would leave up to half of it unused.
-  if (node.kind == YamlKind::kSequence) out.reserve(out.size() + node.items().size());
-  sequence(node, "list of text", [&](const YamlNode& item) {
-    std::string value;
-    if (item.kind != YamlKind::kScalar) {
-      typeError(item, "text");
+void YamlDecoder::textList(std::vector<std::string>& out) {
+  sequence("list of text", [&] {
+    const YamlEvent* item = take();
+    if (item == nullptr) return;
+    if (item->kind != YamlEventKind::kScalar) {
+      typeError(*item, "text");
       return;
     }
-    text(item, value);
-    out.push_back(std::move(value));
+    out.emplace_back(item->value);
   });
 }
 
-void YamlDecoder::typeError(const YamlNode& node, std::string_view type_name) {
+void YamlDecoder::typeError(const YamlEvent& node, std::string_view type_name) {
   std::string message =
       "line " + std::to_string(node.line) + ": cannot unmarshal " + shortTag(node);
-  if (node.kind == YamlKind::kScalar) message += " `" + shownValue(node.value()) + "`";
+  if (node.kind == YamlEventKind::kScalar) message += " `" + shownValue(node.value) + "`";
   message += " into ";
   message += type_name;
   messages_.push_back(std::move(message));
+  reader_.skip(node);
 }
 
-Status YamlDecoder::finish() const {
-  if (exhausted_) return Error{"yaml: document grows too large through its aliases"};
+Status YamlDecoder::finish() {
+  passOver();
+  if (Status status = reader_.finish(); !status) return status;
   if (messages_.empty()) return {};
   std::string text = "yaml: unmarshal errors:";
   for (const std::string& message : messages_) text += "\n  " + message;

@@ -1,7 +1,6 @@
 #ifndef HOSTPREP_CONFIG_YAML_DECODER_H_
 #define HOSTPREP_CONFIG_YAML_DECODER_H_
 
-#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -12,46 +11,58 @@
 
 namespace hostprep {
 
-// Walks a parsed document into a record. Type errors do not stop the walk: each one becomes a
-// message, kept in the order met, and finish() reports them all together. A null value
-// leaves its field as it was. `type_name` arguments name the receiving type in messages.
+// Decodes a document into a record while it is read. Each call below takes the next node of
+// the document: the first call its top node, a call inside a mapping's `field` that field's
+// value, a call inside a sequence's `item` that item. A value that no call takes is passed over.
+// Type errors do not stop decoding: each one becomes a message, kept in the order met, and
+// finish() reports them all together. A null value leaves its field as it was. `type_name`
+// arguments name the receiving type in messages.
 class YamlDecoder {
  public:
-  explicit YamlDecoder(const YamlDocument& document);
+  // `bytes` must outlive the decoder.
+  explicit YamlDecoder(std::string_view bytes);
 
-  // Calls `field` with each key and value of a mapping, in order; keys that are not scalars
-  // are passed as empty text, so that they match no field. When a key is repeated the mapping
-  // is not visited at all; every repetition is reported instead.
-  void mapping(const YamlNode& node, std::string_view type_name,
-               const std::function<void(std::string_view key, const YamlNode& value)>& field);
+  // Calls `field` with each key of a mapping, in order; keys that are not scalars are passed
+  // as empty text, so that they match no field. When a key is repeated the mapping is not
+  // decoded: every repetition is reported instead, and what its values gave is not. True when
+  // the node was a mapping.
+  bool mapping(std::string_view type_name, const std::function<void(std::string_view key)>& field);
 
-  // Calls `item` with each item of a sequence that is not null.
-  void sequence(const YamlNode& node, std::string_view type_name,
-                const std::function<void(const YamlNode& item)>& item);
+  // Calls `item` for each item of a sequence that is not null.
+  void sequence(std::string_view type_name, const std::function<void()>& item);
 
   // Any scalar, literally.
-  void text(const YamlNode& node, std::string& out);
+  void text(std::string& out);
   // A scalar that reads as an integer or a floating-point number.
-  void number(const YamlNode& node, double& out);
+  void number(double& out);
   // A status flag: the boolean words, and y/n/yes/no/on/off in their case forms also quoted.
-  void flag(const YamlNode& node, bool& out);
+  void flag(bool& out);
   // A sequence of scalars, null items dropped.
-  void textList(const YamlNode& node, std::vector<std::string>& out);
+  void textList(std::vector<std::string>& out);
 
-  // Adds "line N: cannot unmarshal TAG[ `VALUE`] into TYPE".
-  void typeError(const YamlNode& node, std::string_view type_name);
-
-  // The collected messages as one error, or success.
-  Status finish() const;
+  // Reads the rest of the document, then gives the reader's error if it met one, else the
+  // collected messages as one error, else success. What the record holds is only meant to be
+  // used on success.
+  Status finish();
 
  private:
-  // Counts one more node visited; false once aliases have multiplied the document past reason.
-  bool visit();
+  // The value waiting to be taken, valid until the next read; nullptr when there is none, or
+  // reading failed.
+  const YamlEvent* take();
+  // The next key or item of the collection being read; nullptr at its end.
+  const YamlEvent* nextChild();
+  // Adds "line N: cannot unmarshal TAG[ `VALUE`] into TYPE" and passes over the node.
+  void typeError(const YamlEvent& node, std::string_view type_name);
+  // Passes over a value that the caller left untaken.
+  void passOver();
 
+  YamlReader reader_;
+  // The value that the caller may take: unread (the top node, a mapping's value), or read (a
+  // sequence's item, read to know whether it ended the sequence or was null).
+  enum class Pending { kNone, kUnread, kRead };
+  Pending pending_ = Pending::kUnread;
+  const YamlEvent* pending_node_ = nullptr;
   std::vector<std::string> messages_;
-  size_t visits_ = 0;
-  size_t visit_limit_;
-  bool exhausted_ = false;
 };
 
 }  // namespace hostprep

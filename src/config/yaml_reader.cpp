@@ -3,7 +3,6 @@
 #include <yaml.h>
 
 #include <cstring>
-#include <map>
 
 #include "config/yaml_tags.h"
 
@@ -17,42 +16,13 @@ constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
 // levels; this bound stops such a text while it is still cheap.
 constexpr size_t kMaxDepth = 1000;
 
-class ParserHandle {
- public:
-  ParserHandle() : ok_(yaml_parser_initialize(&parser_) != 0) {}
-  ~ParserHandle() {
-    if (ok_) yaml_parser_delete(&parser_);
-  }
-  ParserHandle(const ParserHandle&) = delete;
-  ParserHandle& operator=(const ParserHandle&) = delete;
+// An alias replays the events of its anchor, and aliases of aliases multiply them: a few
+// kilobytes can stand for billions of events. Replays may add this many events beyond twice
+// those the text itself holds.
+constexpr size_t kAliasAllowance = 1'000'000;
 
-  bool ok() const { return ok_; }
-  yaml_parser_t* get() { return &parser_; }
-
- private:
-  yaml_parser_t parser_;
-  bool ok_;
-};
-
-class EventHandle {
- public:
-  EventHandle() = default;
-  ~EventHandle() {
-    if (filled_) yaml_event_delete(&event_);
-  }
-  EventHandle(const EventHandle&) = delete;
-  EventHandle& operator=(const EventHandle&) = delete;
-
-  bool next(yaml_parser_t* parser) {
-    filled_ = yaml_parser_parse(parser, &event_) != 0;
-    return filled_;
-  }
-  const yaml_event_t& operator*() const { return event_; }
-
- private:
-  yaml_event_t event_;
-  bool filled_ = false;
-};
+// Texts up to this size share blocks; a longer one gets a block of its own.
+constexpr size_t kTextBlockSize = size_t{64} * 1024;
 
 Error unknownProblem() { return Error{"yaml: unknown problem parsing YAML content"}; }
 
@@ -68,110 +38,38 @@ Error syntaxError(const yaml_parser_t& parser) {
   return Error{"yaml: " + problem};
 }
 
-std::string text(const yaml_char_t* chars) {
-  return chars == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(chars));
+std::string_view view(const yaml_char_t* chars) {
+  return chars == nullptr ? std::string_view() : reinterpret_cast<const char*>(chars);
 }
 
-// Where a document keeps its nodes, texts and child lists while they are built.
-struct YamlDocumentParts {
-  std::deque<YamlNode>& nodes;
-  YamlTextStore& texts;
-  std::deque<std::vector<const YamlNode*>>& item_lists;
-  std::deque<std::vector<std::pair<const YamlNode*, const YamlNode*>>>& entry_lists;
-};
-
-// Builds the node tree from the parser's events. Collections are kept on an explicit stack,
-// so a deeply nested document cannot exhaust the call stack.
-class TreeBuilder {
- public:
-  explicit TreeBuilder(const YamlDocumentParts& parts) : parts_(parts) {}
-
-  YamlNode* begin(YamlKind kind, const yaml_char_t* tag, const yaml_mark_t& mark) {
-    YamlNode* node = &parts_.nodes.emplace_back();
-    node->kind = kind;
-    node->tag = parts_.texts.keep(text(tag));
-    node->line = static_cast<int>(mark.line) + 1;
-    return node;
-  }
-
-  // False when the collection would nest deeper than kMaxDepth.
-  bool open(YamlNode* node, const yaml_char_t* anchor) {
-    if (open_.size() >= kMaxDepth) return false;
-    const size_t first = node->kind == YamlKind::kSequence ? items_.size() : entries_.size();
-    open_.push_back(Frame{node, text(anchor), nullptr, first});
-    return true;
-  }
-
-  // Ends the innermost collection and places it in its parent.
-  void close() {
-    Frame frame = std::move(open_.back());
-    open_.pop_back();
-    // The children of the open collections wait on shared stacks, the innermost collection's on
-    // top; a finished list is copied off once at its final size, so that no list grows by steps
-    // that leave their old room behind.
-    if (frame.node->kind == YamlKind::kSequence) {
-      const auto first = items_.begin() + static_cast<std::ptrdiff_t>(frame.first);
-      frame.node->setItems(parts_.item_lists.emplace_back(first, items_.end()));
-      items_.erase(first, items_.end());
-    } else {
-      const auto first = entries_.begin() + static_cast<std::ptrdiff_t>(frame.first);
-      frame.node->setEntries(parts_.entry_lists.emplace_back(first, entries_.end()));
-      entries_.erase(first, entries_.end());
-    }
-    complete(frame.node, frame.anchor);
-  }
-
-  // A finished node: its anchor names it from now on (so an alias inside the node it anchors
-  // is unknown, and no cycle can form), and it takes its place in its parent.
-  void complete(const YamlNode* node, const std::string& anchor) {
-    if (!anchor.empty()) anchors_[anchor] = node;
-    place(node);
-  }
-
-  // The node an alias refers to, or nullptr when no finished node carries that anchor.
-  const YamlNode* alias(const std::string& anchor) const {
-    auto found = anchors_.find(anchor);
-    return found == anchors_.end() ? nullptr : found->second;
-  }
-
-  void place(const YamlNode* node) {
-    if (open_.empty()) {
-      root_ = node;
-      return;
-    }
-    Frame& parent = open_.back();
-    if (parent.node->kind == YamlKind::kSequence) {
-      items_.push_back(node);
-    } else if (parent.key == nullptr) {
-      parent.key = node;
-    } else {
-      entries_.emplace_back(parent.key, node);
-      parent.key = nullptr;
-    }
-  }
-
-  const YamlNode* root() const { return root_; }
-
- private:
-  struct Frame {
-    YamlNode* node;
-    std::string anchor;
-    const YamlNode* key;  // a mapping's key still waiting for its value
-    size_t first;         // where its children begin on the stack of its kind
-  };
-
-  YamlDocumentParts parts_;
-  std::vector<Frame> open_;
-  std::vector<const YamlNode*> items_;                                // of open sequences
-  std::vector<std::pair<const YamlNode*, const YamlNode*>> entries_;  // of open mappings
-  std::map<std::string, const YamlNode*> anchors_;
-  const YamlNode* root_ = nullptr;
-};
-
-// Texts up to this size share blocks; a longer one gets a block of its own.
-constexpr size_t kTextBlockSize = size_t{64} * 1024;
+int lineOf(const yaml_mark_t& mark) { return static_cast<int>(mark.line) + 1; }
 
 }  // namespace
+
+struct YamlReader::Parser {
+  yaml_parser_t parser;
+  yaml_event_t event;
+  bool ready = false;
+  bool filled = false;
+
+  Parser() : ready(yaml_parser_initialize(&parser) != 0) {}
+  ~Parser() {
+    release();
+    if (ready) yaml_parser_delete(&parser);
+  }
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+
+  void release() {
+    if (filled) yaml_event_delete(&event);
+    filled = false;
+  }
+  bool next() {
+    release();
+    filled = yaml_parser_parse(&parser, &event) != 0;
+    return filled;
+  }
+};
 
 std::string_view YamlTextStore::keep(std::string_view text) {
   if (text.empty()) return {};
@@ -192,72 +90,206 @@ std::string_view YamlTextStore::keep(std::string_view text) {
   return kept;
 }
 
-Result<YamlDocument> parseYamlDocument(std::string_view bytes) {
-  ParserHandle parser;
-  if (!parser.ok()) return unknownProblem();
+YamlReader::YamlReader(std::string_view bytes) : parser_(std::make_unique<Parser>()) {
+  if (!parser_->ready) {
+    fail(unknownProblem());
+    return;
+  }
   static const unsigned char kEmpty[] = "";
   const unsigned char* input =
       bytes.empty() ? kEmpty : reinterpret_cast<const unsigned char*>(bytes.data());
-  yaml_parser_set_input_string(parser.get(), input, bytes.size());
+  yaml_parser_set_input_string(&parser_->parser, input, bytes.size());
+}
 
-  YamlDocument document;
-  TreeBuilder builder(
-      {document.nodes_, document.texts_, document.item_lists_, document.entry_lists_});
-  for (bool done = false; !done;) {
-    EventHandle event;
-    if (!event.next(parser.get())) return syntaxError(*parser.get());
-    const yaml_event_t& e = *event;
+YamlReader::~YamlReader() = default;
+
+void YamlReader::fail(Error error) {
+  if (status_) status_ = std::move(error);
+  ended_ = true;
+  replays_.clear();
+}
+
+void YamlReader::keep(const YamlEvent& event, std::string_view anchor) {
+  Kept kept;
+  kept.event = event;
+  kept.event.tag = texts_.keep(event.tag);
+  kept.event.value = texts_.keep(event.value);
+  kept_.push_back(kept);
+  if (!anchor.empty()) {
+    anchors_.insert_or_assign(std::string(anchor), Span{kept_.size() - 1, kept_.size()});
+  }
+}
+
+void YamlReader::nextLive() {
+  YamlEvent& event = current_;
+  current_alias_.reset();
+  while (!ended_) {
+    if (!parser_->next()) {
+      fail(syntaxError(parser_->parser));
+      break;
+    }
+    const yaml_event_t& e = parser_->event;
+    event = YamlEvent{};
+    event.line = lineOf(e.start_mark);
     switch (e.type) {
       case YAML_SCALAR_EVENT: {
-        YamlNode* node = builder.begin(YamlKind::kScalar, e.data.scalar.tag, e.start_mark);
-        node->plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
-        node->setValue(document.texts_.keep(std::string_view(
-            reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length)));
-        builder.complete(node, text(e.data.scalar.anchor));
-        break;
+        ++live_events_;
+        event.kind = YamlEventKind::kScalar;
+        event.plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+        event.tag = view(e.data.scalar.tag);
+        event.value = std::string_view(reinterpret_cast<const char*>(e.data.scalar.value),
+                                       e.data.scalar.length);
+        std::string_view anchor = view(e.data.scalar.anchor);
+        if (anchored_open_ > 0 || !anchor.empty()) keep(event, anchor);
+        return;
       }
       case YAML_SEQUENCE_START_EVENT:
       case YAML_MAPPING_START_EVENT: {
-        bool sequence = e.type == YAML_SEQUENCE_START_EVENT;
-        YamlNode* node =
-            sequence ? builder.begin(YamlKind::kSequence, e.data.sequence_start.tag, e.start_mark)
-                     : builder.begin(YamlKind::kMapping, e.data.mapping_start.tag, e.start_mark);
-        if (!builder.open(node,
-                          sequence ? e.data.sequence_start.anchor : e.data.mapping_start.anchor)) {
-          return Error{"yaml: line " + std::to_string(e.start_mark.line + 1) +
-                       ": nested deeper than " + std::to_string(kMaxDepth) + " levels"};
+        const bool sequence = e.type == YAML_SEQUENCE_START_EVENT;
+        if (open_.size() >= kMaxDepth) {
+          fail(Error{"yaml: line " + std::to_string(event.line) + ": nested deeper than " +
+                     std::to_string(kMaxDepth) + " levels"});
+          break;
         }
-        break;
+        ++live_events_;
+        event.kind = sequence ? YamlEventKind::kSequenceStart : YamlEventKind::kMappingStart;
+        event.tag = view(sequence ? e.data.sequence_start.tag : e.data.mapping_start.tag);
+        std::string_view anchor =
+            view(sequence ? e.data.sequence_start.anchor : e.data.mapping_start.anchor);
+        Open open{YamlEvent::kLive, !anchor.empty(), std::string(anchor)};
+        if (open.anchored) ++anchored_open_;
+        if (anchored_open_ > 0) {
+          open.kept = kept_.size();
+          keep(event, {});
+        }
+        open_.push_back(std::move(open));
+        return;
       }
       case YAML_SEQUENCE_END_EVENT:
-      case YAML_MAPPING_END_EVENT:
-        builder.close();
-        break;
-      case YAML_ALIAS_EVENT: {
-        std::string anchor = text(e.data.alias.anchor);
-        const YamlNode* target = builder.alias(anchor);
-        if (target == nullptr) {
-          return Error{"yaml: line " + std::to_string(e.start_mark.line + 1) + ": alias *" +
-                       anchor + " refers to no anchor defined before it"};
+      case YAML_MAPPING_END_EVENT: {
+        event.kind = YamlEventKind::kCollectionEnd;
+        Open open = std::move(open_.back());
+        open_.pop_back();
+        if (open.kept != YamlEvent::kLive) {
+          keep(event, {});
+          kept_[open.kept].event.kept_end = kept_.size();
         }
-        builder.place(target);
-        break;
+        // The anchor names the node from its end on: an alias inside the node it anchors is
+        // unknown, so no node can contain itself.
+        if (open.anchored) {
+          anchors_.insert_or_assign(std::move(open.anchor), Span{open.kept, kept_.size()});
+          --anchored_open_;
+        }
+        return;
+      }
+      case YAML_ALIAS_EVENT: {
+        std::string_view anchor = view(e.data.alias.anchor);
+        auto found = anchors_.find(anchor);
+        if (found == anchors_.end()) {
+          fail(Error{"yaml: line " + std::to_string(event.line) + ": alias *" +
+                     std::string(anchor) + " refers to no anchor defined before it"});
+          break;
+        }
+        current_alias_ = found->second;
+        if (anchored_open_ > 0) {
+          Kept kept;
+          kept.event.line = event.line;
+          kept.alias = true;
+          kept.first = found->second.first;
+          kept.end = found->second.end;
+          kept_.push_back(kept);
+        }
+        return;
       }
       case YAML_DOCUMENT_END_EVENT:
       case YAML_STREAM_END_EVENT:
         // Only the first document counts; the rest of the text is not even parsed.
-        done = true;
+        ended_ = true;
         break;
       default:
         break;
     }
   }
-  const YamlNode* root = builder.root();
-  document.root_ = root != nullptr && isNullNode(*root) ? nullptr : root;
-  return document;
+  event = YamlEvent{};
 }
 
-std::string shortTag(const YamlNode& node) {
+void YamlReader::nextRaw() {
+  while (!replays_.empty()) {
+    Replay& top = replays_.back();
+    if (top.next == top.end) {
+      replays_.pop_back();
+      continue;
+    }
+    const Kept& kept = kept_[top.next++];
+    current_ = kept.event;
+    if (kept.alias) {
+      current_alias_ = Span{kept.first, kept.end};
+    } else {
+      current_alias_.reset();
+    }
+    return;
+  }
+  nextLive();
+}
+
+void YamlReader::replay(const Span& span) {
+  const size_t length = span.end - span.first;
+  if (exhausted_ || replayed_events_ + length > kAliasAllowance + 2 * live_events_) {
+    exhausted_ = true;
+    YamlEvent null;
+    null.kind = YamlEventKind::kScalar;
+    null.plain = true;
+    null.line = current_.line;
+    current_ = null;
+    current_alias_.reset();
+    return;
+  }
+  replayed_events_ += length;
+  replays_.push_back(Replay{span.first, span.end});
+  // A span begins with its anchored node, never with an alias.
+  nextRaw();
+}
+
+const YamlEvent& YamlReader::next() {
+  nextRaw();
+  if (current_alias_) replay(*current_alias_);
+  return current_;
+}
+
+void YamlReader::skip(const YamlEvent& start) {
+  if (start.kind != YamlEventKind::kSequenceStart && start.kind != YamlEventKind::kMappingStart) {
+    return;
+  }
+  if (start.kept_end != YamlEvent::kLive) {
+    if (!replays_.empty()) replays_.back().next = start.kept_end;
+    return;
+  }
+  for (size_t depth = 1; depth > 0 && !ended_;) {
+    nextLive();
+    if (current_alias_) continue;
+    switch (current_.kind) {
+      case YamlEventKind::kSequenceStart:
+      case YamlEventKind::kMappingStart:
+        ++depth;
+        break;
+      case YamlEventKind::kCollectionEnd:
+        --depth;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+Status YamlReader::finish() {
+  replays_.clear();
+  while (!ended_) nextLive();
+  if (!status_) return status_;
+  if (exhausted_) return Error{"yaml: document grows too large through its aliases"};
+  return {};
+}
+
+std::string shortTag(const YamlEvent& node) {
   // "!" alone is the non-specific tag: it only stops a plain scalar from being resolved.
   if (!node.tag.empty() && node.tag != "!") {
     if (node.tag.starts_with(kCoreTagPrefix)) {
@@ -266,22 +298,23 @@ std::string shortTag(const YamlNode& node) {
     return std::string(node.tag);
   }
   switch (node.kind) {
-    case YamlKind::kSequence:
+    case YamlEventKind::kSequenceStart:
       return "!!seq";
-    case YamlKind::kMapping:
+    case YamlEventKind::kMappingStart:
       return "!!map";
-    case YamlKind::kScalar:
+    default:
       break;
   }
-  if (node.plain && node.tag.empty())
-    return std::string(shortTagName(resolvePlainScalar(node.value())));
+  if (node.plain && node.tag.empty()) {
+    return std::string(shortTagName(resolvePlainScalar(node.value)));
+  }
   return "!!str";
 }
 
-bool isNullNode(const YamlNode& node) {
-  if (node.kind != YamlKind::kScalar) return false;
-  // Asked of every list item, twice: an untagged scalar is judged without spelling out its tag.
-  if (node.tag.empty()) return node.plain && resolvePlainScalar(node.value()) == ScalarTag::kNull;
+bool isNullNode(const YamlEvent& node) {
+  if (node.kind != YamlEventKind::kScalar) return false;
+  // Asked of every list item: an untagged scalar is judged without spelling out its tag.
+  if (node.tag.empty()) return node.plain && resolvePlainScalar(node.value) == ScalarTag::kNull;
   return shortTag(node) == "!!null";
 }
 

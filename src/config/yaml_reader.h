@@ -2,72 +2,37 @@
 #define HOSTPREP_CONFIG_YAML_READER_H_
 
 #include <cstddef>
-#include <deque>
+#include <map>
 #include <memory>
-#include <span>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "common/result.h"
 
 namespace hostprep {
 
-enum class YamlKind { kScalar, kSequence, kMapping };
+enum class YamlEventKind { kScalar, kSequenceStart, kMappingStart, kCollectionEnd, kDocumentEnd };
 
-// One node of a parsed YAML document. An alias is not a node of its own: it is the very node
-// its anchor names, shared wherever the alias appears. Texts and child lists are held by the
-// document, which a node never outlives.
-//
-// Documents may hold hundreds of thousands of nodes, and every fresh page of memory that holds
-// them is a page fault: a node holds views rather than containers of its own, its small fields
-// come first and pack together, and the one view that its kind uses shares its place with the
-// others (40 bytes a node).
-class YamlNode {
- public:
-  YamlKind kind = YamlKind::kScalar;
+// One step through a document: a scalar, where a collection starts or where it ends. Its texts
+// stay valid until the reader is asked for the next event.
+struct YamlEvent {
+  YamlEventKind kind = YamlEventKind::kDocumentEnd;
   // A scalar written without quotes or block indicator; only such scalars are resolved.
   bool plain = false;
   int line = 0;  // counted from 1: where the node begins
   // The tag written on the node, handles expanded ("tag:yaml.org,2002:str"); empty when none.
   std::string_view tag;
+  std::string_view value;  // a scalar's text
+  // Where a collection that an alias replays ends among the kept events; kLive otherwise.
+  size_t kept_end = kLive;
 
-  // A scalar's text; empty for the other kinds.
-  std::string_view value() const {
-    return kind == YamlKind::kScalar ? std::string_view(static_cast<const char*>(data_), size_)
-                                     : std::string_view();
-  }
-  // A sequence's items; empty for the other kinds.
-  std::span<const YamlNode* const> items() const {
-    if (kind != YamlKind::kSequence) return {};
-    return {static_cast<const YamlNode* const*>(data_), size_};
-  }
-  // A mapping's keys and values, in order; empty for the other kinds.
-  std::span<const std::pair<const YamlNode*, const YamlNode*>> entries() const {
-    if (kind != YamlKind::kMapping) return {};
-    return {static_cast<const std::pair<const YamlNode*, const YamlNode*>*>(data_), size_};
-  }
-
-  // Each sets what the matching reader above returns, for a node of that kind.
-  void setValue(std::string_view value) { set(value.data(), value.size()); }
-  void setItems(std::span<const YamlNode* const> items) { set(items.data(), items.size()); }
-  void setEntries(std::span<const std::pair<const YamlNode*, const YamlNode*>> entries) {
-    set(entries.data(), entries.size());
-  }
-
- private:
-  void set(const void* data, size_t size) {
-    data_ = data;
-    size_ = size;
-  }
-
-  const void* data_ = nullptr;
-  size_t size_ = 0;
+  static constexpr size_t kLive = static_cast<size_t>(-1);
 };
 
-// Keeps the texts of a document's nodes in large blocks, one allocation per block rather than
-// per text. What it hands out stays where it is for as long as the store lives, moves included.
+// Keeps texts in large blocks, one allocation per block rather than per text. What it hands out
+// stays where it is for as long as the store lives.
 class YamlTextStore {
  public:
   std::string_view keep(std::string_view text);
@@ -78,40 +43,88 @@ class YamlTextStore {
   size_t left_ = 0;
 };
 
-// The first document of a YAML text. Owns every node; nodes refer to each other by pointer.
-class YamlDocument {
+// Reads the first document of a YAML text as a stream of events, without building it in memory:
+// a configuration may list hundreds of thousands of names, and each is wanted only once, where
+// it stands. The events of anchored nodes are kept, so that an alias reads as the very node its
+// anchor names, replayed where the alias stands.
+class YamlReader {
  public:
-  // The top node, or nullptr when the document has no content: an empty text, only comments
-  // and blank lines, a bare document marker, or a null scalar alone.
-  const YamlNode* root() const { return root_; }
+  explicit YamlReader(std::string_view bytes);
+  ~YamlReader();
+  YamlReader(const YamlReader&) = delete;
+  YamlReader& operator=(const YamlReader&) = delete;
 
-  // How many nodes were parsed (aliases not counted).
-  size_t nodeCount() const { return nodes_.size(); }
+  // The next event of the first document, valid until the next call. After its last node, or
+  // once reading has failed, every call gives kDocumentEnd; whatever follows the first document
+  // is not read.
+  const YamlEvent& next();
+
+  // Passes over the rest of the collection whose start `start` was the last event read, aliases
+  // inside it not replayed.
+  void skip(const YamlEvent& start);
+
+  // Reads to the end of the document, so that a syntax error after the last node read is found,
+  // then gives the first error met: a syntax error ("yaml: line N: <problem>", or "yaml: <problem>"
+  // where the parser knows no place, or "yaml: unknown problem parsing YAML content"), an alias to
+  // no anchor, a nesting too deep, or aliases replaying past reason.
+  Status finish();
 
  private:
-  friend Result<YamlDocument> parseYamlDocument(std::string_view bytes);
+  // A kept event; an alias inside an anchored node is kept as the span of events it replays.
+  struct Kept {
+    YamlEvent event;
+    bool alias = false;
+    size_t first = 0;  // an alias's span
+    size_t end = 0;
+  };
+  struct Replay {
+    size_t next;
+    size_t end;
+  };
+  struct Open {
+    size_t kept;  // where its start was kept, or YamlEvent::kLive
+    bool anchored;
+    std::string anchor;
+  };
+  struct Span {
+    size_t first;
+    size_t end;
+  };
+  // Each reads the next event into current_, or the next alias into current_alias_ (its line in
+  // current_); nextRaw() from the replay under way if there is one, nextLive() from the text.
+  void nextRaw();
+  void nextLive();
+  void fail(Error error);
+  // Starts replaying `span` where an alias stands, with its first event; once the replays have
+  // gone past reason, a null scalar stands there instead.
+  void replay(const Span& span);
+  void keep(const YamlEvent& event, std::string_view anchor);
 
-  // A deque keeps every node where it was made, without an allocation of its own per node.
-  std::deque<YamlNode> nodes_;
+  struct Parser;
+  std::unique_ptr<Parser> parser_;
+  YamlEvent current_;
+  std::optional<Span> current_alias_;
+  std::vector<Kept> kept_;
   YamlTextStore texts_;
-  std::deque<std::vector<const YamlNode*>> item_lists_;
-  std::deque<std::vector<std::pair<const YamlNode*, const YamlNode*>>> entry_lists_;
-  const YamlNode* root_ = nullptr;
+  std::vector<Replay> replays_;
+  std::vector<Open> open_;
+  size_t anchored_open_ = 0;  // how many of the open collections are anchored
+  std::map<std::string, Span, std::less<>> anchors_;
+  size_t live_events_ = 0;
+  size_t replayed_events_ = 0;
+  bool ended_ = false;
+  bool exhausted_ = false;
+  Status status_;
 };
-
-// Parses the first document of `bytes`; whatever follows it is not read. Errors begin with
-// "yaml: ": "yaml: line N: <problem>" for a syntax error at a known place, "yaml: <problem>"
-// otherwise, and "yaml: unknown problem parsing YAML content" when the parser names none.
-Result<YamlDocument> parseYamlDocument(std::string_view bytes);
 
 // The node's tag in short form as error messages show it: an explicit tag as written
 // ("!!str", "!local"), otherwise "!!seq", "!!map", "!!str" for a quoted scalar and the
 // resolved tag of a plain one.
-std::string shortTag(const YamlNode& node);
+std::string shortTag(const YamlEvent& node);
 
 // True for a scalar that reads as null: a plain empty, "~", "null", "Null" or "NULL", or one
 // tagged !!null.
-bool isNullNode(const YamlNode& node);
+bool isNullNode(const YamlEvent& node);
 
 }  // namespace hostprep
 

@@ -170,6 +170,18 @@ TEST(DecodeConfigTest, AppliesTheLenientRules) {
          c.RpmPackages.Override = {{"only-from", ""}, {"", "only-to"}, {"", ""}};
          return c;
        }},
+      {"aliases stand for their anchored nodes, wherever they are",
+       "x-names: &names [vim, &h htop]\nx-pair: &pair {from: a, to: *h}\n"
+       "rpm_packages:\n  install: *names\n  uninstall: [*h, nano]\n  override: [*pair, *pair]\n"
+       "systemd_units: &units {enable: [a.service]}\nrpm_repositories: *units\n",
+       [] {
+         Config c;
+         c.RpmPackages.Install = {"vim", "htop"};
+         c.RpmPackages.Uninstall = {"htop", "nano"};
+         c.RpmPackages.Override = {{"a", "htop"}, {"a", "htop"}};
+         c.SystemdUnits.Enable = {"a.service"};
+         return c;
+       }},
       {"integer version", "version: 2\n",
        [] {
          Config c;

@@ -2,22 +2,50 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/yaml_reader.h"
 
 namespace hostprep {
 namespace {
 
-const YamlNode& valueOf(const YamlNode& mapping, std::string_view key) {
-  for (const auto& [k, v] : mapping.entries()) {
-    if (k->value() == key) return *v;
+// One event as a line of text: its kind, line, tag, style and value.
+std::string describe(const YamlEvent& event) {
+  switch (event.kind) {
+    case YamlEventKind::kScalar:
+      return std::to_string(event.line) + (event.plain ? " plain " : " styled ") +
+             (event.tag.empty() ? "" : std::string(event.tag) + " ") + '"' +
+             std::string(event.value) + '"';
+    case YamlEventKind::kSequenceStart:
+      return std::to_string(event.line) + " [";
+    case YamlEventKind::kMappingStart:
+      return std::to_string(event.line) + " {";
+    case YamlEventKind::kCollectionEnd:
+      return "end";
+    case YamlEventKind::kDocumentEnd:
+      return "document end";
   }
-  ADD_FAILURE() << "no key " << key;
-  return mapping;
+  return "?";
 }
 
-TEST(ReaderParseTest, KeepsKindStyleTagAndLineOfEveryNode) {
-  Result<YamlDocument> document = parseYamlDocument(
+// Every event up to the end of the document, and the reader's verdict.
+std::vector<std::string> readAll(std::string_view input, Status* status = nullptr) {
+  YamlReader reader(input);
+  std::vector<std::string> events;
+  for (YamlEvent event = reader.next(); event.kind != YamlEventKind::kDocumentEnd;
+       event = reader.next()) {
+    events.push_back(describe(event));
+  }
+  Status verdict = reader.finish();
+  if (status != nullptr) *status = verdict;
+  return events;
+}
+
+using Events = std::vector<std::string>;
+
+TEST(YamlReaderTest, GivesKindStyleTagAndLineOfEveryNode) {
+  Status status;
+  Events events = readAll(
       "# leading comment\n"
       "plain: fcos\n"
       "single: 'a b'\n"
@@ -34,69 +62,128 @@ TEST(ReaderParseTest, KeepsKindStyleTagAndLineOfEveryNode) {
       "  - item\n"
       "core: !!str 5\n"
       "local: !mine x\n"
-      "empty:\n");
-  ASSERT_TRUE(document.ok()) << document.error().text;
-  const YamlNode* root = document->root();
-  ASSERT_NE(root, nullptr);
-  ASSERT_EQ(root->kind, YamlKind::kMapping);
-  ASSERT_EQ(root->entries().size(), 10u);
-  EXPECT_EQ(root->line, 2);
-
-  static const struct {
-    std::string_view key;
-    YamlKind kind;
-    bool plain;
-    std::string_view value;
-    std::string_view tag;
-    int line;
-  } kCases[] = {
-      {"plain", YamlKind::kScalar, true, "fcos", "", 2},
-      {"single", YamlKind::kScalar, false, "a b", "", 3},
-      {"double", YamlKind::kScalar, false, "1.0", "", 4},
-      {"literal", YamlKind::kScalar, false, "one\ntwo\n", "", 5},
-      {"folded", YamlKind::kScalar, false, "x y\n", "", 8},
-      {"flow", YamlKind::kMapping, false, "", "", 11},
-      {"block", YamlKind::kSequence, false, "", "", 14},
-      {"core", YamlKind::kScalar, true, "5", "tag:yaml.org,2002:str", 15},
-      {"local", YamlKind::kScalar, true, "x", "!mine", 16},
-      {"empty", YamlKind::kScalar, true, "", "", 17},
-  };
-  for (const auto& c : kCases) {
-    const YamlNode& node = valueOf(*root, c.key);
-    EXPECT_EQ(node.kind, c.kind) << c.key;
-    EXPECT_EQ(node.value(), c.value) << c.key;
-    EXPECT_EQ(node.tag, c.tag) << c.key;
-    EXPECT_EQ(node.line, c.line) << c.key;
-    if (c.kind == YamlKind::kScalar) {
-      EXPECT_EQ(node.plain, c.plain) << c.key;
-    }
-  }
-
-  const YamlNode& flow = valueOf(*root, "flow");
-  const YamlNode& list = valueOf(flow, "k");
-  ASSERT_EQ(list.items().size(), 2u);
-  EXPECT_EQ(list.items()[0]->value(), "1");
-  EXPECT_EQ(list.items()[1]->value(), "two");
-  const YamlNode& block = valueOf(*root, "block");
-  ASSERT_EQ(block.items().size(), 1u);
-  EXPECT_EQ(block.items()[0]->value(), "item");
+      "empty:\n",
+      &status);
+  ASSERT_TRUE(status.ok()) << status.error().text;
+  EXPECT_EQ(events, (Events{"2 {",
+                            "2 plain \"plain\"",
+                            "2 plain \"fcos\"",
+                            "3 plain \"single\"",
+                            "3 styled \"a b\"",
+                            "4 plain \"double\"",
+                            "4 styled \"1.0\"",
+                            "5 plain \"literal\"",
+                            "5 styled \"one\ntwo\n\"",
+                            "8 plain \"folded\"",
+                            "8 styled \"x y\n\"",
+                            "11 plain \"flow\"",
+                            "11 {",
+                            "11 plain \"k\"",
+                            "11 [",
+                            "11 plain \"1\"",
+                            "11 plain \"two\"",
+                            "end",
+                            "end",
+                            "12 plain \"block\"",
+                            "14 [",
+                            "14 plain \"item\"",
+                            "end",
+                            "15 plain \"core\"",
+                            "15 plain tag:yaml.org,2002:str \"5\"",
+                            "16 plain \"local\"",
+                            "16 plain !mine \"x\"",
+                            "17 plain \"empty\"",
+                            "17 plain \"\"",
+                            "end"}));
 }
 
-TEST(ReaderParseTest, AliasIsTheAnchoredNodeItself) {
-  Result<YamlDocument> document = parseYamlDocument(
+TEST(YamlReaderTest, AnAliasReplaysItsAnchoredNodeWhereItStands) {
+  Status status;
+  Events events = readAll(
       "base: &names [a, b]\n"
       "copy: *names\n"
-      "again: &names c\n"
-      "late: *names\n");
-  ASSERT_TRUE(document.ok()) << document.error().text;
-  const YamlNode& root = *document->root();
-  EXPECT_EQ(&valueOf(root, "copy"), &valueOf(root, "base"));
-  // A redefined anchor names the newer node from there on.
-  EXPECT_EQ(&valueOf(root, "late"), &valueOf(root, "again"));
-  EXPECT_EQ(document->nodeCount(), 9u);
+      "nested: &outer [*names, c]\n"
+      "twice: *outer\n"
+      "again: &names d\n"
+      "late: *names\n",
+      &status);
+  ASSERT_TRUE(status.ok()) << status.error().text;
+  // A replayed node keeps the lines where its anchor stands; a redefined anchor names the newer
+  // node from there on.
+  EXPECT_EQ(events, (Events{"1 {",
+                            "1 plain \"base\"",
+                            "1 [",
+                            "1 plain \"a\"",
+                            "1 plain \"b\"",
+                            "end",
+                            "2 plain \"copy\"",
+                            "1 [",
+                            "1 plain \"a\"",
+                            "1 plain \"b\"",
+                            "end",
+                            "3 plain \"nested\"",
+                            "3 [",
+                            "1 [",
+                            "1 plain \"a\"",
+                            "1 plain \"b\"",
+                            "end",
+                            "3 plain \"c\"",
+                            "end",
+                            "4 plain \"twice\"",
+                            "3 [",
+                            "1 [",
+                            "1 plain \"a\"",
+                            "1 plain \"b\"",
+                            "end",
+                            "3 plain \"c\"",
+                            "end",
+                            "5 plain \"again\"",
+                            "5 plain \"d\"",
+                            "6 plain \"late\"",
+                            "5 plain \"d\"",
+                            "end"}));
 }
 
-TEST(ReaderParseTest, RejectsAliasesToUnknownAnchors) {
+TEST(YamlReaderTest, SkipsTheRestOfACollectionReadOrReplayed) {
+  YamlReader reader(
+      "a: &x [&z 1, [2, *z], {k: v}]\n"
+      "b: *x\n"
+      "c: done\n");
+  ASSERT_EQ(reader.next().kind, YamlEventKind::kMappingStart);
+  EXPECT_EQ(describe(reader.next()), "1 plain \"a\"");
+  YamlEvent live = reader.next();
+  ASSERT_EQ(live.kind, YamlEventKind::kSequenceStart);
+  reader.skip(live);
+  EXPECT_EQ(describe(reader.next()), "2 plain \"b\"");
+  YamlEvent replayed = reader.next();
+  ASSERT_EQ(replayed.kind, YamlEventKind::kSequenceStart);
+  EXPECT_EQ(describe(reader.next()), "1 plain \"1\"");
+  YamlEvent inner = reader.next();
+  ASSERT_EQ(inner.kind, YamlEventKind::kSequenceStart);
+  reader.skip(inner);
+  EXPECT_EQ(describe(reader.next()), "1 {");
+  EXPECT_EQ(describe(reader.next()), "1 plain \"k\"");
+  EXPECT_EQ(describe(reader.next()), "1 plain \"v\"");
+  EXPECT_EQ(describe(reader.next()), "end");
+  EXPECT_EQ(describe(reader.next()), "end");
+  EXPECT_EQ(describe(reader.next()), "3 plain \"c\"");
+  EXPECT_EQ(describe(reader.next()), "3 plain \"done\"");
+  EXPECT_EQ(describe(reader.next()), "end");
+  EXPECT_EQ(reader.next().kind, YamlEventKind::kDocumentEnd);
+  EXPECT_TRUE(reader.finish().ok());
+
+  // A skipped part is still read: an alias to no anchor there refuses the text.
+  YamlReader refused("a: [1, [*nowhere]]\nb: 2\n");
+  refused.next();
+  refused.next();
+  refused.skip(refused.next());
+  Status status = refused.finish();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().text,
+            "yaml: line 1: alias *nowhere refers to no anchor defined before it");
+}
+
+TEST(YamlReaderTest, RefusesAliasesToUnknownAnchors) {
   static const struct {
     std::string_view input;
     std::string_view error;
@@ -108,33 +195,41 @@ TEST(ReaderParseTest, RejectsAliasesToUnknownAnchors) {
       {"a: &self [1, *self]\n", "yaml: line 1: alias *self refers to no anchor defined before it"},
   };
   for (const auto& c : kCases) {
-    Result<YamlDocument> document = parseYamlDocument(c.input);
-    ASSERT_FALSE(document.ok()) << c.input;
-    EXPECT_EQ(document.error().text, c.error) << c.input;
+    Status status;
+    readAll(c.input, &status);
+    ASSERT_FALSE(status.ok()) << c.input;
+    EXPECT_EQ(status.error().text, c.error) << c.input;
   }
 }
 
-TEST(ReaderParseTest, DocumentsWithoutContentHaveNoRoot) {
-  for (std::string_view input : {"", "\n\n  \n", "# only a comment\n\n# and another", "---\n",
-                                 "--- # marker\n...\n", "~\n", "null"}) {
-    Result<YamlDocument> document = parseYamlDocument(input);
-    ASSERT_TRUE(document.ok()) << "input: " << input << " error: " << document.error().text;
-    EXPECT_EQ(document->root(), nullptr) << "input: " << input;
+TEST(YamlReaderTest, DocumentsWithoutContentGiveNoNode) {
+  for (std::string_view input : {"", "\n\n  \n", "# only a comment\n\n# and another"}) {
+    Status status;
+    EXPECT_EQ(readAll(input, &status), Events{}) << "input: " << input;
+    EXPECT_TRUE(status.ok()) << "input: " << input << " error: " << status.error().text;
+  }
+  // A bare marker or a null word is one null node.
+  for (std::string_view input : {"---\n", "--- # marker\n...\n", "~\n", "null"}) {
+    YamlReader reader(input);
+    YamlEvent event = reader.next();
+    EXPECT_TRUE(isNullNode(event)) << "input: " << input;
+    EXPECT_EQ(reader.next().kind, YamlEventKind::kDocumentEnd) << "input: " << input;
+    EXPECT_TRUE(reader.finish().ok()) << "input: " << input;
   }
 }
 
-TEST(ReaderParseTest, ReadsTheFirstDocumentOnly) {
+TEST(YamlReaderTest, ReadsTheFirstDocumentOnly) {
   for (std::string_view input :
        {"a: 1\n---\nb: 2\n", "a: 1\n...\n]]] not yaml [[[\n", "--- {a: 1}\n--- [unclosed\n"}) {
-    Result<YamlDocument> document = parseYamlDocument(input);
-    ASSERT_TRUE(document.ok()) << "input: " << input << " error: " << document.error().text;
-    ASSERT_NE(document->root(), nullptr);
-    ASSERT_EQ(document->root()->entries().size(), 1u) << input;
-    EXPECT_EQ(document->root()->entries()[0].first->value(), "a") << input;
+    Status status;
+    Events events = readAll(input, &status);
+    ASSERT_TRUE(status.ok()) << "input: " << input << " error: " << status.error().text;
+    ASSERT_EQ(events.size(), 4u) << input;
+    EXPECT_EQ(events[1].substr(events[1].find('"')), "\"a\"") << input;
   }
 }
 
-TEST(ReaderParseTest, ReportsSyntaxErrorsWithTheLineWhereTheParserStopped) {
+TEST(YamlReaderTest, ReportsSyntaxErrorsWithTheLineWhereTheParserStopped) {
   static const struct {
     std::string_view input;
     std::string_view error;
@@ -149,21 +244,28 @@ TEST(ReaderParseTest, ReportsSyntaxErrorsWithTheLineWhereTheParserStopped) {
       {"a: \xff\n", "yaml: invalid leading UTF-8 octet"},
   };
   for (const auto& c : kCases) {
-    Result<YamlDocument> document = parseYamlDocument(c.input);
-    ASSERT_FALSE(document.ok()) << c.input;
-    EXPECT_EQ(document.error().text, c.error) << c.input;
+    Status status;
+    readAll(c.input, &status);
+    ASSERT_FALSE(status.ok()) << c.input;
+    EXPECT_EQ(status.error().text, c.error) << c.input;
   }
+  // Found by finish() also when the reading stopped before the fault.
+  YamlReader reader("a: 1\nb: [2\n");
+  reader.next();
+  Status status = reader.finish();
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().text, "yaml: line 3: did not find expected ',' or ']'");
 }
 
-TEST(ReaderParseTest, BoundsTheNestingDepth) {
+TEST(YamlReaderTest, BoundsTheNestingDepth) {
   auto nested = [](int depth) { return std::string(depth, '[') + "\n" + std::string(depth, ']'); };
-  Result<YamlDocument> deepest = parseYamlDocument(nested(1000));
-  ASSERT_TRUE(deepest.ok()) << deepest.error().text;
-  EXPECT_EQ(deepest->nodeCount(), 1000u);
+  Status status;
+  EXPECT_EQ(readAll(nested(1000), &status).size(), 2000u);
+  EXPECT_TRUE(status.ok()) << status.error().text;
 
-  Result<YamlDocument> too_deep = parseYamlDocument("a:\n  " + nested(100000));
-  ASSERT_FALSE(too_deep.ok());
-  EXPECT_EQ(too_deep.error().text, "yaml: line 2: nested deeper than 1000 levels");
+  readAll("a:\n  " + nested(100000), &status);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().text, "yaml: line 2: nested deeper than 1000 levels");
 }
 
 }  // namespace

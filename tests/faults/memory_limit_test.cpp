@@ -27,7 +27,7 @@ constexpr bool kAddressSpaceCanBeLimited = true;
 #endif
 
 constexpr rlim_t kOneGiB = rlim_t{1} << 30;
-// Room for the binary and its 24 MB configuration, but not for the tree of 4 million items.
+// Room for the binary and its 48 MB configuration, but not for a record of 8 million names.
 constexpr rlim_t kTightLimit = rlim_t{256} << 20;
 
 constexpr char kRepoConfig[] = "rpm_repositories:\n  add: [updates-testing]\n";
@@ -84,7 +84,7 @@ TEST(AllocationFailureTest, EndsTheRunWithOneErrorLine) {
   HostprepRun host;
   Sandbox& sandbox = host.sandbox();
   std::string config = "rpm_packages:\n  install:\n";
-  constexpr size_t kItems = 4'000'000;  // 24 MB of text
+  constexpr size_t kItems = 8'000'000;  // 48 MB of text
   config.reserve(config.size() + kItems * 6);
   for (size_t i = 0; i < kItems; ++i) config += "  - a\n";
   sandbox.writeFile("config.yaml", config);
