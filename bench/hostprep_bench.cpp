@@ -396,8 +396,8 @@ void registerStartup() {
 
 // A whole --update run on a large configuration, every other task already recorded (the
 // status file written afresh before each run), against a program that only reads and parses
-// the same file with libyaml: reading, the tree, the record, the conflict check, the status
-// file, the probe, one spawn, the status rewrite and the exit, all on hostprep's side.
+// the same file with libyaml: reading and decoding into the record, the conflict check, the
+// status file, the probe, one spawn, the status rewrite and the exit, all on hostprep's side.
 void registerWholeRun() {
   std::string update_only = (g_sandbox->dir / "update-only-status.yaml").string();
   std::string text = kAllDoneStatus;
