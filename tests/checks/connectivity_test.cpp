@@ -333,7 +333,10 @@ TEST_F(ProbeTest, ProxyFromTheEnvironment) {
   QuietPort dead(false);
   const std::string live = proxy.url("");
   const std::string unreachable = "http://" + dead.address();
-  // probe.invalid never resolves, so a request that goes out directly fails without a proxy.
+  // A request that goes out directly reaches a loopback port that refuses it: *.localhost names
+  // the loopback without asking a name server, so nothing leaves the machine either way.
+  const std::string port = dead.address().substr(dead.address().find(':') + 1);
+  const std::string target = "http://probe.localhost:" + port + "/";
   const struct {
     const char* name;
     Variables variables;
@@ -350,20 +353,23 @@ TEST_F(ProbeTest, ProxyFromTheEnvironment) {
        true},
       {"UpperCaseWins", {{"HTTP_PROXY", unreachable}, {"http_proxy", live}}, false, false},
       {"Unreachable", {{"HTTP_PROXY", unreachable}}, false, false},
-      {"NoProxyNamesTheHost", {{"HTTP_PROXY", live}, {"NO_PROXY", "probe.invalid"}}, false, false},
-      {"NoProxyNamesTheDomain", {{"HTTP_PROXY", live}, {"no_proxy", ".invalid"}}, false, false},
+      {"NoProxyNamesTheHost",
+       {{"HTTP_PROXY", live}, {"NO_PROXY", "probe.localhost"}},
+       false,
+       false},
+      {"NoProxyNamesTheDomain", {{"HTTP_PROXY", live}, {"no_proxy", ".localhost"}}, false, false},
       {"HttpsProxyOnly", {{"HTTPS_PROXY", live}}, false, false},
   };
   int proxied = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     setVariables(c.variables);
-    EXPECT_EQ(probeUrl("http://probe.invalid/", 3s), c.expected);
+    EXPECT_EQ(probeUrl(target, 3s), c.expected);
     const std::vector<HttpRequest> seen = proxy.requests();
     if (c.proxied) ++proxied;
     ASSERT_EQ(seen.size(), static_cast<size_t>(proxied));
     if (c.proxied) {
-      EXPECT_EQ(seen.back().request_line, "GET http://probe.invalid/ HTTP/1.1");
+      EXPECT_EQ(seen.back().request_line, "GET " + target + " HTTP/1.1");
     }
   }
 }
