@@ -1,5 +1,8 @@
 #include "config/config.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "common/system_error.h"
 #include "config/yaml_decoder.h"
 
@@ -18,47 +21,72 @@ void decodeOverride(YamlDecoder& decoder, std::vector<OverridePair>& out) {
   if (decoded) out.push_back(std::move(pair));
 }
 
+// The text lists of the four sections, each under its section key and its own key.
+struct TextListField {
+  std::string_view section;
+  std::string_view key;
+  std::vector<std::string>& (*list)(Config& config);
+};
+
+constexpr TextListField kTextListFields[] = {
+    {"rpm_repositories", "add", [](Config& c) -> auto& {return c.RpmRepositories.Add;
+}  // namespace
+}  // namespace hostprep
+, {"rpm_repositories", "remove", [](Config& c) -> auto& {return c.RpmRepositories.Remove;
+}
+}
+, {"rpm_packages", "install", [](Config& c) -> auto& {return c.RpmPackages.Install;
+}
+}
+, {"rpm_packages", "uninstall", [](Config& c) -> auto& {return c.RpmPackages.Uninstall;
+}
+}
+, {"systemd_units", "enable", [](Config& c) -> auto& {return c.SystemdUnits.Enable;
+}
+}
+, {"systemd_units", "disable", [](Config& c) -> auto& {return c.SystemdUnits.Disable;
+}
+}
+, {"systemd_units", "mask", [](Config& c) -> auto& {return c.SystemdUnits.Mask;
+}
+}
+, {"docker_images", "pull", [](Config& c) -> auto& {return c.DockerImages.Pull;
+}
+}
+,
+}
+;
+
+// The one field of a section that is not a text list.
+constexpr std::string_view kOverrideSection = "rpm_packages";
+constexpr std::string_view kOverrideKey = "override";
+
+bool isSection(std::string_view name) {
+  return std::any_of(std::begin(kTextListFields), std::end(kTextListFields),
+                     [&](const TextListField& field) { return field.section == name; });
+}
+
+const TextListField* findTextList(std::string_view section, std::string_view key) {
+  for (const TextListField& field : kTextListFields) {
+    if (field.section == section && field.key == key) return &field;
+  }
+  return nullptr;
+}
+
 void decodeSections(YamlDecoder& decoder, Config& config) {
-  decoder.mapping("config", [&](std::string_view key) {
-    if (key == "variant") {
+  decoder.mapping("config", [&](std::string_view section) {
+    if (section == "variant") {
       decoder.text(config.Variant);
-    } else if (key == "version") {
+    } else if (section == "version") {
       decoder.number(config.Version);
-    } else if (key == "rpm_repositories") {
-      RpmRepositoriesConfig& section = config.RpmRepositories;
-      decoder.mapping("section rpm_repositories", [&](std::string_view key) {
-        if (key == "add") {
-          decoder.textList(section.Add);
-        } else if (key == "remove") {
-          decoder.textList(section.Remove);
+    } else if (isSection(section)) {
+      decoder.mapping("section " + std::string(section), [&](std::string_view key) {
+        if (section == kOverrideSection && key == kOverrideKey) {
+          decoder.sequence("list of overrides",
+                           [&] { decodeOverride(decoder, config.RpmPackages.Override); });
+        } else if (const TextListField* field = findTextList(section, key)) {
+          decoder.textList(field->list(config));
         }
-      });
-    } else if (key == "rpm_packages") {
-      RpmPackagesConfig& section = config.RpmPackages;
-      decoder.mapping("section rpm_packages", [&](std::string_view key) {
-        if (key == "install") {
-          decoder.textList(section.Install);
-        } else if (key == "uninstall") {
-          decoder.textList(section.Uninstall);
-        } else if (key == "override") {
-          decoder.sequence("list of overrides", [&] { decodeOverride(decoder, section.Override); });
-        }
-      });
-    } else if (key == "systemd_units") {
-      SystemdUnitsConfig& section = config.SystemdUnits;
-      decoder.mapping("section systemd_units", [&](std::string_view key) {
-        if (key == "enable") {
-          decoder.textList(section.Enable);
-        } else if (key == "disable") {
-          decoder.textList(section.Disable);
-        } else if (key == "mask") {
-          decoder.textList(section.Mask);
-        }
-      });
-    } else if (key == "docker_images") {
-      DockerImagesConfig& section = config.DockerImages;
-      decoder.mapping("section docker_images", [&](std::string_view key) {
-        if (key == "pull") decoder.textList(section.Pull);
       });
     }
   });

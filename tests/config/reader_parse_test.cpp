@@ -2,7 +2,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "config/yaml_reader.h"
 
@@ -28,24 +27,22 @@ std::string describe(const YamlEvent& event) {
   return "?";
 }
 
-// Every event up to the end of the document, and the reader's verdict.
-std::vector<std::string> readAll(std::string_view input, Status* status = nullptr) {
+// Every event up to the end of the document, joined by " | ", and the reader's verdict.
+std::string readAll(std::string_view input, Status* status = nullptr) {
   YamlReader reader(input);
-  std::vector<std::string> events;
+  std::string events;
   for (YamlEvent event = reader.next(); event.kind != YamlEventKind::kDocumentEnd;
        event = reader.next()) {
-    events.push_back(describe(event));
+    events += (events.empty() ? "" : " | ") + describe(event);
   }
   Status verdict = reader.finish();
   if (status != nullptr) *status = verdict;
   return events;
 }
 
-using Events = std::vector<std::string>;
-
 TEST(YamlReaderTest, GivesKindStyleTagAndLineOfEveryNode) {
   Status status;
-  Events events = readAll(
+  std::string events = readAll(
       "# leading comment\n"
       "plain: fcos\n"
       "single: 'a b'\n"
@@ -65,41 +62,24 @@ TEST(YamlReaderTest, GivesKindStyleTagAndLineOfEveryNode) {
       "empty:\n",
       &status);
   ASSERT_TRUE(status.ok()) << status.error().text;
-  EXPECT_EQ(events, (Events{"2 {",
-                            "2 plain \"plain\"",
-                            "2 plain \"fcos\"",
-                            "3 plain \"single\"",
-                            "3 styled \"a b\"",
-                            "4 plain \"double\"",
-                            "4 styled \"1.0\"",
-                            "5 plain \"literal\"",
-                            "5 styled \"one\ntwo\n\"",
-                            "8 plain \"folded\"",
-                            "8 styled \"x y\n\"",
-                            "11 plain \"flow\"",
-                            "11 {",
-                            "11 plain \"k\"",
-                            "11 [",
-                            "11 plain \"1\"",
-                            "11 plain \"two\"",
-                            "end",
-                            "end",
-                            "12 plain \"block\"",
-                            "14 [",
-                            "14 plain \"item\"",
-                            "end",
-                            "15 plain \"core\"",
-                            "15 plain tag:yaml.org,2002:str \"5\"",
-                            "16 plain \"local\"",
-                            "16 plain !mine \"x\"",
-                            "17 plain \"empty\"",
-                            "17 plain \"\"",
-                            "end"}));
+  // Grouped by the line of the document they come from.
+  EXPECT_EQ(events,
+            "2 { | 2 plain \"plain\" | 2 plain \"fcos\" | "
+            "3 plain \"single\" | 3 styled \"a b\" | "
+            "4 plain \"double\" | 4 styled \"1.0\" | "
+            "5 plain \"literal\" | 5 styled \"one\ntwo\n\" | "
+            "8 plain \"folded\" | 8 styled \"x y\n\" | "
+            "11 plain \"flow\" | 11 { | 11 plain \"k\" | 11 [ | 11 plain \"1\" | 11 plain \"two\" "
+            "| end | end | "
+            "12 plain \"block\" | 14 [ | 14 plain \"item\" | end | "
+            "15 plain \"core\" | 15 plain tag:yaml.org,2002:str \"5\" | "
+            "16 plain \"local\" | 16 plain !mine \"x\" | "
+            "17 plain \"empty\" | 17 plain \"\" | end");
 }
 
 TEST(YamlReaderTest, AnAliasReplaysItsAnchoredNodeWhereItStands) {
   Status status;
-  Events events = readAll(
+  std::string events = readAll(
       "base: &names [a, b]\n"
       "copy: *names\n"
       "nested: &outer [*names, c]\n"
@@ -110,38 +90,15 @@ TEST(YamlReaderTest, AnAliasReplaysItsAnchoredNodeWhereItStands) {
   ASSERT_TRUE(status.ok()) << status.error().text;
   // A replayed node keeps the lines where its anchor stands; a redefined anchor names the newer
   // node from there on.
-  EXPECT_EQ(events, (Events{"1 {",
-                            "1 plain \"base\"",
-                            "1 [",
-                            "1 plain \"a\"",
-                            "1 plain \"b\"",
-                            "end",
-                            "2 plain \"copy\"",
-                            "1 [",
-                            "1 plain \"a\"",
-                            "1 plain \"b\"",
-                            "end",
-                            "3 plain \"nested\"",
-                            "3 [",
-                            "1 [",
-                            "1 plain \"a\"",
-                            "1 plain \"b\"",
-                            "end",
-                            "3 plain \"c\"",
-                            "end",
-                            "4 plain \"twice\"",
-                            "3 [",
-                            "1 [",
-                            "1 plain \"a\"",
-                            "1 plain \"b\"",
-                            "end",
-                            "3 plain \"c\"",
-                            "end",
-                            "5 plain \"again\"",
-                            "5 plain \"d\"",
-                            "6 plain \"late\"",
-                            "5 plain \"d\"",
-                            "end"}));
+  EXPECT_EQ(
+      events,
+      "1 { | 1 plain \"base\" | 1 [ | 1 plain \"a\" | 1 plain \"b\" | end | "
+      "2 plain \"copy\" | 1 [ | 1 plain \"a\" | 1 plain \"b\" | end | "
+      "3 plain \"nested\" | 3 [ | 1 [ | 1 plain \"a\" | 1 plain \"b\" | end | 3 plain \"c\" | end "
+      "| "
+      "4 plain \"twice\" | 3 [ | 1 [ | 1 plain \"a\" | 1 plain \"b\" | end | 3 plain \"c\" | end | "
+      "5 plain \"again\" | 5 plain \"d\" | "
+      "6 plain \"late\" | 5 plain \"d\" | end");
 }
 
 TEST(YamlReaderTest, SkipsTheRestOfACollectionReadOrReplayed) {
@@ -205,7 +162,7 @@ TEST(YamlReaderTest, RefusesAliasesToUnknownAnchors) {
 TEST(YamlReaderTest, DocumentsWithoutContentGiveNoNode) {
   for (std::string_view input : {"", "\n\n  \n", "# only a comment\n\n# and another"}) {
     Status status;
-    EXPECT_EQ(readAll(input, &status), Events{}) << "input: " << input;
+    EXPECT_EQ(readAll(input, &status), "") << "input: " << input;
     EXPECT_TRUE(status.ok()) << "input: " << input << " error: " << status.error().text;
   }
   // A bare marker or a null word is one null node.
@@ -222,10 +179,8 @@ TEST(YamlReaderTest, ReadsTheFirstDocumentOnly) {
   for (std::string_view input :
        {"a: 1\n---\nb: 2\n", "a: 1\n...\n]]] not yaml [[[\n", "--- {a: 1}\n--- [unclosed\n"}) {
     Status status;
-    Events events = readAll(input, &status);
-    ASSERT_TRUE(status.ok()) << "input: " << input << " error: " << status.error().text;
-    ASSERT_EQ(events.size(), 4u) << input;
-    EXPECT_EQ(events[1].substr(events[1].find('"')), "\"a\"") << input;
+    EXPECT_EQ(readAll(input, &status), "1 { | 1 plain \"a\" | 1 plain \"1\" | end") << input;
+    EXPECT_TRUE(status.ok()) << "input: " << input << " error: " << status.error().text;
   }
 }
 
@@ -259,8 +214,14 @@ TEST(YamlReaderTest, ReportsSyntaxErrorsWithTheLineWhereTheParserStopped) {
 
 TEST(YamlReaderTest, BoundsTheNestingDepth) {
   auto nested = [](int depth) { return std::string(depth, '[') + "\n" + std::string(depth, ']'); };
+  std::string opened;
+  std::string closed;
+  for (int i = 0; i < 1000; ++i) {
+    opened += "1 [ | ";
+    closed += i == 0 ? "end" : " | end";
+  }
   Status status;
-  EXPECT_EQ(readAll(nested(1000), &status).size(), 2000u);
+  EXPECT_EQ(readAll(nested(1000), &status), opened + closed);
   EXPECT_TRUE(status.ok()) << status.error().text;
 
   readAll("a:\n  " + nested(100000), &status);
