@@ -18,7 +18,7 @@ constexpr size_t kMaxDepth = 1000;
 
 // An alias replays the events of its anchor, and aliases of aliases multiply them: a few
 // kilobytes can stand for billions of events. Replays may add this many events beyond twice
-// those the text itself holds.
+// the number read from the text so far.
 constexpr size_t kAliasAllowance = 1'000'000;
 
 // Texts up to this size share blocks; a longer one gets a block of its own.
@@ -195,8 +195,7 @@ void YamlReader::nextLive() {
           Kept kept;
           kept.event.line = event.line;
           kept.alias = true;
-          kept.first = found->second.first;
-          kept.end = found->second.end;
+          kept.span = found->second;
           kept_.push_back(kept);
         }
         return;
@@ -223,7 +222,7 @@ void YamlReader::nextRaw() {
     const Kept& kept = kept_[top.next++];
     current_ = kept.event;
     if (kept.alias) {
-      current_alias_ = Span{kept.first, kept.end};
+      current_alias_ = kept.span;
     } else {
       current_alias_.reset();
     }

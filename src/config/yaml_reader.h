@@ -70,12 +70,15 @@ class YamlReader {
   Status finish();
 
  private:
+  struct Span {
+    size_t first;
+    size_t end;
+  };
   // A kept event; an alias inside an anchored node is kept as the span of events it replays.
   struct Kept {
     YamlEvent event;
     bool alias = false;
-    size_t first = 0;  // an alias's span
-    size_t end = 0;
+    Span span{};
   };
   struct Replay {
     size_t next;
@@ -85,10 +88,6 @@ class YamlReader {
     size_t kept;  // where its start was kept, or YamlEvent::kLive
     bool anchored;
     std::string anchor;
-  };
-  struct Span {
-    size_t first;
-    size_t end;
   };
   // Each reads the next event into current_, or the next alias into current_alias_ (its line in
   // current_); nextRaw() from the replay under way if there is one, nextLive() from the text.
