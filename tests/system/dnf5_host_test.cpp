@@ -52,18 +52,8 @@ const std::vector<std::string> kInstalledAtFirst = {
 // updates from the repository it enabled, swaps, installs and removes, and asks for the reboot;
 // the run after the reboot finds everything recorded.
 TEST_F(Dnf5HostTest, FirstRunDoesThePackageWorkAndRebootsSecondDoesNothing) {
-  writeText(share("hostprep.yaml"), R"(variant: fedora
-version: 41
-rpm_repositories:
-  add: [sample-updates]
-  remove: [sample-extras]
-rpm_packages:
-  install: [sample-htop, sample-tmux, sample-jq]
-  uninstall: [sample-nano, sample-ed]
-  override:
-    - from: sample-editor-minimal
-      to: sample-editor-full
-)");
+  writeText(share("hostprep.yaml"),
+            std::string("variant: fedora\nversion: 41\n") + kPackageWorkSections);
   const std::vector<std::string> header = {"OS variant: fedora", "Config version: 41.0",
                                            "Internet connection is active."};
   // The host's premises, without which this test would prove less than it claims: a fresh

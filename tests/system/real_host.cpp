@@ -76,6 +76,17 @@ std::string statusFile(const std::string& deployed_at, const Flags& f) {
          "\n";
 }
 
+const char kPackageWorkSections[] = R"(rpm_repositories:
+  add: [sample-updates]
+  remove: [sample-extras]
+rpm_packages:
+  install: [sample-htop, sample-tmux, sample-jq]
+  uninstall: [sample-nano, sample-ed]
+  override:
+    - from: sample-editor-minimal
+      to: sample-editor-full
+)";
+
 const std::vector<std::string> kPackageWorkLines = {
     "Repository 'sample-updates' is not enabled, enabling...",
     "Repository 'sample-updates' enabled!",

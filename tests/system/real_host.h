@@ -44,7 +44,9 @@ struct Flags {
 // The package work of the sample configuration that the dnf hosts' first runs share
 // (sample-updates added, sample-extras removed, the update, the swap of sample-editor-minimal for
 // sample-editor-full, sample-htop, sample-tmux and sample-jq installed, sample-nano and
-// sample-ed removed): its log lines, the same on every dnf host, and `rpm -qa` after it.
+// sample-ed removed): its two sections of YAML, its log lines, the same on every dnf host, and
+// `rpm -qa` after it.
+extern const char kPackageWorkSections[];
 extern const std::vector<std::string> kPackageWorkLines;
 extern const std::vector<std::string> kPackagesAfterPackageWork;
 

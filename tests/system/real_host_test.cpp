@@ -22,18 +22,8 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-constexpr char kDnfConfig[] = R"(variant: fedora
-version: 1.0
-rpm_repositories:
-  add: [sample-updates]
-  remove: [sample-extras]
-rpm_packages:
-  install: [sample-htop, sample-tmux, sample-jq]
-  uninstall: [sample-nano, sample-ed]
-  override:
-    - from: sample-editor-minimal
-      to: sample-editor-full
-systemd_units:
+const std::string kDnfConfig =
+    std::string("variant: fedora\nversion: 1.0\n") + kPackageWorkSections + R"(systemd_units:
   enable: [systemd-networkd.service, sample-web.service]
   disable: [sample-cron.service]
   mask: [sample-print.service]
