@@ -1,7 +1,7 @@
 #include "checks/connectivity.h"
 
 #include <cstdlib>
-#include <optional>
+#include <string>
 
 #include "checks/curl_http.h"
 #include "checks/proxy.h"
@@ -22,13 +22,19 @@ std::string proxyFromEnvironment(const std::string& url) {
 }
 
 // One request, through the proxy that the environment names for this address.
-std::optional<AnswerHead> requestOnce(const std::string& url, Clock::time_point deadline,
-                                      const ProbeSettings& settings) {
+Result<AnswerHead> requestOnce(const std::string& url, Clock::time_point deadline,
+                               const ProbeSettings& settings) {
   // Rounded up: libcurl takes a time limit of 0 ms for none at all.
   const auto time_left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
-  if (time_left <= milliseconds::zero()) return std::nullopt;
+  if (time_left <= milliseconds::zero()) {
+    return Error{"the probe's limit of " + std::to_string(settings.overall.count()) + " ms ran out"};
+  }
   return curlGet(url, proxyFromEnvironment(url), time_left, settings.connect,
                  settings.tls_handshake);
+}
+
+Error failure(const std::string& url, const std::string& why) {
+  return Error{"GET " + url + ": " + why};
 }
 
 bool isFollowedRedirect(int status) {
@@ -37,28 +43,33 @@ bool isFollowedRedirect(int status) {
 
 }  // namespace
 
-bool probeUrl(const std::string& url, const ProbeSettings& settings) {
+Status probeUrl(const std::string& url, const ProbeSettings& settings) {
   const auto deadline = Clock::now() + settings.overall;
   std::string current = url;
   for (int request = 0; request < kMaxRequests; ++request) {
     auto answer = requestOnce(current, deadline, settings);
-    if (!answer) return false;
+    if (!answer) return failure(current, answer.error().text);
     if (!isFollowedRedirect(answer->status) || answer->location.empty()) {
-      return answer->status == 200;
+      if (answer->status == 200) return {};
+      return failure(current, "HTTP status " + std::to_string(answer->status));
     }
     // A redirect whose target cannot be made out is the last answer, and it is not 200.
-    current = curlResolveLocation(current, answer->location);
-    if (current.empty()) return false;
+    const std::string next = curlResolveLocation(current, answer->location);
+    if (next.empty()) {
+      return failure(current, "HTTP status " + std::to_string(answer->status) +
+                                  " to a location that cannot be followed");
+    }
+    current = next;
   }
-  return false;  // the last permitted answer was again a redirect
+  return failure(url, "still a redirect after " + std::to_string(kMaxRequests) + " requests");
 }
 
-bool probeUrl(const std::string& url, milliseconds overall_limit) {
+Status probeUrl(const std::string& url, milliseconds overall_limit) {
   ProbeSettings settings;
   settings.overall = overall_limit;
   return probeUrl(url, settings);
 }
 
-bool checkInternetConnectivity() { return probeUrl(kConnectivityUrl, kConnectivityTimeout); }
+Status checkInternetConnectivity() { return probeUrl(kConnectivityUrl, kConnectivityTimeout); }
 
 }  // namespace hostprep

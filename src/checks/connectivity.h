@@ -4,6 +4,8 @@
 #include <chrono>
 #include <string>
 
+#include "common/result.h"
+
 namespace hostprep {
 
 // The fixed address that the probe asks for.
@@ -20,12 +22,13 @@ struct ProbeSettings {
 };
 
 // One GET of `url`, following at most 10 requests in all, proxies from the environment;
-// true exactly when the last answer has status 200. The body is never read.
-bool probeUrl(const std::string& url, std::chrono::milliseconds overall_limit);
-bool probeUrl(const std::string& url, const ProbeSettings& settings);
+// succeeds exactly when the last answer has status 200. The body is never read. The error says
+// why the probe failed: libcurl's description of a failed request, or the last answer's status.
+Status probeUrl(const std::string& url, std::chrono::milliseconds overall_limit);
+Status probeUrl(const std::string& url, const ProbeSettings& settings);
 
 // probeUrl(kConnectivityUrl, kConnectivityTimeout).
-bool checkInternetConnectivity();
+Status checkInternetConnectivity();
 
 }  // namespace hostprep
 

@@ -84,6 +84,7 @@ struct Hop {
   std::string location;           // of the answer being received, as the server wrote it
   bool head_complete = false;
   long status = 0;
+  const char* aborted_for = nullptr;  // why onProgress stopped the request
 };
 
 size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
@@ -160,8 +161,14 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
       }
     }
   }
-  if (!hop->tcp_connected) return now - hop->started > hop->connect_limit ? 1 : 0;
-  return now - *hop->tcp_connected > hop->tls_limit ? 1 : 0;
+  if (!hop->tcp_connected) {
+    if (now - hop->started <= hop->connect_limit) return 0;
+    hop->aborted_for = "no connection within the connect limit";
+    return 1;
+  }
+  if (now - *hop->tcp_connected <= hop->tls_limit) return 0;
+  hop->aborted_for = "no TLS handshake within its limit";
+  return 1;
 }
 
 }  // namespace
@@ -179,12 +186,12 @@ std::string curlResolveLocation(const std::string& base, const std::string& loca
   return resolved.get();
 }
 
-std::optional<AnswerHead> curlGet(const std::string& url, const std::string& proxy,
-                                  milliseconds time_left, milliseconds connect_limit,
-                                  milliseconds tls_limit) {
-  if (!curlReady()) return std::nullopt;
+Result<AnswerHead> curlGet(const std::string& url, const std::string& proxy,
+                           milliseconds time_left, milliseconds connect_limit,
+                           milliseconds tls_limit) {
+  if (!curlReady()) return Error{"libcurl could not be initialised"};
   const auto parts = curlSplitUrl(url);
-  if (!parts) return std::nullopt;
+  if (!parts) return Error{"libcurl refuses the address"};
 
   // Declared before the handle: libcurl calls onCloseSocket with it while cleaning up.
   Hop hop;
@@ -194,10 +201,12 @@ std::optional<AnswerHead> curlGet(const std::string& url, const std::string& pro
   const milliseconds connect_span = connect_limit + (hop.https ? tls_limit : milliseconds::zero());
 
   std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());
-  if (!easy) return std::nullopt;
+  if (!easy) return Error{"libcurl could not make a request"};
   CURL* h = easy.get();
   hop.easy = h;
+  char message[CURL_ERROR_SIZE] = "";
   const bool configured =
+      curl_easy_setopt(h, CURLOPT_ERRORBUFFER, message) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
@@ -224,12 +233,15 @@ std::optional<AnswerHead> curlGet(const std::string& url, const std::string& pro
       curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress) == CURLE_OK &&
       curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop) == CURLE_OK;
-  if (!configured) return std::nullopt;
+  if (!configured) return Error{"libcurl refuses the request's settings"};
 
   hop.started = Clock::now();
-  curl_easy_perform(h);
+  const CURLcode code = curl_easy_perform(h);
   // Only a complete answer head counts; every other outcome is a failed request.
-  if (!hop.head_complete) return std::nullopt;
+  if (!hop.head_complete) {
+    if (hop.aborted_for != nullptr) return Error{hop.aborted_for};
+    return Error{message[0] != '\0' ? message : curl_easy_strerror(code)};
+  }
   AnswerHead head;
   head.status = static_cast<int>(hop.status);
   head.location = std::move(hop.location);

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "common/result.h"
+
 namespace hostprep {
 
 // libcurl sends every request of the probe, one hop at a time; the redirect loop, the proxy
@@ -33,8 +35,8 @@ std::string curlResolveLocation(const std::string& base, const std::string& loca
 // One GET of `url` (http or https) through `proxy` ("" for none), which is taken as given:
 // libcurl reads no proxy variable itself. Name lookup and TCP connect must end within
 // `connect_limit`, a TLS handshake within `tls_limit` after that, and the answer's head within
-// `time_left`. The body is never read. nullopt on every failure.
-std::optional<AnswerHead> curlGet(const std::string& url, const std::string& proxy,
+// `time_left`. The body is never read. On failure, libcurl's description of it.
+Result<AnswerHead> curlGet(const std::string& url, const std::string& proxy,
                                   std::chrono::milliseconds time_left,
                                   std::chrono::milliseconds connect_limit,
                                   std::chrono::milliseconds tls_limit);

@@ -170,6 +170,10 @@ ParseOutcome failure(const std::string& program, const std::string& message) {
   return {std::nullopt, kExitUsage, message + "\n" + usageText(program)};
 }
 
+ParseOutcome unexpectedArgument(const std::string& program, const std::string& arg) {
+  return failure(program, "unexpected argument " + quoteText(arg));
+}
+
 }  // namespace
 
 std::string invocationName(const std::vector<std::string>& args) {
@@ -211,9 +215,14 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& args) {
 
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') break;
+    // hostprep takes no operands: a word meant as a file or a value (a configuration path
+    // without --config, "false" after a switch) would otherwise be dropped without a word.
+    if (arg.size() < 2 || arg[0] != '-') return unexpectedArgument(program, arg);
     size_t dashes = arg[1] == '-' ? 2 : 1;
-    if (arg.size() == 2 && dashes == 2) break;  // "--" ends the options and is dropped
+    if (arg.size() == 2 && dashes == 2) {  // "--" ends the options; nothing may follow it
+      if (i + 1 < args.size()) return unexpectedArgument(program, args[i + 1]);
+      break;
+    }
     std::string_view name = std::string_view(arg).substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
       return failure(program, "bad flag syntax: " + arg);

@@ -2,15 +2,20 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "checks/conflicts.h"
 #include "checks/connectivity.h"
 #include "common/logger.h"
 #include "common/paths.h"
+#include "common/run_lock.h"
 #include "config/config.h"
 #include "config/status.h"
 #include "main/cli.h"
@@ -21,21 +26,23 @@ namespace {
 
 using Task = TaskResult (*)(const Config&, bool, CommandRunner&);
 
-// The eleven slots in the order they run. The reboot decision is the slot without a task.
+// A task slot: the status key it is recorded under, the switch that selects it, its task.
 struct Slot {
   std::string_view status_key;
   bool Options::*selected;
   Task task;
 };
 
-const Slot kSlots[] = {
+// The run's order: the package slots, then the reboot decision, then the unit and image slots.
+const Slot kPackageSlots[] = {
     {kRpmRepositoriesAdd, &Options::repo, addRepositories},
     {kRpmRepositoriesRemove, &Options::repo, removeRepositories},
     {kRpmPackagesUpdate, &Options::update, updateRpmPackages},
     {kRpmPackagesOverride, &Options::override, overrideRpmPackages},
     {kRpmPackagesInstall, &Options::install, installRpmPackages},
     {kRpmPackagesUninstall, &Options::uninstall, uninstallRpmPackages},
-    {kSystemRebooted, nullptr, nullptr},
+};
+const Slot kLaterSlots[] = {
     {kSystemdUnitsEnable, &Options::units, enableSystemdUnits},
     {kSystemdUnitsDisable, &Options::units, disableSystemdUnits},
     {kSystemdUnitsMask, &Options::units, maskSystemdUnits},
@@ -96,17 +103,11 @@ void logStatusReport(ConfigInit& record) {
   }
 }
 
-bool rebootDecisionFires(const Options& options, ConfigInit& record) {
-  if (options.reboot == 0 || record.System.Rebooted) return false;
-  for (std::string_view key : kRebootWorthyKeys) {
-    if (flagOf(record, key)) return true;
-  }
-  return false;
-}
-
-// Records `status_key` as done; false (after logging) when the status file could not be written.
-bool record(const std::string& status_path, std::string_view status_key, ConfigInit& status) {
-  Status written = updateYAMLValue(status_path, status_key, true, status);
+// Records `status_key` as `value`; false (after logging) when the status file could not be
+// written.
+bool record(const std::string& status_path, std::string_view status_key, bool value,
+            ConfigInit& status) {
+  Status written = updateYAMLValue(status_path, status_key, value, status);
   if (!written.ok()) {
     logLine("Error updating YAML file: " + written.error().text + "\n");
     return false;
@@ -114,62 +115,122 @@ bool record(const std::string& status_path, std::string_view status_key, ConfigI
   return true;
 }
 
-int runWithOptions(const Options& options, Host& host) {
+bool isRebootWorthy(std::string_view status_key) {
+  return std::find(std::begin(kRebootWorthyKeys), std::end(kRebootWorthyKeys), status_key) !=
+         std::end(kRebootWorthyKeys);
+}
+
+// What a run holds once its files are read. The lock is held for as long as this lives.
+struct Loaded {
+  Config config;
+  std::string status_path;
+  RunLock lock;
+  ConfigInit status;
+};
+
+// Reads the configuration, takes the status file's lock and then reads the status file, so that
+// a run that waited for another sees what that one recorded. An error's text is the line to log.
+Result<Loaded> load(const Options& options, Host& host) {
   Result<std::string> config_path = absolutePath(options.config, host.workingDirectory);
-  if (!config_path.ok()) {
-    logLine("Error getting absolute path to config file: " + config_path.error().text);
-    return kExitError;
+  if (!config_path) {
+    return Error{"Error getting absolute path to config file: " + config_path.error().text};
   }
   Result<Config> config = readConfig(*config_path);
-  if (!config.ok()) {
-    logLine("Error reading config: " + config.error().text + "\n");
-    return kExitError;
-  }
+  if (!config) return Error{"Error reading config: " + config.error().text + "\n"};
   Result<std::string> status_path = absolutePath(options.status, host.workingDirectory);
-  if (!status_path.ok()) {
-    logLine("Error getting absolute path to status file: " + status_path.error().text);
-    return kExitError;
+  if (!status_path) {
+    return Error{"Error getting absolute path to status file: " + status_path.error().text};
   }
+  Result<RunLock> lock = RunLock::acquire(*status_path, [](std::optional<pid_t> holder) {
+    logLine(holder ? "Waiting for another hostprep run (process " + std::to_string(*holder) +
+                         ") to finish."
+                   : std::string("Waiting for another hostprep run to finish."));
+  });
+  if (!lock) return Error{"Error locking status file: " + lock.error().text};
   Result<ConfigInit> status = readConfigInit(*status_path);
-  if (!status.ok()) {
-    logLine("Error reading status file: " + status.error().text + "\n");
+  if (!status) return Error{"Error reading status file: " + status.error().text + "\n"};
+  return Loaded{std::move(*config), std::move(*status_path), std::move(*lock),
+                std::move(*status)};
+}
+
+// How far a run got, for its end.
+struct Progress {
+  bool finished = true;              // every task asked for did its job
+  bool package_work_failed = false;  // a package task logged an error
+};
+
+// Runs the selected slots that are not recorded yet, in order. A slot is recorded only when its
+// task made progress and logged no error: a slot with a failed item is done again, whole, by
+// the next run. False when a status write failed (logged), which ends the run.
+bool runSlots(std::span<const Slot> slots, const Options& options, Host& host, Loaded& run,
+              Progress& progress) {
+  for (const Slot& slot : slots) {
+    if (!(options.*slot.selected) || flagOf(run.status, slot.status_key)) continue;
+    TaskResult result = slot.task(run.config, options.verbose, host.runner);
+    if (result.failed) {
+      progress.finished = false;
+      progress.package_work_failed |= isRebootWorthy(slot.status_key);
+    }
+    if (!result.progressed || result.failed) continue;
+    if (!record(run.status_path, slot.status_key, true, run.status)) return false;
+  }
+  return true;
+}
+
+// A reboot is due after package work that this run or an earlier one recorded, unless this run's
+// package work logged an error: that work is not done, and a later run finishes it and then
+// reboots.
+bool rebootDecisionFires(const Options& options, const Progress& progress, ConfigInit& record) {
+  if (options.reboot == 0 || record.System.Rebooted || progress.package_work_failed) return false;
+  return std::any_of(std::begin(kRebootWorthyKeys), std::end(kRebootWorthyKeys),
+                     [&](std::string_view key) { return flagOf(record, key); });
+}
+
+// Records the reboot before the wait, so that a reboot that ends the process cannot lose it, and
+// takes the record back when the reboot was not handed over. Returns the run's exit status.
+int reboot(const Options& options, Host& host, Loaded& run) {
+  if (!record(run.status_path, kSystemRebooted, true, run.status)) return kExitError;
+  RebootOutcome outcome = rebootSystem(options.reboot, host.runner, host.sleep);
+  if (outcome.handed_over) return kExitOk;
+  if (!record(run.status_path, kSystemRebooted, false, run.status)) return kExitError;
+  logLine("Reboot not done: the status file records the system as not rebooted.");
+  return outcome.signal != 0 ? kExitSignalBase + outcome.signal : kExitError;
+}
+
+int runWithOptions(const Options& options, Host& host) {
+  Result<Loaded> loaded = load(options, host);
+  if (!loaded) {
+    logLine(loaded.error().text);
     return kExitError;
   }
+  Loaded& run = *loaded;
 
-  logLine("OS variant: " + config->Variant);
-  logLine("Config version: " + formatVersion(config->Version));
+  logLine("OS variant: " + run.config.Variant);
+  logLine("Config version: " + formatVersion(run.config.Version));
 
-  if (checkConfigForConflicts(*config)) {
+  if (checkConfigForConflicts(run.config)) {
     logLine(
         "Duplication conflists found. To fix them, please resolve them and re-run the program.");
     return kExitError;
   }
 
-  // Whether every task this run asked for did its job; the log and the record are the same
-  // either way, only the exit status tells a later run (or the service's retry) to carry on.
-  bool finished = true;
-  if (!host.checkConnectivity()) {
+  // The log and the record are the same whether or not every task did its job; only the exit
+  // status tells a later run (or the service's retry) to carry on.
+  Progress progress;
+  if (Status online = host.checkConnectivity(); !online) {
     logLine("No internet connection.");
-    finished = false;
+    if (options.verbose) logLine("Connectivity probe: " + online.error().text);
+    progress.finished = false;
   } else {
     logLine("Internet connection is active.");
-    for (const Slot& slot : kSlots) {
-      if (slot.task == nullptr) {
-        if (!rebootDecisionFires(options, *status)) continue;
-        if (!record(*status_path, kSystemRebooted, *status)) return kExitError;
-        return rebootSystem(options.reboot, host.runner, host.sleep) ? kExitOk : kExitError;
-      }
-      if (!(options.*slot.selected) || flagOf(*status, slot.status_key)) continue;
-      TaskResult result = slot.task(*config, options.verbose, host.runner);
-      if (result.failed) finished = false;
-      if (!result.progressed) continue;
-      if (!record(*status_path, slot.status_key, *status)) return kExitError;
-    }
+    if (!runSlots(kPackageSlots, options, host, run, progress)) return kExitError;
+    if (rebootDecisionFires(options, progress, run.status)) return reboot(options, host, run);
+    if (!runSlots(kLaterSlots, options, host, run, progress)) return kExitError;
   }
 
-  logStatusReport(*status);
+  logStatusReport(run.status);
   logLine("Done!");
-  return finished ? kExitOk : kExitUnfinished;
+  return progress.finished ? kExitOk : kExitUnfinished;
 }
 
 int runUnguarded(const std::vector<std::string>& args, Host& host) {

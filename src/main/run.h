@@ -15,7 +15,7 @@ namespace hostprep {
 // with fakes.
 struct Host {
   CommandRunner& runner;
-  std::function<bool()> checkConnectivity;
+  std::function<Status()> checkConnectivity;  // an error says why the Internet is not reached
   Sleeper sleep;
   std::function<Result<std::string>()> workingDirectory;
 };

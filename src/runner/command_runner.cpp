@@ -1,6 +1,7 @@
 #include "runner/command_runner.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -33,6 +34,32 @@ class FileActions {
  private:
   posix_spawn_file_actions_t actions_;
   int init_result_;
+};
+
+// Owns a posix_spawnattr_t that starts the child with no signal held back: hostprep holds the
+// stop signals while it waits to reboot, and a tool must not inherit that.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() : result_(posix_spawnattr_init(&attr_)), initialized_(result_ == 0) {
+    if (!initialized_) return;
+    sigset_t none;
+    sigemptyset(&none);
+    result_ = posix_spawnattr_setsigmask(&attr_, &none);
+    if (result_ == 0) result_ = posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK);
+  }
+  ~SpawnAttributes() {
+    if (initialized_) posix_spawnattr_destroy(&attr_);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+  int result() const { return result_; }
+  const posix_spawnattr_t* get() const { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+  int result_;
+  bool initialized_;
 };
 
 // Builds the child's standard streams. The null device is opened inside the child, so the
@@ -72,10 +99,13 @@ Status ProcessRunner::run(const std::string& program, const std::vector<std::str
   int rc = connectStreams(actions, verbose);
   if (rc != 0) return pathError("fork/exec", path, rc);
 
+  SpawnAttributes attributes;
+  if (attributes.result() != 0) return pathError("fork/exec", path, attributes.result());
+
   // glibc reports a failed exec (ENOEXEC, EACCES, ...) as the result of posix_spawn itself
   // and never retries through a shell.
   pid_t pid;
-  rc = posix_spawn(&pid, path.c_str(), actions.get(), nullptr, argv.data(), environ);
+  rc = posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv.data(), environ);
   if (rc != 0) return pathError("fork/exec", path, rc);
 
   int wait_status = 0;

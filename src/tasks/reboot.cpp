@@ -1,20 +1,53 @@
+#include <signal.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "common/logger.h"
 #include "tasks/log_format.h"
 #include "tasks/tasks.h"
 
 namespace hostprep {
+namespace {
 
-void sleepFor(std::chrono::seconds duration) {
-  if (duration.count() <= 0) return;
-  // An absolute deadline on the monotonic clock: after a signal the sleep resumes towards the
-  // same instant, so interruptions neither shorten nor stretch the wait, and setting the wall
+// The signals by which an operator, a service manager or a closed terminal ask a run to stop.
+struct StopSignal {
+  int number;
+  std::string_view name;
+};
+constexpr StopSignal kStopSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+
+std::string_view signalName(int number) {
+  for (const StopSignal& stop : kStopSignals) {
+    if (stop.number == number) return stop.name;
+  }
+  return "a signal";
+}
+
+timespec operator-(const timespec& a, const timespec& b) {
+  timespec d{a.tv_sec - b.tv_sec, a.tv_nsec - b.tv_nsec};
+  if (d.tv_nsec < 0) {
+    d.tv_nsec += 1'000'000'000;
+    --d.tv_sec;
+  }
+  return d;
+}
+
+}  // namespace
+
+int sleepFor(std::chrono::seconds duration) {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (const StopSignal& stop : kStopSignals) sigaddset(&stops, stop.number);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  if (duration.count() <= 0) return 0;
+
+  // An absolute deadline on the monotonic clock: after another signal the wait resumes towards
+  // the same instant, so interruptions neither shorten nor stretch it, and setting the wall
   // clock does not move it.
   timespec deadline{};
   clock_gettime(CLOCK_MONOTONIC, &deadline);
@@ -22,20 +55,31 @@ void sleepFor(std::chrono::seconds duration) {
   deadline.tv_sec = duration.count() > kLatest - deadline.tv_sec
                         ? kLatest
                         : deadline.tv_sec + static_cast<time_t>(duration.count());
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  for (;;) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    timespec left = deadline - now;
+    if (left.tv_sec < 0) return 0;
+    int received = sigtimedwait(&stops, nullptr, &left);
+    if (received > 0) return received;
+    if (errno == EAGAIN) return 0;  // the time ran out
   }
 }
 
-bool rebootSystem(uint64_t delay_minutes, CommandRunner& runner, const Sleeper& sleep) {
+RebootOutcome rebootSystem(uint64_t delay_minutes, CommandRunner& runner, const Sleeper& sleep) {
   logLine(fillFormat("Waiting %d minutes before rebooting.\n", {std::to_string(delay_minutes)}));
   uint64_t minutes = std::min(delay_minutes, kMaxRebootDelayMinutes);
-  sleep(std::chrono::seconds(static_cast<std::chrono::seconds::rep>(minutes * 60)));
+  if (int signal = sleep(std::chrono::seconds(static_cast<std::chrono::seconds::rep>(minutes * 60)));
+      signal != 0) {
+    logLine(fillFormat("Wait interrupted by %s, not rebooting.", {signalName(signal)}));
+    return {.signal = signal};
+  }
   // Always quiet: the host is about to go down, and its shutdown chatter is not ours to show.
   if (Status status = runner.run("systemctl", {"reboot"}, false); !status) {
     logLine(fillFormat("Error rebooting the system: %s\n", {status.error().text}));
-    return false;
+    return {};
   }
-  return true;
+  return {.handed_over = true};
 }
 
 }  // namespace hostprep

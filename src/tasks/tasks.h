@@ -46,19 +46,32 @@ TaskResult maskSystemdUnits(const Config& config, bool verbose, CommandRunner& r
 TaskResult pullDockerImages(const Config& config, bool verbose, CommandRunner& runner);
 
 // reboot.cpp
-using Sleeper = std::function<void(std::chrono::seconds)>;
+// Waits the given time before a reboot; returns 0 when the time ran out, or the signal that cut
+// the wait short.
+using Sleeper = std::function<int(std::chrono::seconds)>;
 
 // The longest wait that rebootSystem asks for, so that the wait in seconds still fits a
 // std::chrono::seconds; larger delays are shortened to it.
 inline constexpr uint64_t kMaxRebootDelayMinutes =
     static_cast<uint64_t>(std::numeric_limits<std::chrono::seconds::rep>::max() / 60);
 
-// A sleep that resumes after a signal interrupts it, until `duration` has passed.
-void sleepFor(std::chrono::seconds duration);
+// Waits `duration` on the monotonic clock unless SIGINT, SIGTERM or SIGHUP comes first; returns
+// 0 or that signal. The three signals stay held back in the calling thread after the wait, so
+// that none of them ends the process between the wait and the reboot command's answer: the
+// caller decides what the answer and a held signal mean. Any other signal neither shortens nor
+// stretches the wait.
+int sleepFor(std::chrono::seconds duration);
 
-// Logs the wait, sleeps `delay_minutes` minutes through `sleep`, then runs
-// `systemctl reboot` quietly. False (after logging it) when systemctl refused the reboot.
-bool rebootSystem(uint64_t delay_minutes, CommandRunner& runner, const Sleeper& sleep);
+// How a reboot went: handed over to systemctl, refused by it, or not asked for because
+// `signal` cut the wait short.
+struct RebootOutcome {
+  bool handed_over = false;
+  int signal = 0;
+};
+
+// Logs the wait, sleeps `delay_minutes` minutes through `sleep`, then runs `systemctl reboot`
+// quietly. A wait cut short by a signal is logged and nothing is run; a refused reboot is logged.
+RebootOutcome rebootSystem(uint64_t delay_minutes, CommandRunner& runner, const Sleeper& sleep);
 
 }  // namespace hostprep
 

@@ -27,6 +27,8 @@ using ::hostprep::testing::HttpRequest;
 using ::hostprep::testing::HttpServer;
 using ::testing::ElementsAre;
 using ::testing::Field;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using namespace std::chrono_literals;
 
 using Clock = std::chrono::steady_clock;
@@ -205,6 +207,8 @@ HttpReply withStatus(int status) {
   return reply;
 }
 
+constexpr const char* kLibcurlText = "(libcurl's text)";
+
 TEST_F(ProbeTest, SingleAnswer) {
   HttpReply endless_body;
   endless_body.headers.emplace_back("Content-Length", "1000000000000");
@@ -212,27 +216,38 @@ TEST_F(ProbeTest, SingleAnswer) {
   HttpReply interim_then_ok;
   interim_then_ok.raw = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
 
+  // `why`: what the failure's text ends with after "GET URL: ", "" for a success, and
+  // kLibcurlText where libcurl's own words (which vary between its versions) follow.
   const struct {
     const char* name;
     HttpReply reply;
-    bool expected;
+    const char* why;
   } cases[] = {
-      {"Ok", withStatus(200), true},
-      {"NoContent", withStatus(204), false},
-      {"NotFound", withStatus(404), false},
-      {"Unavailable", withStatus(503), false},
-      {"BodyNeverComes", endless_body, true},
-      {"InterimAnswerFirst", interim_then_ok, true},
-      {"RedirectWithoutLocation", withStatus(301), false},
-      {"LocationOnAnotherStatus", HttpReply::redirect(300, "/"), false},
-      {"Garbage", HttpReply::garbage(), false},
-      {"ClosedAtOnce", HttpReply::closeAtOnce(), false},
+      {"Ok", withStatus(200), ""},
+      {"NoContent", withStatus(204), "HTTP status 204"},
+      {"NotFound", withStatus(404), "HTTP status 404"},
+      {"Unavailable", withStatus(503), "HTTP status 503"},
+      {"BodyNeverComes", endless_body, ""},
+      {"InterimAnswerFirst", interim_then_ok, ""},
+      {"RedirectWithoutLocation", withStatus(301), "HTTP status 301"},
+      {"LocationOnAnotherStatus", HttpReply::redirect(300, "/"), "HTTP status 300"},
+      {"Garbage", HttpReply::garbage(), kLibcurlText},
+      {"ClosedAtOnce", HttpReply::closeAtOnce(), kLibcurlText},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HttpServer server([&](const HttpRequest&) { return c.reply; });
     const auto start = Clock::now();
-    EXPECT_EQ(probeUrl(server.url(), 5s), c.expected);
+    Status probed = probeUrl(server.url(), 5s);
+    if (*c.why == '\0') {
+      EXPECT_TRUE(probed.ok()) << probed.error().text;
+    } else if (c.why == kLibcurlText) {
+      ASSERT_FALSE(probed.ok());
+      EXPECT_THAT(probed.error().text, MatchesRegex("GET " + server.url() + ": [A-Z].+"));
+    } else {
+      ASSERT_FALSE(probed.ok());
+      EXPECT_EQ(probed.error().text, "GET " + server.url() + ": " + c.why);
+    }
     EXPECT_LT(Clock::now() - start, 4s);
     EXPECT_THAT(server.requests(),
                 ElementsAre(Field(&HttpRequest::request_line, "GET / HTTP/1.1")));
@@ -272,7 +287,7 @@ TEST_F(ProbeTest, AtMostTenRequests) {
       }
       return withStatus(200);
     });
-    EXPECT_EQ(probeUrl(server.url("/0"), 5s), expected);
+    EXPECT_EQ(probeUrl(server.url("/0"), 5s).ok(), expected);
     EXPECT_EQ(server.requests().size(), 10u);
   }
 }
@@ -292,7 +307,9 @@ TEST_F(ProbeTest, OverallLimitCoversTheWholeProbe) {
 
 TEST_F(ProbeTest, ConnectionRefused) {
   QuietPort refusing(false);
-  EXPECT_FALSE(probeUrl("http://" + refusing.address() + "/", 5s));
+  Status probed = probeUrl("http://" + refusing.address() + "/", 5s);
+  ASSERT_FALSE(probed.ok());
+  EXPECT_THAT(probed.error().text, HasSubstr("Failed to connect to 127.0.0.1 port"));
 }
 
 TEST_F(ProbeTest, RedirectToHttpsOfAPlainServer) {
@@ -364,7 +381,7 @@ TEST_F(ProbeTest, ProxyFromTheEnvironment) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     setVariables(c.variables);
-    EXPECT_EQ(probeUrl(target, 3s), c.expected);
+    EXPECT_EQ(probeUrl(target, 3s).ok(), c.expected);
     const std::vector<HttpRequest> seen = proxy.requests();
     if (c.proxied) ++proxied;
     ASSERT_EQ(seen.size(), static_cast<size_t>(proxied));

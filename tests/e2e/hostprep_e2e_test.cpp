@@ -742,7 +742,11 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"HelpWithValueBeforeAnAction", {"--help=x", "--all"}, 0, "", false},
         CommandLineCase{"NoArguments", {}, 0, "", true},
         CommandLineCase{"RebootAndVerboseAreNoActions", {"-reboot", "5", "-verbose"}, 0, "", true},
-        CommandLineCase{"OptionsEndAtTheFirstNonOption", {"extra", "-all"}, 0, "", true}),
+        CommandLineCase{"PositionalArgument",
+                        {"--units", "fedora.yaml"},
+                        2,
+                        "unexpected argument \"fedora.yaml\"",
+                        false}),
     [](const ::testing::TestParamInfo<CommandLineCase>& info) { return info.param.name; });
 
 struct EarlyErrorCase {
@@ -778,7 +782,7 @@ INSTANTIATE_TEST_SUITE_P(
         EarlyErrorCase{
             "StatusPathThroughARegularFile",
             {"--all", "--config", "config.yaml", "--status", "config.yaml/status.yaml"},
-            "Error reading status file: open ROOT/config.yaml/status.yaml: not a directory"}),
+            "Error locking status file: open ROOT/config.yaml/status.yaml.lock: not a directory"}),
     [](const ::testing::TestParamInfo<EarlyErrorCase>& info) { return info.param.name; });
 
 TEST_F(EndToEndTest, InvalidStatusFileEndsTheRunAndIsLeftAsItWas) {

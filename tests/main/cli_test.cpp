@@ -91,14 +91,8 @@ TEST(ParseCommandLineTest, AcceptedCommandLines) {
       {{"-all", "-units=false"}, setAllActions},
       {{"-all=false", "-repo"}, [](Options& o) { o.repo = true; }},
       {{"-all=true"}, setAllActions},
-      // Options end at the first non-option word, which is ignored with everything after it.
-      {{"-all", "extra"}, setAllActions},
-      {{"extra", "-all"}, [](Options&) {}},
-      {{"-all", "false"}, setAllActions},
-      {{"-", "-all"}, [](Options&) {}},
-      {{"", "-all"}, [](Options&) {}},
-      {{"--", "-all"}, [](Options&) {}},
-      {{"-repo", "--", "-units"}, [](Options& o) { o.repo = true; }},
+      // "--" ends the options; nothing follows it here.
+      {{"-repo", "--"}, [](Options& o) { o.repo = true; }},
       // Last value wins.
       {{"-units", "-units=false"}, [](Options&) {}},
       {{"-reboot", "5", "--reboot=7"}, [](Options& o) { o.reboot = 7; }},
@@ -214,6 +208,17 @@ TEST(ParseCommandLineTest, ErrorsPrintTheMessageThenTheUsageAndExitTwo) {
        "invalid value \"99999999999999999999x\" for flag -reboot: value out of range"},
       // The first error ends parsing; help further on is never reached.
       {{"-x", "-h"}, "flag provided but not defined: -x"},
+      // No operands: a word that is not an option, wherever it stands, is refused rather than
+      // dropped with everything after it.
+      {{"-all", "extra"}, "unexpected argument \"extra\""},
+      {{"extra", "-all"}, "unexpected argument \"extra\""},
+      {{"--status", "s.yaml", "--units", "fedora.yaml"}, "unexpected argument \"fedora.yaml\""},
+      {{"-images", "false"}, "unexpected argument \"false\""},
+      {{"-", "-all"}, "unexpected argument \"-\""},
+      {{"", "-all"}, "unexpected argument \"\""},
+      {{"--", "-all"}, "unexpected argument \"-all\""},
+      {{"-repo", "--", "-units"}, "unexpected argument \"-units\""},
+      {{"extra", "-h"}, "unexpected argument \"extra\""},
   };
   for (const auto& c : cases) {
     ParseOutcome outcome = parse(c.args);

@@ -1,5 +1,6 @@
 #include "main/run.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <functional>
 #include <new>
 #include <sstream>
+#include <utility>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -83,7 +85,10 @@ class RunTest : public ::testing::Test {
   int runWith(std::vector<std::string> args) {
     args.insert(args.begin(), "hostprep");
     Host host{runner_, [this] { return online_; },
-              [this](std::chrono::seconds wait) { sleeps_.push_back(wait); },
+              [this](std::chrono::seconds wait) {
+                sleeps_.push_back(wait);
+                return wait_signal_;
+              },
               [this]() -> Result<std::string> { return dir_; }};
     return run(args, host);
   }
@@ -105,7 +110,8 @@ class RunTest : public ::testing::Test {
 
   std::string dir_;
   FakeRunner runner_;
-  bool online_ = true;
+  Status online_;
+  int wait_signal_ = 0;  // the signal that cuts every wait short, if any
   std::vector<std::chrono::seconds> sleeps_;
   std::vector<std::string> log_;
 };
@@ -214,7 +220,7 @@ TEST_F(RunTest, RebootDecisionIgnoresNonPackageFlagsAndRecordedReboots) {
 TEST_F(RunTest, OfflineRunRunsNoSlotButReports) {
   writeFile("hostprep.yaml", kEverything);
   writeFile("hostprep-status.yaml", "rpm_packages:\n  update: yes\n");
-  online_ = false;
+  online_ = Error{"GET http://example.com: Could not resolve host: example.com"};
 
   EXPECT_EQ(runWith({"--all", "--reboot", "3"}), 3);
 
@@ -237,8 +243,11 @@ TEST_F(RunTest, RebootHandedOverExitsZeroAndARefusedRebootOne) {
   runner_.onCall("systemctl", {"reboot"}, Error{"exit status 1"});
   log_.clear();
   EXPECT_EQ(runWith({"--update", "--reboot", "1"}), 1);
-  EXPECT_EQ(log_.back(), "Error rebooting the system: exit status 1");
-  EXPECT_TRUE(status().System.Rebooted);  // recorded before the command, as always
+  EXPECT_THAT(std::vector<std::string>(log_.end() - 2, log_.end()),
+              ElementsAre("Error rebooting the system: exit status 1",
+                          "Reboot not done: the status file records the system as not rebooted."));
+  EXPECT_FALSE(status().System.Rebooted);  // recorded before the command, taken back after it
+  EXPECT_TRUE(status().RpmPackages.Update);
 }
 
 TEST_F(RunTest, UnfinishedRunRecordsWhatWorked) {
@@ -251,6 +260,138 @@ TEST_F(RunTest, UnfinishedRunRecordsWhatWorked) {
   EXPECT_FALSE(status().RpmPackages.Install);
   EXPECT_TRUE(status().RpmPackages.Update);
   EXPECT_TRUE(status().DockerImages.Pull);
+}
+
+// Each task that walks a list, with one item failing: the slot is not recorded, the run says it
+// is unfinished, and the next run does the whole slot again, then records it.
+TEST_F(RunTest, ASlotWithAFailedItemIsLeftUnrecordedAndDoneAgainWhole) {
+  const struct {
+    const char* config;
+    const char* option;
+    std::string_view status_key;
+    RunCall good;  // an item that works
+    RunCall bad;   // the item that fails the first time
+    const char* error_line;
+  } cases[] = {
+      {"systemd_units:\n  enable: [good.service, bad.service]\n", "-units", kSystemdUnitsEnable,
+       {"systemctl", {"enable", "good.service"}},
+       {"systemctl", {"enable", "bad.service"}},
+       "Error enabling systemd unit: exit status 1"},
+      {"rpm_repositories:\n  add: [good, bad]\n", "-repo", kRpmRepositoriesAdd,
+       {"dnf", {"-y", "config-manager", "--set-enabled", "good"}},
+       {"dnf", {"-y", "config-manager", "--set-enabled", "bad"}},
+       "Error enabling repository 'bad': exit status 1"},
+      {"docker_images:\n  pull: [good, bad]\n", "-images", kDockerImagesPull,
+       {"docker", {"pull", "good"}},
+       {"docker", {"pull", "bad"}},
+       "Error pulling Docker image: exit status 1"},
+      {"rpm_packages:\n  override:\n    - {from: a, to: good}\n    - {from: b, to: bad}\n",
+       "-override", kRpmPackagesOverride,
+       {"dnf", {"-y", "swap", "a", "good"}},
+       {"dnf", {"-y", "swap", "b", "bad"}},
+       "Error installing package 'bad': exit status 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status_key);
+    std::filesystem::remove(dir_ + "/hostprep-status.yaml");
+    writeFile("hostprep.yaml", c.config);
+    runner_ = FakeRunner{};
+    runner_.onProgram("rpm", testing::notInstalled());
+    runner_.onCall(c.bad.program, c.bad.args, Error{"exit status 1"});
+    log_.clear();
+
+    EXPECT_EQ(runWith({c.option}), 3);
+    EXPECT_THAT(log_, ::testing::Contains(c.error_line));
+    EXPECT_EQ(log_.back(), "Done!");
+    ConfigInit first = status();
+    EXPECT_FALSE(findStatusFlag(c.status_key)->flag(first));
+
+    // The retry: the fault is gone, and both items are asked for again.
+    runner_ = FakeRunner{};
+    runner_.onProgram("rpm", testing::notInstalled());
+    EXPECT_EQ(runWith({c.option}), 0);
+    EXPECT_THAT(runner_.calls(), ::testing::IsSupersetOf({RunCall{c.good.program, c.good.args},
+                                                         RunCall{c.bad.program, c.bad.args}}));
+    ConfigInit second = status();
+    EXPECT_TRUE(findStatusFlag(c.status_key)->flag(second));
+  }
+}
+
+TEST_F(RunTest, FailedPackageWorkHoldsTheRebootBackUntilARunFinishesIt) {
+  writeFile("hostprep.yaml", kEverything);
+  runner_.onCall("dnf", {"-y", "-v", "install", "htop"}, Error{"exit status 1"});
+
+  EXPECT_EQ(runWith({"--all", "--reboot", "1"}), 3);
+
+  EXPECT_TRUE(sleeps_.empty());
+  EXPECT_THAT(programsCalled(), ::testing::Not(::testing::Contains("systemctl reboot")));
+  // The run goes on as when no reboot is due: units and images, the report, "Done!".
+  EXPECT_THAT(programsCalled(), ::testing::Contains("docker pull"));
+  EXPECT_EQ(log_.back(), "Done!");
+  EXPECT_TRUE(status().RpmPackages.Update);
+  EXPECT_FALSE(status().RpmPackages.Install);
+  EXPECT_FALSE(status().System.Rebooted);
+
+  // The retry installs the package and then reboots.
+  runner_ = FakeRunner{};
+  runner_.onProgram("rpm", testing::notInstalled());
+  EXPECT_EQ(runWith({"--all", "--reboot", "1"}), 0);
+  EXPECT_THAT(programsCalled(), ElementsAre("dnf -y", "systemctl reboot"));
+  EXPECT_EQ(sleeps_.size(), 1u);
+  EXPECT_TRUE(status().RpmPackages.Install);
+  EXPECT_TRUE(status().System.Rebooted);
+}
+
+// On Fedora CoreOS adding a remote without its address always fails; the host must still reboot
+// into the packages it layered.
+TEST_F(RunTest, AFailedRepositoryStepAloneDoesNotHoldTheRebootBack) {
+  writeFile("hostprep.yaml", "variant: fcos\nrpm_repositories:\n  add: [extras]\n");
+  runner_.onProgram("ostree", Error{"exit status 1"});
+
+  EXPECT_EQ(runWith({"--repo", "--update", "--reboot", "2"}), 0);
+
+  EXPECT_THAT(sleeps_, ElementsAre(std::chrono::seconds(120)));
+  EXPECT_FALSE(status().RpmRepositories.Add);
+  EXPECT_TRUE(status().RpmPackages.Update);
+  EXPECT_TRUE(status().System.Rebooted);
+}
+
+TEST_F(RunTest, ASignalDuringTheWaitTakesTheRebootRecordBack) {
+  writeFile("hostprep.yaml", kEverything);
+  for (const auto& [signal, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"},
+                                     std::pair{SIGHUP, "SIGHUP"}}) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(dir_ + "/hostprep-status.yaml");
+    runner_ = FakeRunner{};
+    log_.clear();
+    wait_signal_ = signal;
+
+    EXPECT_EQ(runWith({"--update", "--units", "--reboot", "1"}), 128 + signal);
+
+    EXPECT_THAT(programsCalled(), ElementsAre("dnf -y"));  // no reboot, and no unit work
+    EXPECT_THAT(std::vector<std::string>(log_.end() - 3, log_.end()),
+                ElementsAre("Waiting 1 minutes before rebooting.",
+                            std::string("Wait interrupted by ") + name + ", not rebooting.",
+                            "Reboot not done: the status file records the system as not "
+                            "rebooted."));
+    EXPECT_FALSE(status().System.Rebooted);
+    EXPECT_TRUE(status().RpmPackages.Update);
+  }
+}
+
+TEST_F(RunTest, VerboseSaysWhyTheProbeFailed) {
+  writeFile("hostprep.yaml", kEverything);
+  online_ = Error{"GET http://example.com: HTTP status 404"};
+
+  EXPECT_EQ(runWith({"--all"}), 3);
+  EXPECT_EQ(std::count(log_.begin(), log_.end(), "Connectivity probe: " + online_.error().text),
+            0);
+
+  log_.clear();
+  EXPECT_EQ(runWith({"--all", "--verbose"}), 3);
+  EXPECT_EQ(log_[2], "No internet connection.");
+  EXPECT_EQ(log_[3], "Connectivity probe: GET http://example.com: HTTP status 404");
+  EXPECT_EQ(log_[4], "Status:");
 }
 
 TEST_F(RunTest, ErrorsEndTheRunWithStatusOne) {
@@ -290,7 +431,7 @@ TEST_F(RunTest, ErrorsEndTheRunWithStatusOne) {
 }
 
 TEST_F(RunTest, UnknownWorkingDirectoryIsReported) {
-  Host host{runner_, [] { return true; }, [](std::chrono::seconds) {},
+  Host host{runner_, [] { return Status(); }, [](std::chrono::seconds) { return 0; },
             []() -> Result<std::string> { return Error{"getwd: no such file or directory"}; }};
   EXPECT_EQ(run({"hostprep", "-all"}, host), 1);
   EXPECT_THAT(log_, ElementsAre("Error getting absolute path to config file: getwd: no such "
@@ -319,7 +460,7 @@ TEST_F(RunTest, FailedStatusWriteEndsTheRunAtOnce) {
   writeFile("hostprep.yaml", kEverything);
   StatusBreakingRunner runner(dir_ + "/hostprep-status.yaml");
   runner.onProgram("rpm", testing::notInstalled());
-  Host host{runner, [] { return true; }, [](std::chrono::seconds) {},
+  Host host{runner, [] { return Status(); }, [](std::chrono::seconds) { return 0; },
             [this]() -> Result<std::string> { return dir_; }};
 
   EXPECT_EQ(run({"hostprep", "--all", "--reboot", "1"}, host), 1);
@@ -343,7 +484,7 @@ TEST_F(RunTest, AllocationFailureEndsTheRunWithOneErrorLineAndKeepsWhatWasRecord
   writeFile("hostprep.yaml", kEverything);
   OutOfMemoryRunner runner;
   runner.onProgram("rpm", testing::notInstalled());
-  Host host{runner, [] { return true; }, [](std::chrono::seconds) {},
+  Host host{runner, [] { return Status(); }, [](std::chrono::seconds) { return 0; },
             [this]() -> Result<std::string> { return dir_; }};
 
   EXPECT_EQ(run({"hostprep", "--all", "--reboot", "1"}, host), 1);

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <thread>
+#include <utility>
 
 #include "task_test.h"
 
@@ -52,22 +54,52 @@ TEST_F(RebootTest, WaitsTheGivenMinutesThenRebootsQuietly) {
     FakeRunner runner;
     runner.onProgram("systemctl", c.answer);
     std::vector<std::chrono::seconds> sleeps;
-    bool accepted = rebootSystem(c.delay, runner, [&](std::chrono::seconds duration) {
+    RebootOutcome outcome = rebootSystem(c.delay, runner, [&](std::chrono::seconds duration) {
       EXPECT_TRUE(runner.calls().empty()) << "slept after the reboot command";
       sleeps.push_back(duration);
+      return 0;
     });
-    EXPECT_EQ(accepted, c.answer.ok());
+    EXPECT_EQ(outcome.handed_over, c.answer.ok());
+    EXPECT_EQ(outcome.signal, 0);
     EXPECT_THAT(sleeps, ElementsAre(c.slept));
     EXPECT_THAT(runner.calls(), ElementsAre(RunCall{"systemctl", {"reboot"}, false}));
     EXPECT_THAT(lines_, ElementsAreArray(c.lines));
   }
 }
 
+TEST_F(RebootTest, ASignalDuringTheWaitAsksForNoReboot) {
+  for (const auto& [signal, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"},
+                                     std::pair{SIGHUP, "SIGHUP"}}) {
+    SCOPED_TRACE(name);
+    lines_.clear();
+    FakeRunner runner;
+    RebootOutcome outcome =
+        rebootSystem(3, runner, [signal = signal](std::chrono::seconds) { return signal; });
+    EXPECT_FALSE(outcome.handed_over);
+    EXPECT_EQ(outcome.signal, signal);
+    EXPECT_TRUE(runner.calls().empty());
+    EXPECT_THAT(lines_, ElementsAre("Waiting 3 minutes before rebooting.",
+                                    std::string("Wait interrupted by ") + name +
+                                        ", not rebooting."));
+  }
+}
+
+// The real wait holds the stop signals back in the calling thread for good; each test restores
+// the mask it found, so that the rest of the suite runs as it started.
+class SleepForTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &saved_), 0); }
+  void TearDown() override { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
+ private:
+  sigset_t saved_;
+};
+
 std::atomic<int> alarms{0};
 
 void countAlarm(int) { ++alarms; }
 
-TEST(SleepForTest, SleepsTheFullDurationThroughAnInterruption) {
+TEST_F(SleepForTest, SleepsTheFullDurationThroughAnotherSignal) {
   struct sigaction action {};
   action.sa_handler = countAlarm;  // no SA_RESTART: the sleep really is interrupted
   sigemptyset(&action.sa_mask);
@@ -79,13 +111,39 @@ TEST(SleepForTest, SleepsTheFullDurationThroughAnInterruption) {
   alarms = 0;
 
   auto start = std::chrono::steady_clock::now();
-  sleepFor(std::chrono::seconds(1));
+  EXPECT_EQ(sleepFor(std::chrono::seconds(1)), 0);
   auto elapsed = std::chrono::steady_clock::now() - start;
 
   sigaction(SIGALRM, &previous, nullptr);
   EXPECT_EQ(alarms, 1);
   EXPECT_GE(elapsed, std::chrono::seconds(1));
   EXPECT_LT(elapsed, std::chrono::seconds(3));
+}
+
+TEST_F(SleepForTest, AStopSignalEndsTheWaitAndStaysHeldBack) {
+  const pthread_t waiting = pthread_self();
+  std::thread stopper([waiting] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    pthread_kill(waiting, SIGTERM);
+  });
+  auto start = std::chrono::steady_clock::now();
+  const int received = sleepFor(std::chrono::seconds(30));
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  stopper.join();
+
+  EXPECT_EQ(received, SIGTERM);
+  EXPECT_LT(elapsed, std::chrono::seconds(10));
+  // Still held: a second one stays pending instead of ending the test process.
+  pthread_kill(waiting, SIGTERM);
+  sigset_t pending;
+  ASSERT_EQ(sigpending(&pending), 0);
+  EXPECT_EQ(sigismember(&pending, SIGTERM), 1);
+  // Taken off again before the mask is restored.
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  timespec none{};
+  EXPECT_EQ(sigtimedwait(&term, nullptr, &none), SIGTERM);
 }
 
 }  // namespace

@@ -1,0 +1,108 @@
+#include "common/run_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <string_view>
+#include <utility>
+
+#include "common/system_error.h"
+
+namespace hostprep {
+namespace {
+
+int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+struct Opened {
+  std::string path;
+  int fd = -1;
+  bool is_lock_file = false;
+  bool writable = false;
+};
+
+// A process may not be able to create or write the lock file where it may not write the
+// directory; it then takes what is there to lock, as the status write takes what it can write.
+// O_NONBLOCK keeps a FIFO planted at the path from stopping the open; it is refused below.
+Result<Opened> openLockTarget(const std::string& status_path) {
+  const std::string lock_path = status_path + ".lock";
+  constexpr int kFlags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  int fd = openRetrying(lock_path, O_RDWR | O_CREAT | kFlags, 0644);
+  if (fd >= 0) return Opened{lock_path, fd, true, true};
+  const int code = errno;
+  if (code != EACCES && code != EPERM && code != EROFS) return pathError("open", lock_path, code);
+
+  fd = openRetrying(lock_path, O_RDONLY | kFlags);
+  if (fd >= 0) return Opened{lock_path, fd, true, false};
+  if (errno != ENOENT) return pathError("open", lock_path, errno);
+  // No lock file and none can be made: the status file is then written in place, so its inode
+  // stays the one locked. Without a status file either, nothing can be recorded here at all.
+  fd = openRetrying(status_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0) return Opened{status_path, fd, false, false};
+  return pathError("open", lock_path, code);
+}
+
+std::optional<pid_t> holderOf(int fd) {
+  char text[32];
+  ssize_t n = ::pread(fd, text, sizeof text, 0);
+  if (n <= 0) return std::nullopt;
+  pid_t pid = 0;
+  auto [end, error] = std::from_chars(text, text + n, pid);
+  if (error != std::errc() || pid <= 0 || end == text + n || *end != '\n') return std::nullopt;
+  return pid;
+}
+
+// Only a hint for waiting runs, so a failure to write it is no reason to stop.
+void writeHolder(int fd) {
+  const std::string text = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) == 0) {
+    [[maybe_unused]] ssize_t n = ::pwrite(fd, text.data(), text.size(), 0);
+  }
+}
+
+int flockRetrying(int fd, int operation) {
+  int rc;
+  do {
+    rc = ::flock(fd, operation);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+}  // namespace
+
+Result<RunLock> RunLock::acquire(const std::string& status_path, const WaitNotice& on_wait) {
+  Result<Opened> opened = openLockTarget(status_path);
+  if (!opened) return opened.error();
+  RunLock lock(opened->path, opened->fd);
+
+  struct stat st;
+  if (::fstat(lock.fd_, &st) != 0) return pathError("stat", lock.path_, errno);
+  if (!S_ISREG(st.st_mode)) return Error{"lock " + lock.path_ + ": not a regular file"};
+
+  if (flockRetrying(lock.fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return pathError("lock", lock.path_, errno);
+    if (on_wait) on_wait(opened->is_lock_file ? holderOf(lock.fd_) : std::nullopt);
+    if (flockRetrying(lock.fd_, LOCK_EX) != 0) return pathError("lock", lock.path_, errno);
+  }
+  if (opened->writable) writeHolder(lock.fd_);
+  return lock;
+}
+
+RunLock::RunLock(RunLock&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+
+RunLock::~RunLock() {
+  // Closing the only descriptor of the open file gives the lock up.
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace hostprep

@@ -1,0 +1,52 @@
+#ifndef HOSTPREP_COMMON_RUN_LOCK_H_
+#define HOSTPREP_COMMON_RUN_LOCK_H_
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+
+namespace hostprep {
+
+// One run at a time per status file: an exclusive flock(2) on the lock file beside it, the
+// status file's path with ".lock" added. The lock file is created when missing and never
+// removed, since removing it would let a third run lock a new file that the waiting one never
+// sees. It is opened close-on-exec, so a tool left running by a run never holds the lock, and
+// without following a symbolic link, so a link planted at its path cannot make the run create or
+// truncate another file. It holds the holder's process id, for the runs that wait.
+//
+// Where the lock file cannot be made (a directory the process may not write, where the status
+// file is written in place for the same reason), the status file itself is locked: its inode
+// then never changes.
+class RunLock {
+ public:
+  // Called once, before blocking, when another run holds the lock; with its process id when
+  // the lock file tells it.
+  using WaitNotice = std::function<void(std::optional<pid_t> holder)>;
+
+  // Blocks until the lock is held. Errors read "OP PATH: description".
+  static Result<RunLock> acquire(const std::string& status_path, const WaitNotice& on_wait);
+
+  RunLock(RunLock&& other) noexcept;
+  RunLock& operator=(RunLock&&) = delete;
+  RunLock(const RunLock&) = delete;
+  RunLock& operator=(const RunLock&) = delete;
+  // Gives the lock up.
+  ~RunLock();
+
+  // The file locked: the lock file, or the status file where no lock file could be made.
+  const std::string& path() const { return path_; }
+
+ private:
+  RunLock(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+  std::string path_;
+  int fd_ = -1;
+};
+
+}  // namespace hostprep
+
+#endif  // HOSTPREP_COMMON_RUN_LOCK_H_
