@@ -27,7 +27,8 @@ Result<AnswerHead> requestOnce(const std::string& url, Clock::time_point deadlin
   // Rounded up: libcurl takes a time limit of 0 ms for none at all.
   const auto time_left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
   if (time_left <= milliseconds::zero()) {
-    return Error{"the probe's limit of " + std::to_string(settings.overall.count()) + " ms ran out"};
+    return Error{"the probe's limit of " + std::to_string(settings.overall.count()) +
+                 " ms ran out"};
   }
   return curlGet(url, proxyFromEnvironment(url), time_left, settings.connect,
                  settings.tls_handshake);

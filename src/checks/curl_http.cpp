@@ -186,9 +186,8 @@ std::string curlResolveLocation(const std::string& base, const std::string& loca
   return resolved.get();
 }
 
-Result<AnswerHead> curlGet(const std::string& url, const std::string& proxy,
-                           milliseconds time_left, milliseconds connect_limit,
-                           milliseconds tls_limit) {
+Result<AnswerHead> curlGet(const std::string& url, const std::string& proxy, milliseconds time_left,
+                           milliseconds connect_limit, milliseconds tls_limit) {
   if (!curlReady()) return Error{"libcurl could not be initialised"};
   const auto parts = curlSplitUrl(url);
   if (!parts) return Error{"libcurl refuses the address"};

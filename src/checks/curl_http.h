@@ -37,9 +37,9 @@ std::string curlResolveLocation(const std::string& base, const std::string& loca
 // `connect_limit`, a TLS handshake within `tls_limit` after that, and the answer's head within
 // `time_left`. The body is never read. On failure, libcurl's description of it.
 Result<AnswerHead> curlGet(const std::string& url, const std::string& proxy,
-                                  std::chrono::milliseconds time_left,
-                                  std::chrono::milliseconds connect_limit,
-                                  std::chrono::milliseconds tls_limit);
+                           std::chrono::milliseconds time_left,
+                           std::chrono::milliseconds connect_limit,
+                           std::chrono::milliseconds tls_limit);
 
 }  // namespace hostprep
 

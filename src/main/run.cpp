@@ -149,8 +149,7 @@ Result<Loaded> load(const Options& options, Host& host) {
   if (!lock) return Error{"Error locking status file: " + lock.error().text};
   Result<ConfigInit> status = readConfigInit(*status_path);
   if (!status) return Error{"Error reading status file: " + status.error().text + "\n"};
-  return Loaded{std::move(*config), std::move(*status_path), std::move(*lock),
-                std::move(*status)};
+  return Loaded{std::move(*config), std::move(*status_path), std::move(*lock), std::move(*status)};
 }
 
 // How far a run got, for its end.
@@ -189,6 +188,7 @@ bool rebootDecisionFires(const Options& options, const Progress& progress, Confi
 // Records the reboot before the wait, so that a reboot that ends the process cannot lose it, and
 // takes the record back when the reboot was not handed over. Returns the run's exit status.
 int reboot(const Options& options, Host& host, Loaded& run) {
+  if (host.holdStopSignals) host.holdStopSignals();
   if (!record(run.status_path, kSystemRebooted, true, run.status)) return kExitError;
   RebootOutcome outcome = rebootSystem(options.reboot, host.runner, host.sleep);
   if (outcome.handed_over) return kExitOk;
@@ -273,7 +273,7 @@ int run(const std::vector<std::string>& args, Host& host) {
 int run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   ProcessRunner runner;
-  Host host{runner, checkInternetConnectivity, sleepFor, currentDirectory};
+  Host host{runner, checkInternetConnectivity, sleepFor, currentDirectory, holdStopSignals};
   return run(args, host);
 }
 

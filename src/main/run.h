@@ -18,6 +18,9 @@ struct Host {
   std::function<Status()> checkConnectivity;  // an error says why the Internet is not reached
   Sleeper sleep;
   std::function<Result<std::string>()> workingDirectory;
+  // Called before the reboot is recorded: from then on a stop signal must not end the process
+  // before the record is taken back. Optional for tests.
+  std::function<void()> holdStopSignals = nullptr;
 };
 
 // The whole program for `args` (argument 0 included); returns the exit status.

@@ -19,13 +19,21 @@ struct StopSignal {
   int number;
   std::string_view name;
 };
-constexpr StopSignal kStopSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+constexpr StopSignal kStopSignals[] = {
+    {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
 
 std::string_view signalName(int number) {
   for (const StopSignal& stop : kStopSignals) {
     if (stop.number == number) return stop.name;
   }
   return "a signal";
+}
+
+sigset_t stopSignals() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (const StopSignal& stop : kStopSignals) sigaddset(&stops, stop.number);
+  return stops;
 }
 
 timespec operator-(const timespec& a, const timespec& b) {
@@ -39,11 +47,17 @@ timespec operator-(const timespec& a, const timespec& b) {
 
 }  // namespace
 
-int sleepFor(std::chrono::seconds duration) {
-  sigset_t stops;
-  sigemptyset(&stops);
-  for (const StopSignal& stop : kStopSignals) sigaddset(&stops, stop.number);
+void holdStopSignals() {
+  sigset_t stops = stopSignals();
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+}
+
+int sleepFor(std::chrono::seconds duration) {
+  sigset_t stops = stopSignals();
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  // One that came before the wait began counts as well.
+  const timespec now_only{};
+  if (int received = sigtimedwait(&stops, nullptr, &now_only); received > 0) return received;
   if (duration.count() <= 0) return 0;
 
   // An absolute deadline on the monotonic clock: after another signal the wait resumes towards
@@ -69,7 +83,8 @@ int sleepFor(std::chrono::seconds duration) {
 RebootOutcome rebootSystem(uint64_t delay_minutes, CommandRunner& runner, const Sleeper& sleep) {
   logLine(fillFormat("Waiting %d minutes before rebooting.\n", {std::to_string(delay_minutes)}));
   uint64_t minutes = std::min(delay_minutes, kMaxRebootDelayMinutes);
-  if (int signal = sleep(std::chrono::seconds(static_cast<std::chrono::seconds::rep>(minutes * 60)));
+  if (int signal =
+          sleep(std::chrono::seconds(static_cast<std::chrono::seconds::rep>(minutes * 60)));
       signal != 0) {
     logLine(fillFormat("Wait interrupted by %s, not rebooting.", {signalName(signal)}));
     return {.signal = signal};

@@ -55,11 +55,14 @@ using Sleeper = std::function<int(std::chrono::seconds)>;
 inline constexpr uint64_t kMaxRebootDelayMinutes =
     static_cast<uint64_t>(std::numeric_limits<std::chrono::seconds::rep>::max() / 60);
 
-// Waits `duration` on the monotonic clock unless SIGINT, SIGTERM or SIGHUP comes first; returns
-// 0 or that signal. The three signals stay held back in the calling thread after the wait, so
-// that none of them ends the process between the wait and the reboot command's answer: the
-// caller decides what the answer and a held signal mean. Any other signal neither shortens nor
-// stretches the wait.
+// Holds SIGINT, SIGTERM and SIGHUP back in the calling thread from now on, so that none of them
+// ends the process between recording a reboot and knowing whether it was handed over.
+void holdStopSignals();
+
+// Waits `duration` on the monotonic clock unless SIGINT, SIGTERM or SIGHUP comes first (or is
+// already pending); returns 0 or that signal. It holds the three signals back as
+// holdStopSignals() does, also after the wait: the caller decides what a held signal means.
+// Any other signal neither shortens nor stretches the wait.
 int sleepFor(std::chrono::seconds duration);
 
 // How a reboot went: handed over to systemctl, refused by it, or not asked for because

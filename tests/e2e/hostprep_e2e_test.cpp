@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -370,35 +372,114 @@ TEST_F(EndToEndTest, SecondRunWithSameOptionsRunsNothing) {
 }
 
 // The wait before the reboot is real (minutes), so the first run is stopped while it waits.
-TEST_F(EndToEndTest, RebootIsRecordedBeforeTheWaitAndTheNextRunGoesOnWithUnitsAndImages) {
+// The reboot is recorded before the wait, so that a reboot that ends the process cannot lose it;
+// a stop signal during the wait takes the record back, so the next run still reboots.
+TEST_F(EndToEndTest, AStopSignalDuringTheRebootWaitTakesTheRecordBack) {
   sandbox_.writeFile("config.yaml", fullConfig("fedora"));
+  const std::string waiting = "Waiting 1 minutes before rebooting.";
 
   Process first(spec(withFiles({"--all", "--reboot", "1"})));
-  ASSERT_TRUE(first.waitForStderr("Waiting 1 minutes before rebooting.\n", kRunTimeout));
+  ASSERT_TRUE(first.waitForStderr(waiting + "\n", kRunTimeout));
+  Flags rebooted = kPackageWorkDone;
+  rebooted.Rebooted = true;
+  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFile(deployedAt(), rebooted));
   first.signal(SIGTERM);
   ProcessResult stopped = finish(first);
 
-  EXPECT_EQ(stopped.signal, SIGTERM);
-  std::string deployed_at = deployedAt();
+  EXPECT_EQ(stopped.signal, 0);
+  EXPECT_EQ(stopped.exit_status, 128 + SIGTERM);
+  const std::string deployed_at = deployedAt();
+  const std::string taken_back =
+      "Reboot not done: the status file records the system as not rebooted.";
   EXPECT_THAT(messages(stopped.err),
-              ElementsAreArray(concat(
-                  {header("fedora"), kPackageTaskLines, {"Waiting 1 minutes before rebooting."}})));
-  Flags rebooted = kPackageWorkDone;
-  rebooted.Rebooted = true;
-  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFile(deployed_at, rebooted));
-  EXPECT_THAT(sandbox_.calls(), ElementsAreArray(kDnfPackageCalls));  // no reboot yet
+              ElementsAreArray(
+                  concat({header("fedora"),
+                          kPackageTaskLines,
+                          {waiting, "Wait interrupted by SIGTERM, not rebooting.", taken_back}})));
+  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFile(deployed_at, kPackageWorkDone));
+  EXPECT_THAT(sandbox_.calls(), ElementsAreArray(kDnfPackageCalls));  // no reboot
   sandbox_.writeFile("calls.log", "");
 
-  ProcessResult next = run(withFiles({"--all", "--reboot", "1"}));
+  // The reboot is still due, and nothing else runs before it.
+  Process next(spec(withFiles({"--all", "--reboot", "1"})));
+  ASSERT_TRUE(next.waitForStderr(waiting + "\n", kRunTimeout));
+  next.signal(SIGINT);
+  ProcessResult interrupted = finish(next);
 
-  EXPECT_EQ(next.exit_status, 0);
-  EXPECT_THAT(messages(next.err),
-              ElementsAreArray(concat({header("fedora"), kUnitAndImageTaskLines,
-                                       reportLines(deployed_at, kAllTasksDone)})));
-  EXPECT_THAT(sandbox_.calls(), ElementsAreArray(kUnitAndImageCalls));
+  EXPECT_EQ(interrupted.exit_status, 128 + SIGINT);
+  EXPECT_THAT(messages(interrupted.err),
+              ElementsAreArray(
+                  concat({header("fedora"),
+                          {waiting, "Wait interrupted by SIGINT, not rebooting.", taken_back}})));
+  EXPECT_THAT(sandbox_.calls(), IsEmpty());
+  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFile(deployed_at, kPackageWorkDone));
+}
+
+// Runs started together on one status file take turns: each waits for the lock, then reads what
+// the others recorded. No record is lost, and no command runs twice.
+TEST_F(EndToEndTest, RunsAtOnceTakeTurnsAndKeepEveryRecord) {
+  sandbox_.writeFile("config.yaml", fullConfig("fedora"));
+  ASSERT_EQ(run(withFiles({"--update"})).exit_status, 0);
+  const std::string deployed_at = deployedAt();
+  const std::regex waiting_line(
+      "Waiting for another hostprep run \\(process [0-9]+\\) to finish\\.");
+  auto finishAll = [&](std::vector<std::unique_ptr<Process>>& runs) {
+    std::vector<ProcessResult> results;
+    for (auto& process : runs) results.push_back(finish(*process));
+    return results;
+  };
+
+  // One run holds the lock inside a tool call while the others arrive, so each of those waits,
+  // says so once, and then carries on.
+  sandbox_.addGateRule("systemctl enable sshd.service");
+  std::vector<std::unique_ptr<Process>> runs;
+  runs.push_back(std::make_unique<Process>(spec(withFiles({"--units"}))));
+  ASSERT_TRUE(runs.front()->waitForStderr("Enabling systemd unit 'sshd.service'.", kRunTimeout));
+  for (const char* option : {"--repo", "--override", "--install", "--uninstall", "--images"}) {
+    runs.push_back(std::make_unique<Process>(spec(withFiles({option}))));
+  }
+  for (size_t i = 1; i < runs.size(); ++i) {
+    EXPECT_TRUE(runs[i]->waitForStderr("Waiting for another hostprep run (process ", kRunTimeout));
+  }
+  ASSERT_TRUE(sandbox_.releaseGate(kRunTimeout));
+  std::vector<ProcessResult> results = finishAll(runs);
+  for (size_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(results[i].exit_status, 0) << results[i].err;
+    std::vector<std::string> lines = messages(results[i].err);
+    EXPECT_EQ(std::count_if(
+                  lines.begin(), lines.end(),
+                  [&](const std::string& line) { return std::regex_match(line, waiting_line); }),
+              i == 0 ? 0 : 1)
+        << results[i].err;
+  }
   Flags everything = kAllTasksDone;
-  everything.Rebooted = true;
   EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFile(deployed_at, everything));
+
+  // Started together without a gate, the same switches twice each: every record kept, and each
+  // command issued once. Trials with fresh records after the update.
+  sandbox_.writeFile("rules", "");  // no gate any more
+  for (int trial = 0; trial < 5; ++trial) {
+    SCOPED_TRACE(trial);
+    sandbox_.writeFile("status.yaml", statusFile(deployed_at, Flags{.Update = true}));
+    sandbox_.writeFile("calls.log", "");
+    runs.clear();
+    for (const char* option : {"--repo", "--units", "--images", "--repo", "--units", "--images"}) {
+      runs.push_back(std::make_unique<Process>(spec(withFiles({option}))));
+    }
+    for (const ProcessResult& result : finishAll(runs)) EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(sandbox_.readFile("status.yaml"),
+              statusFile(deployed_at, Flags{.RepositoriesAdd = true,
+                                            .RepositoriesRemove = true,
+                                            .Update = true,
+                                            .Enable = true,
+                                            .Disable = true,
+                                            .Mask = true,
+                                            .Pull = true}));
+    Calls calls = sandbox_.calls();
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(std::adjacent_find(calls.begin(), calls.end()), calls.end()) << "a command ran twice";
+    EXPECT_EQ(calls.size(), 7u);
+  }
 }
 
 class NoInternetTest : public EndToEndTest, public ::testing::WithParamInterface<bool> {};
@@ -460,7 +541,9 @@ systemd_units:
   EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFile(deployedAt(), Flags{}));
 }
 
-TEST_F(EndToEndTest, FailedCommandsAreLoggedAndOnlyTasksWithProgressRecorded) {
+// A task that logged an error is not recorded, even when some of its items went through: the
+// next run does it again, whole.
+TEST_F(EndToEndTest, FailedCommandsAreLoggedAndNoTaskWithAFailureRecorded) {
   sandbox_.writeFile("config.yaml", R"(variant: fedora
 version: 1
 systemd_units:
@@ -474,8 +557,8 @@ docker_images:
 
   ProcessResult result = run(withFiles({"--update", "--units", "--images"}));
 
-  EXPECT_EQ(result.exit_status, 3);  // unfinished, though the pull that worked is recorded
-  Flags pulled = {.Pull = true};
+  EXPECT_EQ(result.exit_status, 3);
+  const Flags nothing_recorded;  // one of the two pulls worked, which does not finish the task
   EXPECT_THAT(
       messages(result.err),
       ElementsAreArray(concat(
@@ -486,12 +569,12 @@ docker_images:
             "found in $PATH",
             "Pulling Docker image 'broken/image:1'.", "Error pulling Docker image: exit status 3",
             "Pulling Docker image 'registry.example/app:1.0'."},
-           reportLines(deployedAt(), pulled)})));
+           reportLines(deployedAt(), nothing_recorded)})));
   EXPECT_THAT(sandbox_.calls(),
               ElementsAreArray(Calls({{"dnf", "-y", "-v", "update"},
                                       {"docker", "pull", "broken/image:1"},
                                       {"docker", "pull", "registry.example/app:1.0"}})));
-  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFile(deployedAt(), pulled));
+  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFile(deployedAt(), nothing_recorded));
 }
 
 // How each way a run can end shows in the exit status, for scripts, the playbook and the service.

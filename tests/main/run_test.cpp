@@ -273,20 +273,27 @@ TEST_F(RunTest, ASlotWithAFailedItemIsLeftUnrecordedAndDoneAgainWhole) {
     RunCall bad;   // the item that fails the first time
     const char* error_line;
   } cases[] = {
-      {"systemd_units:\n  enable: [good.service, bad.service]\n", "-units", kSystemdUnitsEnable,
+      {"systemd_units:\n  enable: [good.service, bad.service]\n",
+       "-units",
+       kSystemdUnitsEnable,
        {"systemctl", {"enable", "good.service"}},
        {"systemctl", {"enable", "bad.service"}},
        "Error enabling systemd unit: exit status 1"},
-      {"rpm_repositories:\n  add: [good, bad]\n", "-repo", kRpmRepositoriesAdd,
+      {"rpm_repositories:\n  add: [good, bad]\n",
+       "-repo",
+       kRpmRepositoriesAdd,
        {"dnf", {"-y", "config-manager", "--set-enabled", "good"}},
        {"dnf", {"-y", "config-manager", "--set-enabled", "bad"}},
        "Error enabling repository 'bad': exit status 1"},
-      {"docker_images:\n  pull: [good, bad]\n", "-images", kDockerImagesPull,
+      {"docker_images:\n  pull: [good, bad]\n",
+       "-images",
+       kDockerImagesPull,
        {"docker", {"pull", "good"}},
        {"docker", {"pull", "bad"}},
        "Error pulling Docker image: exit status 1"},
       {"rpm_packages:\n  override:\n    - {from: a, to: good}\n    - {from: b, to: bad}\n",
-       "-override", kRpmPackagesOverride,
+       "-override",
+       kRpmPackagesOverride,
        {"dnf", {"-y", "swap", "a", "good"}},
        {"dnf", {"-y", "swap", "b", "bad"}},
        "Error installing package 'bad': exit status 1"},
@@ -311,7 +318,7 @@ TEST_F(RunTest, ASlotWithAFailedItemIsLeftUnrecordedAndDoneAgainWhole) {
     runner_.onProgram("rpm", testing::notInstalled());
     EXPECT_EQ(runWith({c.option}), 0);
     EXPECT_THAT(runner_.calls(), ::testing::IsSupersetOf({RunCall{c.good.program, c.good.args},
-                                                         RunCall{c.bad.program, c.bad.args}}));
+                                                          RunCall{c.bad.program, c.bad.args}}));
     ConfigInit second = status();
     EXPECT_TRUE(findStatusFlag(c.status_key)->flag(second));
   }
@@ -358,8 +365,8 @@ TEST_F(RunTest, AFailedRepositoryStepAloneDoesNotHoldTheRebootBack) {
 
 TEST_F(RunTest, ASignalDuringTheWaitTakesTheRebootRecordBack) {
   writeFile("hostprep.yaml", kEverything);
-  for (const auto& [signal, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"},
-                                     std::pair{SIGHUP, "SIGHUP"}}) {
+  for (const auto& [signal, name] :
+       {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGHUP, "SIGHUP"}}) {
     SCOPED_TRACE(name);
     std::filesystem::remove(dir_ + "/hostprep-status.yaml");
     runner_ = FakeRunner{};
@@ -384,8 +391,7 @@ TEST_F(RunTest, VerboseSaysWhyTheProbeFailed) {
   online_ = Error{"GET http://example.com: HTTP status 404"};
 
   EXPECT_EQ(runWith({"--all"}), 3);
-  EXPECT_EQ(std::count(log_.begin(), log_.end(), "Connectivity probe: " + online_.error().text),
-            0);
+  EXPECT_EQ(std::count(log_.begin(), log_.end(), "Connectivity probe: " + online_.error().text), 0);
 
   log_.clear();
   EXPECT_EQ(runWith({"--all", "--verbose"}), 3);

@@ -68,8 +68,8 @@ TEST_F(RebootTest, WaitsTheGivenMinutesThenRebootsQuietly) {
 }
 
 TEST_F(RebootTest, ASignalDuringTheWaitAsksForNoReboot) {
-  for (const auto& [signal, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"},
-                                     std::pair{SIGHUP, "SIGHUP"}}) {
+  for (const auto& [signal, name] :
+       {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGHUP, "SIGHUP"}}) {
     SCOPED_TRACE(name);
     lines_.clear();
     FakeRunner runner;
@@ -78,9 +78,9 @@ TEST_F(RebootTest, ASignalDuringTheWaitAsksForNoReboot) {
     EXPECT_FALSE(outcome.handed_over);
     EXPECT_EQ(outcome.signal, signal);
     EXPECT_TRUE(runner.calls().empty());
-    EXPECT_THAT(lines_, ElementsAre("Waiting 3 minutes before rebooting.",
-                                    std::string("Wait interrupted by ") + name +
-                                        ", not rebooting."));
+    EXPECT_THAT(lines_,
+                ElementsAre("Waiting 3 minutes before rebooting.",
+                            std::string("Wait interrupted by ") + name + ", not rebooting."));
   }
 }
 

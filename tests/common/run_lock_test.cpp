@@ -1,0 +1,163 @@
+#include "common/run_lock.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace hostprep {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RunLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir_template[] = "/tmp/hostprep-lock-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    dir_ = dir_template;
+    status_ = dir_ + "/status.yaml";
+  }
+  void TearDown() override {
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
+    std::filesystem::remove_all(dir_);
+  }
+
+  static std::string contentOf(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+
+  std::string dir_;
+  std::string status_;
+};
+
+TEST_F(RunLockTest, ASecondRunWaitsForTheFirstAndIsToldItsProcess) {
+  std::optional<RunLock> first;
+  {
+    Result<RunLock> taken = RunLock::acquire(
+        status_, [](std::optional<pid_t>) { ADD_FAILURE() << "nobody held the lock"; });
+    ASSERT_TRUE(taken.ok()) << taken.error().text;
+    first.emplace(std::move(*taken));
+  }
+  EXPECT_EQ(first->path(), status_ + ".lock");
+  EXPECT_EQ(contentOf(status_ + ".lock"), std::to_string(getpid()) + "\n");
+
+  std::promise<std::optional<pid_t>> told;
+  std::atomic<bool> acquired{false};
+  std::thread second([&] {
+    Result<RunLock> taken =
+        RunLock::acquire(status_, [&](std::optional<pid_t> holder) { told.set_value(holder); });
+    EXPECT_TRUE(taken.ok());
+    acquired = true;
+  });
+  std::future<std::optional<pid_t>> notice = told.get_future();
+  ASSERT_EQ(notice.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(notice.get(), getpid());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(acquired) << "took a lock that was held";
+
+  first.reset();
+  second.join();
+  EXPECT_TRUE(acquired);
+  EXPECT_TRUE(std::filesystem::exists(status_ + ".lock")) << "the lock file is never removed";
+}
+
+TEST_F(RunLockTest, RefusesWhatWasPlantedAtTheLockPath) {
+  const std::string victim = dir_ + "/victim";
+  std::ofstream(victim) << "keep me\n";
+  const struct {
+    const char* label;
+    std::function<void(const std::string&)> plant;
+    std::string error;
+  } cases[] = {
+      {"symbolic link", [&](const std::string& at) { std::filesystem::create_symlink(victim, at); },
+       "open " + status_ + ".lock: too many levels of symbolic links"},
+      {"directory", [](const std::string& at) { std::filesystem::create_directory(at); },
+       "open " + status_ + ".lock: is a directory"},
+      {"named pipe", [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); },
+       "lock " + status_ + ".lock: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(status_ + ".lock");
+    c.plant(status_ + ".lock");
+    Result<RunLock> taken = RunLock::acquire(status_, nullptr);
+    ASSERT_FALSE(taken.ok());
+    EXPECT_EQ(taken.error().text, c.error);
+  }
+  EXPECT_EQ(contentOf(victim), "keep me\n");
+}
+
+TEST_F(RunLockTest, IsNotInheritedByProgramsTheRunStarts) {
+  Result<RunLock> taken = RunLock::acquire(status_, nullptr);
+  ASSERT_TRUE(taken.ok());
+  // Every descriptor open on the lock file is close-on-exec.
+  int found = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) != status_ + ".lock") continue;
+    ++found;
+    const int fd = std::stoi(entry.path().filename());
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  }
+  EXPECT_EQ(found, 1);
+}
+
+// Where the directory may not be written, the lock file cannot be made; the status file itself
+// is locked, as it is then written in place. Checked as an unprivileged user in a child process,
+// since root may write anywhere.
+TEST_F(RunLockTest, LocksTheStatusFileWhereNoLockFileCanBeMade) {
+  std::ofstream(status_) << "system:\n";
+  ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+  ASSERT_EQ(chmod(status_.c_str(), 0666), 0);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(10);
+    Result<RunLock> taken = RunLock::acquire(status_, nullptr);
+    if (!taken.ok()) _exit(11);
+    _exit(taken->path() == status_ ? 0 : 12);
+  }
+  int wait_status = 0;
+  ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+  ASSERT_TRUE(WIFEXITED(wait_status));
+  EXPECT_EQ(WEXITSTATUS(wait_status), 0) << "10: could not drop privileges, 11: no lock, "
+                                            "12: another file locked";
+  EXPECT_FALSE(std::filesystem::exists(status_ + ".lock"));
+
+  // Nor does the status file itself exist: there is nothing to lock, and the lock file's error
+  // is the one reported.
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  std::filesystem::remove(status_);
+  ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+  const pid_t again = fork();
+  ASSERT_GE(again, 0);
+  if (again == 0) {
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(10);
+    Result<RunLock> taken = RunLock::acquire(status_, nullptr);
+    _exit(!taken.ok() && taken.error().text == "open " + status_ + ".lock: permission denied" ? 0
+                                                                                              : 13);
+  }
+  ASSERT_EQ(waitpid(again, &wait_status, 0), again);
+  ASSERT_TRUE(WIFEXITED(wait_status));
+  EXPECT_EQ(WEXITSTATUS(wait_status), 0);
+}
+
+}  // namespace
+}  // namespace hostprep
