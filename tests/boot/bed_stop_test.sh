@@ -52,11 +52,18 @@ pid_namespace=$(readlink "/proc/$leader/ns/pid")
 grep -q "^$leader " "$scratch/processes" || fatal "the host's systemd is not under the loop"
 [ "$(wc -l <"$scratch/processes")" -gt 5 ] ||
   fatal "too few processes found for a booted host: $(cat "$scratch/processes")"
-# The cgroups the host's systemd runs in carry the machine's name in every hierarchy that
-# tracks processes: those are what a stop can sweep.
-sed -n 's/^\(0:\|[0-9]*:name=systemd:\)//p' "/proc/$leader/cgroup" >"$scratch/leader-cgroups"
+# The cgroups the host's systemd runs in carry the machine's name in every hierarchy of this
+# machine that tracks processes: those are what a stop can sweep. (The kernel lists v1
+# hierarchies also where /sys/fs/cgroup shows only the unified one.)
+case $(stat -fc %T /sys/fs/cgroup/) in
+  cgroup2fs) tracking='0:' ;;
+  *) tracking='0:\|[0-9]*:name=systemd:' ;;
+esac
+sed -n "s/^\($tracking\)//p" "/proc/$leader/cgroup" >"$scratch/leader-cgroups"
+[ -s "$scratch/leader-cgroups" ] || fail "no cgroup of the host's systemd: $(cat "/proc/$leader/cgroup")"
 while read -r cgroup; do
-  [[ $cgroup == *"/$machine"* ]] || fail "the host's systemd runs in $cgroup, not a cgroup of its own"
+  [[ $cgroup == *"/$machine"* ]] ||
+    fail "the host's systemd runs in $cgroup, not a cgroup of its own: $(cat "/proc/$leader/cgroup")"
 done <"$scratch/leader-cgroups"
 
 started=$SECONDS
