@@ -1,10 +1,5 @@
 #include "checks/connectivity.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -25,6 +20,7 @@ namespace {
 using ::hostprep::testing::HttpReply;
 using ::hostprep::testing::HttpRequest;
 using ::hostprep::testing::HttpServer;
+using ::hostprep::testing::QuietPort;
 using ::testing::ElementsAre;
 using ::testing::Field;
 using namespace std::chrono_literals;
@@ -138,33 +134,6 @@ TEST(ProxyForUrlTest, ChoosesFromTheVariables) {
     EXPECT_EQ(proxyForUrl(c.url, lookup), c.proxy);
   }
 }
-
-// A loopback TCP port that never answers: bound only, connections are refused; listening, the
-// kernel accepts connections into the backlog and nothing ever reads or writes on them.
-class QuietPort {
- public:
-  explicit QuietPort(bool listening) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), length), 0);
-    if (listening) {
-      EXPECT_EQ(listen(fd_, 4), 0);
-    }
-    EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    port_ = ntohs(address.sin_port);
-  }
-  ~QuietPort() { close(fd_); }
-  QuietPort(const QuietPort&) = delete;
-  QuietPort& operator=(const QuietPort&) = delete;
-
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
 
 // The proxy variables are process-wide: each test starts without any and leaves them as found.
 class ProxyVariablesTest : public ::testing::Test {

@@ -36,14 +36,6 @@ std::string trimmed(std::string text) {
   return text;
 }
 
-std::vector<std::string> logMessages(const std::string& err) {
-  std::vector<std::string> messages;
-  for (const StderrLine& line : splitStderr(err)) {
-    if (line.stamped) messages.push_back(line.text);
-  }
-  return messages;
-}
-
 std::optional<std::string> iniValue(const std::string& text, const std::string& section,
                                     const std::string& key) {
   std::istringstream lines(text);

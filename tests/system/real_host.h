@@ -20,9 +20,6 @@ std::string readText(const std::string& path);
 void writeText(const std::string& path, const std::string& text);
 std::string trimmed(std::string text);
 
-// The messages of the log lines, without their time stamps.
-std::vector<std::string> logMessages(const std::string& err);
-
 // The value of `key` in section [`section`] of an INI-style repository file.
 std::optional<std::string> iniValue(const std::string& text, const std::string& section,
                                     const std::string& key);
