@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <iterator>
 #include <map>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "checks/proxy.h"
+#include "support/environment.h"
 #include "support/http_server.h"
 
 namespace hostprep {
@@ -21,6 +21,7 @@ using ::hostprep::testing::HttpReply;
 using ::hostprep::testing::HttpRequest;
 using ::hostprep::testing::HttpServer;
 using ::hostprep::testing::QuietPort;
+using ::hostprep::testing::SavedEnvironment;
 using ::testing::ElementsAre;
 using ::testing::Field;
 using namespace std::chrono_literals;
@@ -142,20 +143,7 @@ class ProxyVariablesTest : public ::testing::Test {
                                                "https_proxy", "NO_PROXY",   "no_proxy"};
 
   void SetUp() override {
-    for (const char* name : kVariables) {
-      const char* value = std::getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-      unsetenv(name);
-    }
-  }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name, value->c_str(), 1);
-      } else {
-        unsetenv(name);
-      }
-    }
+    for (const char* name : kVariables) unsetenv(name);
   }
 
   static void setVariables(const Variables& variables) {
@@ -163,7 +151,7 @@ class ProxyVariablesTest : public ::testing::Test {
     for (const auto& [name, value] : variables) setenv(name.c_str(), value.c_str(), 1);
   }
 
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+  SavedEnvironment saved_{{std::begin(kVariables), std::end(kVariables)}};
 };
 
 using ProbeTest = ProxyVariablesTest;
