@@ -1,19 +1,19 @@
 # Shared by the booted-host tests: booted hosts (scripts/boot-bed) that are stopped and removed
-# on exit, whatever happened; a loopback proxy that stands in for the Internet; failure reporting.
+# on exit, whatever happened; a loopback proxy that stands in for the Internet; besides what
+# tests/lib/common.sh gives every shell test.
 # Sourced by bash scripts run as: SCRIPT HOSTPREP_BINARY SOURCE_DIR BUILD_DIR.
 
-set -euo pipefail
+# shellcheck disable=SC2034  # read by common.sh
+scratch_name=boot
+# shellcheck source=../lib/common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 
-source_dir=$2
-build_dir=$3
 bed=$source_dir/scripts/boot-bed
 # CTest's skip status (SKIP_RETURN_CODE of these tests).
 readonly kSkip=77
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/hostprep-boot.XXXXXX")
 hosts=()
-started_pids=()
-cleanup() {
+stop_hosts() {
   local host pid stopping=()
   # All at once: removing a host's disk takes a while on a busy machine.
   for host in "${hosts[@]}"; do
@@ -23,29 +23,9 @@ cleanup() {
   for pid in "${stopping[@]}"; do
     wait "$pid" || true
   done
-  for pid in "${started_pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$scratch"
 }
-trap cleanup EXIT
+cleanup_hooks+=(stop_hosts)
 trap 'exit 130' INT TERM
-
-failures=0
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
-
-# Ends the script with a summary; a non-zero status when anything failed.
-finish() {
-  if [ "$failures" -gt 0 ]; then
-    echo "$failures check(s) failed" >&2
-    exit 1
-  fi
-  echo "all checks passed"
-}
 
 # Stops the test at once: what follows depends on what failed.
 fatal() {
@@ -136,13 +116,6 @@ socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1).close()' "$1" 2>/de
     sleep 0.1
   done
   fatal "the loopback proxy did not start"
-}
-
-free_port() {
-  python3 -c 'import socket
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-print(s.getsockname()[1])'
 }
 
 # Shows a host's state when a check failed, so that the log says why.

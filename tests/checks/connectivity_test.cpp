@@ -1,22 +1,17 @@
 #include "checks/connectivity.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <iterator>
 #include <map>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "checks/proxy.h"
+#include "support/environment.h"
 #include "support/http_server.h"
 
 namespace hostprep {
@@ -25,6 +20,8 @@ namespace {
 using ::hostprep::testing::HttpReply;
 using ::hostprep::testing::HttpRequest;
 using ::hostprep::testing::HttpServer;
+using ::hostprep::testing::QuietPort;
+using ::hostprep::testing::SavedEnvironment;
 using ::testing::ElementsAre;
 using ::testing::Field;
 using ::testing::HasSubstr;
@@ -141,33 +138,6 @@ TEST(ProxyForUrlTest, ChoosesFromTheVariables) {
   }
 }
 
-// A loopback TCP port that never answers: bound only, connections are refused; listening, the
-// kernel accepts connections into the backlog and nothing ever reads or writes on them.
-class QuietPort {
- public:
-  explicit QuietPort(bool listening) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), length), 0);
-    if (listening) {
-      EXPECT_EQ(listen(fd_, 4), 0);
-    }
-    EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    port_ = ntohs(address.sin_port);
-  }
-  ~QuietPort() { close(fd_); }
-  QuietPort(const QuietPort&) = delete;
-  QuietPort& operator=(const QuietPort&) = delete;
-
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
-
 // The proxy variables are process-wide: each test starts without any and leaves them as found.
 class ProxyVariablesTest : public ::testing::Test {
  protected:
@@ -175,20 +145,7 @@ class ProxyVariablesTest : public ::testing::Test {
                                                "https_proxy", "NO_PROXY",   "no_proxy"};
 
   void SetUp() override {
-    for (const char* name : kVariables) {
-      const char* value = std::getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-      unsetenv(name);
-    }
-  }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name, value->c_str(), 1);
-      } else {
-        unsetenv(name);
-      }
-    }
+    for (const char* name : kVariables) unsetenv(name);
   }
 
   static void setVariables(const Variables& variables) {
@@ -196,7 +153,7 @@ class ProxyVariablesTest : public ::testing::Test {
     for (const auto& [name, value] : variables) setenv(name.c_str(), value.c_str(), 1);
   }
 
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+  SavedEnvironment saved_{{std::begin(kVariables), std::end(kVariables)}};
 };
 
 using ProbeTest = ProxyVariablesTest;

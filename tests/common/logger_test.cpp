@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/environment.h"
+
 namespace hostprep {
 namespace {
 
@@ -19,8 +21,7 @@ constexpr std::time_t kLateEvening = 1257894000;       // 2009-11-10 23:00:00 UT
 class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
-    setZone("UTC");
+    testing::setTimeZone("UTC");
     Logger::instance().setSink([this](std::string_view line) { lines_.emplace_back(line); });
     Logger::instance().setClock([this] { return now_; });
   }
@@ -28,24 +29,13 @@ class LoggerTest : public ::testing::Test {
   void TearDown() override {
     Logger::instance().setSink({});
     Logger::instance().setClock({});
-    if (saved_tz_) {
-      setenv("TZ", saved_tz_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
-  static void setZone(const char* zone) {
-    setenv("TZ", zone, 1);
-    tzset();
   }
 
   std::time_t now_ = kLeapDayAfternoon;
   std::vector<std::string> lines_;
 
  private:
-  std::optional<std::string> saved_tz_;
+  testing::SavedEnvironment saved_tz_{{"TZ"}};
 };
 
 TEST_F(LoggerTest, EachMessageIsOneLineWithDateAndTime) {
@@ -74,10 +64,10 @@ TEST_F(LoggerTest, EachMessageIsOneLineWithDateAndTime) {
 }
 
 TEST_F(LoggerTest, UsesTheLocalTimeZone) {
-  setZone("XYZ-3");  // three hours east of UTC, no tz database needed
+  testing::setTimeZone("XYZ-3");  // three hours east of UTC, no tz database needed
   now_ = kLateEvening;
   logLine("east");
-  setZone("XYZ+5");
+  testing::setTimeZone("XYZ+5");
   logLine("west");
   EXPECT_EQ(lines_,
             (std::vector<std::string>{"2009/11/11 02:00:00 east\n", "2009/11/10 18:00:00 west\n"}));

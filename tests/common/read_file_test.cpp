@@ -10,22 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "common/system_error.h"
+#include "support/scratch_dir.h"
 
 namespace hostprep {
 namespace {
 
-class ReadWholeFileTest : public ::testing::Test {
+class ReadWholeFileTest : public testing::ScratchDirTest {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/hostprep-read-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-
   // A file of `size` zero bytes that takes no room on disk.
   std::string sparseFile(const std::string& name, off_t size) const {
     std::string path = dir_ + "/" + name;
@@ -35,8 +26,6 @@ class ReadWholeFileTest : public ::testing::Test {
     ::close(fd);
     return path;
   }
-
-  std::string dir_;
 };
 
 TEST_F(ReadWholeFileTest, RegularFileOfExactlyTheLimitIsReadWhole) {

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "common/system_error.h"
+#include "support/scratch_dir.h"
 
 namespace hostprep {
 namespace {
@@ -326,24 +327,19 @@ TEST(IsFcosTest, MatchesTheWholeLowerCaseWordOnly) {
   }
 }
 
-class ReadConfigTest : public ::testing::Test {
+class ReadConfigTest : public testing::ScratchDirTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/hostprep-config-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_NO_FATAL_FAILURE(ScratchDirTest::SetUp());
     // Others may pass through, so that only a file's own mode can refuse them.
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string write(const std::string& name, const std::string& content) {
     std::string path = dir_ + "/" + name;
     std::ofstream(path) << content;
     return path;
   }
-
-  std::string dir_;
 };
 
 TEST_F(ReadConfigTest, DecodesTheFile) {

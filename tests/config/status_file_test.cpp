@@ -19,6 +19,8 @@
 
 #include "common/system_error.h"
 #include "config/status.h"
+#include "support/environment.h"
+#include "support/scratch_dir.h"
 
 namespace hostprep {
 namespace {
@@ -56,30 +58,13 @@ const char kHandWritten[] =
     "extra: [1, 2]\n";
 
 // A scratch directory that an unprivileged child may enter, with UTC as the local time zone.
-class StatusFileTest : public ::testing::Test {
+class StatusFileTest : public testing::ScratchDirTest {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/hostprep-status-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-    ASSERT_EQ(chmod(name, 0755), 0);
-    if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
-    setenv("TZ", "UTC0", 1);
-    tzset();
+    ASSERT_NO_FATAL_FAILURE(ScratchDirTest::SetUp());
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    testing::setTimeZone("UTC0");
   }
-
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-    if (saved_tz_) {
-      setenv("TZ", saved_tz_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
-  std::string path(const std::string& relative) const { return dir_ + "/" + relative; }
 
   static void writeFile(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
@@ -144,10 +129,8 @@ class StatusFileTest : public ::testing::Test {
     return result ? "ok" : result.error().text;
   }
 
-  std::string dir_;
-
  private:
-  std::optional<std::string> saved_tz_;
+  testing::SavedEnvironment saved_tz_{{"TZ"}};
 };
 
 TEST_F(StatusFileTest, CreatesTheWrittenFormWhenMissing) {

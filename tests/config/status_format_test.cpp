@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/status.h"
+#include "support/environment.h"
 
 namespace hostprep {
 namespace {
@@ -64,25 +65,8 @@ TEST(StatusFlagsTest, FindMatchesWholeKeysExactly) {
 
 // Sets TZ for one test and puts the previous value back.
 class DeployedAtTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  static void useZone(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-
  private:
-  std::optional<std::string> saved_;
+  testing::SavedEnvironment saved_tz_{{"TZ"}};
 };
 
 constexpr std::time_t k0800Utc = 1714550400;  // 2024-05-01 08:00:00 UTC
@@ -103,7 +87,7 @@ TEST_F(DeployedAtTest, IsLocalTimeWithItsOffset) {
       {"CET-1CEST,M3.5.0,M10.5.0/3", 1704096000, "2024-01-01T09:00:00+01:00"},
   };
   for (const auto& c : kCases) {
-    useZone(c.tz);
+    testing::setTimeZone(c.tz);
     EXPECT_EQ(formatDeployedAt(c.when), c.expected) << c.tz;
   }
 }

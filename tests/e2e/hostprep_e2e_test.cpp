@@ -2,17 +2,13 @@
 // tools that record their calls, with the connectivity probe sent through HTTP_PROXY to a
 // loopback server.
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
@@ -21,8 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/http_server.h"
-#include "support/sandbox.h"
+#include "support/hostprep_run.h"
 
 namespace hostprep::testing {
 namespace {
@@ -211,60 +206,15 @@ std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> 
   return all;
 }
 
-// The log messages of a run in which nothing but the logger writes to standard error.
-std::vector<std::string> messages(const std::string& err) {
-  std::vector<std::string> texts;
-  for (const StderrLine& line : splitStderr(err)) {
-    EXPECT_TRUE(line.stamped) << "line without time stamp: " << line.text;
-    texts.push_back(line.text);
-  }
-  return texts;
-}
-
-// A loopback port with nothing listening on it.
-int closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
-  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 class EndToEndTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    sandbox_.setInstalled(kInstalled);
-    proxy_ = "http://127.0.0.1:" + std::to_string(endpoint_.port());
-  }
+  void SetUp() override { sandbox_.setInstalled(kInstalled); }
 
-  std::string binary() const { return binary_; }
-
-  ProcessSpec spec(const std::vector<std::string>& args) const {
-    ProcessSpec spec;
-    spec.program = binary();
-    spec.args = {binary()};
-    spec.args.insert(spec.args.end(), args.begin(), args.end());
-    spec.env = {"PATH=" + sandbox_.bin(), "HTTP_PROXY=" + proxy_, "TZ=UTC"};
-    spec.cwd = sandbox_.root();
-    return spec;
-  }
-
+  std::string binary() const { return host_.binary(); }
+  ProcessSpec spec(const std::vector<std::string>& args) const { return host_.spec(args); }
   // Standard output is never used, whatever the run does.
-  ProcessResult finish(Process& process) {
-    ProcessResult result = process.finish(kRunTimeout);
-    EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.out, "");
-    return result;
-  }
-
-  ProcessResult run(const std::vector<std::string>& args) {
-    Process process(spec(args));
-    return finish(process);
-  }
+  ProcessResult finish(Process& process) { return host_.finish(process); }
+  ProcessResult run(const std::vector<std::string>& args) { return host_.run(spec(args)); }
 
   // The deployment time written in the sandbox's status file at `relative`.
   std::string deployedAt(const std::string& relative = "status.yaml") const {
@@ -282,10 +232,9 @@ class EndToEndTest : public ::testing::Test {
     return args;
   }
 
-  Sandbox sandbox_{HOSTPREP_TEST_SOURCE_DIR "/fixtures/stand-in-tool"};
-  HttpServer endpoint_;
-  std::string proxy_;
-  std::string binary_ = HOSTPREP_BINARY;
+  HostprepRun host_;
+  Sandbox& sandbox_ = host_.sandbox();
+  HttpServer& endpoint_ = host_.endpoint();
 };
 
 std::vector<std::string> header(const std::string& variant) {
@@ -336,7 +285,7 @@ TEST_P(FirstRunTest, RunsEveryTaskInOrderAndRecordsIt) {
   EXPECT_GE(timegm(&deployed), before);
   EXPECT_LE(timegm(&deployed), after);
 
-  EXPECT_THAT(messages(result.err),
+  EXPECT_THAT(logMessages(result.err),
               ElementsAreArray(concat({header(c.variant), kPackageTaskLines, kUnitAndImageTaskLines,
                                        reportLines(deployed_at, kAllTasksDone)})));
   Calls expected_calls = c.package_calls;
@@ -365,7 +314,7 @@ TEST_F(EndToEndTest, SecondRunWithSameOptionsRunsNothing) {
 
   EXPECT_EQ(second.exit_status, 0);
   EXPECT_THAT(
-      messages(second.err),
+      logMessages(second.err),
       ElementsAreArray(concat({header("fedora"), reportLines(deployedAt(), kAllTasksDone)})));
   EXPECT_THAT(sandbox_.calls(), IsEmpty());
   EXPECT_EQ(sandbox_.readFile("status.yaml"), status_after_first);
@@ -391,7 +340,7 @@ TEST_F(EndToEndTest, AStopSignalDuringTheRebootWaitTakesTheRecordBack) {
   const std::string deployed_at = deployedAt();
   const std::string taken_back =
       "Reboot not done: the status file records the system as not rebooted.";
-  EXPECT_THAT(messages(stopped.err),
+  EXPECT_THAT(logMessages(stopped.err),
               ElementsAreArray(
                   concat({header("fedora"),
                           kPackageTaskLines,
@@ -407,7 +356,7 @@ TEST_F(EndToEndTest, AStopSignalDuringTheRebootWaitTakesTheRecordBack) {
   ProcessResult interrupted = finish(next);
 
   EXPECT_EQ(interrupted.exit_status, 128 + SIGINT);
-  EXPECT_THAT(messages(interrupted.err),
+  EXPECT_THAT(logMessages(interrupted.err),
               ElementsAreArray(
                   concat({header("fedora"),
                           {waiting, "Wait interrupted by SIGINT, not rebooting.", taken_back}})));
@@ -445,7 +394,7 @@ TEST_F(EndToEndTest, RunsAtOnceTakeTurnsAndKeepEveryRecord) {
   std::vector<ProcessResult> results = finishAll(runs);
   for (size_t i = 0; i < results.size(); ++i) {
     EXPECT_EQ(results[i].exit_status, 0) << results[i].err;
-    std::vector<std::string> lines = messages(results[i].err);
+    std::vector<std::string> lines = logMessages(results[i].err);
     EXPECT_EQ(std::count_if(
                   lines.begin(), lines.end(),
                   [&](const std::string& line) { return std::regex_match(line, waiting_line); }),
@@ -485,6 +434,7 @@ TEST_F(EndToEndTest, RunsAtOnceTakeTurnsAndKeepEveryRecord) {
 class NoInternetTest : public EndToEndTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(NoInternetTest, RunsNoTaskAndStillReports) {
+  QuietPort refusing(false);
   if (GetParam()) {
     endpoint_.setHandler([](const HttpRequest&) {
       HttpReply reply;
@@ -492,14 +442,14 @@ TEST_P(NoInternetTest, RunsNoTaskAndStillReports) {
       return reply;
     });
   } else {
-    proxy_ = "http://127.0.0.1:" + std::to_string(closedPort());
+    host_.setProxy("http://" + refusing.address());
   }
   sandbox_.writeFile("config.yaml", fullConfig("fedora"));
 
   ProcessResult result = run(withFiles({"--all", "--reboot", "5"}));
 
   EXPECT_EQ(result.exit_status, 3);  // unfinished: a later run does the work
-  EXPECT_THAT(messages(result.err),
+  EXPECT_THAT(logMessages(result.err),
               ElementsAreArray(
                   concat({{"OS variant: fedora", "Config version: 1.0", "No internet connection."},
                           reportLines(deployedAt(), Flags{})})));
@@ -527,7 +477,7 @@ systemd_units:
 
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_THAT(
-      messages(result.err),
+      logMessages(result.err),
       ElementsAreArray(std::vector<std::string>(
           {"OS variant: fedora", "Config version: 2.0",
            "Fatal: Package 'htop' is scheduled in 'install' and 'uninstall'; this may cause "
@@ -560,7 +510,7 @@ docker_images:
   EXPECT_EQ(result.exit_status, 3);
   const Flags nothing_recorded;  // one of the two pulls worked, which does not finish the task
   EXPECT_THAT(
-      messages(result.err),
+      logMessages(result.err),
       ElementsAreArray(concat(
           {header("fedora"),
            {"Updating system...", "Error updating system: exit status 1",
@@ -625,14 +575,15 @@ TEST_F(EndToEndTest, ExitStatusTellsHowTheRunEnded) {
       {"the usage screen", {"--help"}, "", {}, false, 0},
       {"no action", {"--verbose"}, "", {}, false, 0},
   };
-  const std::string online_proxy = proxy_;
+  const std::string online_proxy = host_.proxy();
+  QuietPort refusing(false);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     sandbox_.writeFile("config.yaml", c.config);
     sandbox_.writeFile("rules", "");
     for (const auto& [status, pattern] : c.exit_rules) sandbox_.addExitRule(status, pattern);
     std::filesystem::remove(sandbox_.path("status.yaml"));
-    proxy_ = c.offline ? "http://127.0.0.1:" + std::to_string(closedPort()) : online_proxy;
+    host_.setProxy(c.offline ? "http://" + refusing.address() : online_proxy);
 
     EXPECT_EQ(run(c.args).exit_status, c.exit_status);
   }
@@ -703,14 +654,7 @@ TEST_F(EndToEndTest, FailedStatusWriteEndsTheRunAndKeepsEarlierFlags) {
   sandbox_.writeFile("config.yaml", fullConfig("fedora"));
   ASSERT_EQ(::mkdir(sandbox_.path("state").c_str(), 0755), 0);
   sandbox_.addGateRule("dnf -y -v update");
-  // The build tree need not be reachable for an unprivileged user; a copy in the sandbox is.
-  {
-    std::ifstream in(binary(), std::ios::binary);
-    std::ofstream out(sandbox_.path("hostprep"), std::ios::binary);
-    out << in.rdbuf();
-  }
-  ASSERT_EQ(::chmod(sandbox_.path("hostprep").c_str(), 0755), 0);
-  binary_ = sandbox_.path("hostprep");
+  ASSERT_NO_FATAL_FAILURE(host_.useCopyOfBinary());
   sandbox_.chownTree(kNobody, kNobody);
 
   ProcessSpec unprivileged =
@@ -727,7 +671,7 @@ TEST_F(EndToEndTest, FailedStatusWriteEndsTheRunAndKeepsEarlierFlags) {
   EXPECT_EQ(result.exit_status, 1);
   std::string status_path = sandbox_.path("state/status.yaml");
   EXPECT_THAT(
-      messages(result.err),
+      logMessages(result.err),
       ElementsAreArray(concat({header("fedora"),
                                {kPackageTaskLines.begin(), kPackageTaskLines.begin() + 6},
                                {"Error updating YAML file: error creating YAML file: open " +
@@ -850,7 +794,7 @@ TEST_P(EarlyErrorTest, EndsTheRunWithStatusOneAndCreatesNoStatusFile) {
   ProcessResult result = run(c.args);
 
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_THAT(messages(result.err), ElementsAre(message));
+  EXPECT_THAT(logMessages(result.err), ElementsAre(message));
   EXPECT_FALSE(sandbox_.exists("hostprep-status.yaml"));
   EXPECT_THAT(sandbox_.calls(), IsEmpty());
   EXPECT_THAT(endpoint_.requests(), IsEmpty());

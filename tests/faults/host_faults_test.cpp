@@ -13,7 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "config/status.h"
-#include "faults/hostprep_run.h"
+#include "faults/status_form.h"
+#include "support/hostprep_run.h"
 
 namespace hostprep::testing {
 namespace {

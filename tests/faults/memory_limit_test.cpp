@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "faults/hostprep_run.h"
+#include "support/hostprep_run.h"
 
 namespace hostprep::testing {
 namespace {

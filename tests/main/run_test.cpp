@@ -20,6 +20,7 @@
 #include "common/logger.h"
 #include "config/status.h"
 #include "support/fake_runner.h"
+#include "support/scratch_dir.h"
 
 namespace hostprep {
 namespace {
@@ -50,12 +51,10 @@ docker_images:
 
 // Drives run() against a fake host: a temporary working directory holding the configuration and
 // status file, a recording runner, a scripted probe and a recording sleep.
-class RunTest : public ::testing::Test {
+class RunTest : public testing::ScratchDirTest {
  protected:
   void SetUp() override {
-    char dir_template[] = "/tmp/hostprep-run-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    dir_ = dir_template;
+    ASSERT_NO_FATAL_FAILURE(ScratchDirTest::SetUp());
     Logger::instance().setClock([] { return std::time_t{0}; });
     Logger::instance().setSink([this](std::string_view line) {
       // Drop the "YYYY/MM/DD HH:MM:SS " prefix and the newline.
@@ -68,7 +67,6 @@ class RunTest : public ::testing::Test {
   void TearDown() override {
     Logger::instance().setClock(nullptr);
     Logger::instance().setSink(nullptr);
-    std::filesystem::remove_all(dir_);
   }
 
   void writeFile(const std::string& name, std::string_view content) {
@@ -108,7 +106,6 @@ class RunTest : public ::testing::Test {
     return programs;
   }
 
-  std::string dir_;
   FakeRunner runner_;
   Status online_;
   int wait_signal_ = 0;  // the signal that cuts every wait short, if any

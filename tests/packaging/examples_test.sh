@@ -6,7 +6,7 @@
 
 host="$scratch/host"
 make_host "$host"
-port=$(dead_port)
+port=$(free_port)
 
 mapfile -t examples < <(find "$source_dir/examples" -name '*.yaml' | sort)
 [ "${#examples[@]}" -ge 2 ] || fail "expected the dnf and fcos examples, found ${#examples[@]}"

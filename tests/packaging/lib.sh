@@ -1,39 +1,11 @@
-# Shared by the shipping checks: a scratch directory removed on exit, failure reporting, and a
-# stand-in host (tools that record their calls, and endpoints for the connectivity check).
+# Shared by the shipping checks: a stand-in host (tools that record their calls, and endpoints
+# for the connectivity check), besides what tests/lib/common.sh gives every shell test.
 # Sourced by bash scripts run as: SCRIPT HOSTPREP_BINARY SOURCE_DIR [BUILD_DIR].
 
-set -euo pipefail
-
-binary=$1
-source_dir=$2
-build_dir=${3:-}
-
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/hostprep-ship.XXXXXX")
-started_pids=()
-cleanup() {
-  local pid
-  for pid in "${started_pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-failures=0
-fail() {
-  echo "FAILED: $*" >&2
-  failures=$((failures + 1))
-}
-
-# Ends the script with a summary; a non-zero status when anything failed.
-finish() {
-  if [ "$failures" -gt 0 ]; then
-    echo "$failures check(s) failed" >&2
-    exit 1
-  fi
-  echo "all checks passed"
-}
+# shellcheck disable=SC2034  # read by common.sh
+scratch_name=ship
+# shellcheck source=../lib/common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 
 need() {
   local tool
@@ -54,15 +26,6 @@ make_host() {
     cp "$source_dir/tests/fixtures/stand-in-tool" "$dir/bin/$tool"
     chmod 0755 "$dir/bin/$tool"
   done
-}
-
-# A loopback port where nothing listens, so a proxy there fails the connectivity check at once.
-dead_port() {
-  python3 -c 'import socket
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-print(s.getsockname()[1])
-s.close()'
 }
 
 # Starts a loopback HTTP endpoint that answers 200 to every GET, to stand as the proxy of the

@@ -17,17 +17,13 @@
 
 #include "common/logger.h"
 #include "common/system_error.h"
+#include "support/environment.h"
+#include "support/scratch_dir.h"
 
 namespace hostprep {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> environmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
 
 std::string fileText(const std::string& path) {
   Result<std::string> text = readWholeFile(path, kDocumentSizeLimit);
@@ -46,14 +42,11 @@ void writeFile(const std::string& path, const std::string& content, mode_t mode)
 
 // Each test gets a scratch directory that is the whole PATH and, where needed, the working
 // directory; PATH, the working directory and the log sink are put back afterwards.
-class ProcessRunnerTest : public ::testing::Test {
+class ProcessRunnerTest : public testing::ScratchDirTest {
  protected:
   void SetUp() override {
-    saved_path_ = environmentValue("PATH");
     saved_cwd_ = fs::current_path();
-    char pattern[] = "/tmp/hostprep-runner-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_NO_FATAL_FAILURE(ScratchDirTest::SetUp());
     ::setenv("PATH", dir_.c_str(), 1);
     Logger::instance().setSink([this](std::string_view line) { log_ += line; });
   }
@@ -61,20 +54,11 @@ class ProcessRunnerTest : public ::testing::Test {
   void TearDown() override {
     Logger::instance().setSink({});
     fs::current_path(saved_cwd_);
-    if (saved_path_) {
-      ::setenv("PATH", saved_path_->c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
-
-  std::string at(const std::string& name) const { return dir_ + "/" + name; }
 
   // A shell script called `name` in the scratch directory.
   void writeTool(const std::string& name, const std::string& body, mode_t mode = 0755) {
-    writeFile(at(name), "#!/bin/sh\n" + body + "\n", mode);
+    writeFile(path(name), "#!/bin/sh\n" + body + "\n", mode);
   }
 
   struct Streams {
@@ -88,8 +72,8 @@ class ProcessRunnerTest : public ::testing::Test {
     std::fflush(stderr);
     int saved_out = ::dup(1);
     int saved_err = ::dup(2);
-    int out = ::open(at("captured-out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int err = ::open(at("captured-err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int out = ::open(path("captured-out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int err = ::open(path("captured-err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     bool redirected = saved_out >= 0 && saved_err >= 0 && out >= 0 && err >= 0 &&
                       ::dup2(out, 1) == 1 && ::dup2(err, 2) == 2;
     if (redirected) call();
@@ -99,7 +83,7 @@ class ProcessRunnerTest : public ::testing::Test {
     ::dup2(saved_err, 2);
     for (int fd : {saved_out, saved_err, out, err}) ::close(fd);
     EXPECT_TRUE(redirected) << "could not redirect standard streams";
-    return {fileText(at("captured-out")), fileText(at("captured-err"))};
+    return {fileText(path("captured-out")), fileText(path("captured-err"))};
   }
 
   Status run(const std::string& program, const std::vector<std::string>& args = {},
@@ -107,9 +91,8 @@ class ProcessRunnerTest : public ::testing::Test {
     return runner_.run(program, args, verbose);
   }
 
-  std::optional<std::string> saved_path_;
+  testing::SavedEnvironment saved_path_{{"PATH"}};
   fs::path saved_cwd_;
-  std::string dir_;
   std::string log_;
   ProcessRunner runner_;
 };
@@ -160,7 +143,7 @@ TEST_F(ProcessRunnerTest, ReportsACoreDump) {
 
 TEST_F(ProcessRunnerTest, ReportsProgramsThatCannotStart) {
   // Root too is refused a file without any execute bit, so the first case holds in CI as well.
-  writeFile(at("interpreter"), "not a program\n", 0644);
+  writeFile(path("interpreter"), "not a program\n", 0644);
   struct Case {
     const char* name;
     std::function<void()> setup;
@@ -169,20 +152,20 @@ TEST_F(ProcessRunnerTest, ReportsProgramsThatCannotStart) {
   const Case cases[] = {
       {"no execute bit", [&] { writeTool("tool", "exit 0", 0644); },
        "exec: \"tool\": executable file not found in $PATH"},
-      {"directory of that name", [&] { fs::create_directory(at("tool")); },
+      {"directory of that name", [&] { fs::create_directory(path("tool")); },
        "exec: \"tool\": executable file not found in $PATH"},
-      {"no interpreter line", [&] { writeFile(at("tool"), "exit 0\n", 0755); },
-       "fork/exec " + at("tool") + ": exec format error"},
+      {"no interpreter line", [&] { writeFile(path("tool"), "exit 0\n", 0755); },
+       "fork/exec " + path("tool") + ": exec format error"},
       {"interpreter not executable",
-       [&] { writeFile(at("tool"), "#!" + at("interpreter") + "\n", 0755); },
-       "fork/exec " + at("tool") + ": permission denied"},
-      {"interpreter missing", [&] { writeFile(at("tool"), "#!" + at("missing") + "\n", 0755); },
-       "fork/exec " + at("tool") + ": no such file or directory"},
+       [&] { writeFile(path("tool"), "#!" + path("interpreter") + "\n", 0755); },
+       "fork/exec " + path("tool") + ": permission denied"},
+      {"interpreter missing", [&] { writeFile(path("tool"), "#!" + path("missing") + "\n", 0755); },
+       "fork/exec " + path("tool") + ": no such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::error_code ignored;
-    fs::remove_all(at("tool"), ignored);
+    fs::remove_all(path("tool"), ignored);
     c.setup();
     Status outcome = run("tool");
     ASSERT_FALSE(outcome.ok());
@@ -191,8 +174,8 @@ TEST_F(ProcessRunnerTest, ReportsProgramsThatCannotStart) {
 }
 
 TEST_F(ProcessRunnerTest, SkipsUnusableEntriesForALaterExecutable) {
-  std::string first = at("first");
-  std::string second = at("second");
+  std::string first = path("first");
+  std::string second = path("second");
   fs::create_directories(first + "/tool");  // a directory, not the program
   fs::create_directories(second);
   writeFile(first + "/other", "#!/bin/sh\nexit 0\n", 0755);
@@ -209,9 +192,9 @@ TEST_F(ProcessRunnerTest, RefusesMissingOrRelativeSearchPaths) {
       "exec: \"tool\": cannot run executable found relative to current directory";
   // The tool lives only in the working directory and would leave a mark if it ran.
   fs::current_path(dir_);
-  writeTool("tool", "echo ran > " + at("mark"));
-  fs::create_directory(at("sub"));
-  writeTool("sub/tool", "echo ran > " + at("mark"));
+  writeTool("tool", "echo ran > " + path("mark"));
+  fs::create_directory(path("sub"));
+  writeTool("sub/tool", "echo ran > " + path("mark"));
   struct Case {
     std::optional<std::string> path_list;
     const char* error;
@@ -232,22 +215,22 @@ TEST_F(ProcessRunnerTest, RefusesMissingOrRelativeSearchPaths) {
     Status outcome = run("tool");
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error().text, c.error);
-    EXPECT_FALSE(fs::exists(at("mark"))) << "the tool ran";
+    EXPECT_FALSE(fs::exists(path("mark"))) << "the tool ran";
   }
 }
 
 TEST_F(ProcessRunnerTest, PassesTheBareNameAsArgumentZero) {
   // With -c and nothing after the command, the shell's $0 is its own argument 0.
-  fs::create_symlink("/bin/sh", at("tool"));
-  ASSERT_TRUE(run("tool", {"-c", "printf %s \"$0\" > " + at("out")}).ok());
-  EXPECT_EQ(fileText(at("out")), "tool");
+  fs::create_symlink("/bin/sh", path("tool"));
+  ASSERT_TRUE(run("tool", {"-c", "printf %s \"$0\" > " + path("out")}).ok());
+  EXPECT_EQ(fileText(path("out")), "tool");
 }
 
 TEST_F(ProcessRunnerTest, PassesEachArgumentUnchanged) {
-  writeTool("tool", "printf '%s\\n' \"$#\" \"$@\" > " + at("out"));
+  writeTool("tool", "printf '%s\\n' \"$#\" \"$@\" > " + path("out"));
   std::vector<std::string> args = {"-q", "name with  blanks", "it's \"quoted\"", "$HOME;*", ""};
   ASSERT_TRUE(run("tool", args).ok());
-  EXPECT_EQ(fileText(at("out")), "5\n-q\nname with  blanks\nit's \"quoted\"\n$HOME;*\n\n");
+  EXPECT_EQ(fileText(path("out")), "5\n-q\nname with  blanks\nit's \"quoted\"\n$HOME;*\n\n");
 }
 
 TEST_F(ProcessRunnerTest, RoutesOutputByMode) {

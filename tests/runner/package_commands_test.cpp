@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/environment.h"
+#include "support/scratch_dir.h"
+
 namespace hostprep {
 
 // Shows each argument in brackets, so that a blank inside one is visible in a failure.
@@ -82,21 +85,13 @@ TEST(PackageCommandsTest, BuildsEveryVectorForEachKindOfHost) {
 }
 
 // A PATH of its own holding whatever `dnf` the case lays out.
-class DetectPackageToolsTest : public ::testing::Test {
+class DetectPackageToolsTest : public testing::ScratchDirTest {
  protected:
   void SetUp() override {
-    char dir_template[] = "/tmp/hostprep-dnf-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    dir_ = dir_template;
+    ASSERT_NO_FATAL_FAILURE(ScratchDirTest::SetUp());
     std::filesystem::create_directories(dir_ + "/bin");
     std::filesystem::create_directories(dir_ + "/libexec");
-    const char* path = std::getenv("PATH");
-    saved_path_ = path ? path : "";
     setenv("PATH", (dir_ + "/bin").c_str(), 1);
-  }
-  void TearDown() override {
-    setenv("PATH", saved_path_.c_str(), 1);
-    std::filesystem::remove_all(dir_);
   }
   void executable(const std::string& relative) {
     std::ofstream(dir_ + "/" + relative) << "#!/bin/sh\n";
@@ -106,8 +101,7 @@ class DetectPackageToolsTest : public ::testing::Test {
     std::filesystem::create_symlink(target, dir_ + "/" + relative);
   }
 
-  std::string dir_;
-  std::string saved_path_;
+  testing::SavedEnvironment saved_path_{{"PATH"}};
 };
 
 TEST_F(DetectPackageToolsTest, Dnf5ThroughAChainOfLinks) {

@@ -252,4 +252,21 @@ void HttpServer::serveConnection(int fd) {
   }
 }
 
+QuietPort::QuietPort(bool listening) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), length), 0);
+  if (listening) {
+    EXPECT_EQ(listen(fd_, 4), 0);
+  }
+  EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  port_ = ntohs(address.sin_port);
+}
+
+QuietPort::~QuietPort() {
+  if (fd_ >= 0) close(fd_);
+}
+
 }  // namespace hostprep::testing

@@ -81,6 +81,26 @@ class HttpServer {
   std::thread thread_;
 };
 
+// A loopback TCP port that never answers, held until destruction so that no one else takes it.
+// Not listening, the port refuses every connection (a proxy or site that is down); listening,
+// the kernel accepts connections into the backlog and nothing ever reads or writes on them (one
+// that hangs).
+class QuietPort {
+ public:
+  explicit QuietPort(bool listening);
+  ~QuietPort();
+  QuietPort(const QuietPort&) = delete;
+  QuietPort& operator=(const QuietPort&) = delete;
+
+  int port() const { return port_; }
+  // "127.0.0.1:PORT".
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
 }  // namespace hostprep::testing
 
 #endif  // HOSTPREP_TESTS_SUPPORT_HTTP_SERVER_H_

@@ -369,4 +369,21 @@ std::vector<StderrLine> splitStderr(const std::string& err) {
   return lines;
 }
 
+std::vector<std::string> logMessages(const std::string& err) {
+  std::vector<std::string> texts;
+  for (const StderrLine& line : splitStderr(err)) {
+    EXPECT_TRUE(line.stamped) << "line without time stamp: " << line.text;
+    texts.push_back(line.text);
+  }
+  return texts;
+}
+
+std::vector<std::string> stampedMessages(const std::string& err) {
+  std::vector<std::string> texts;
+  for (const StderrLine& line : splitStderr(err)) {
+    if (line.stamped) texts.push_back(line.text);
+  }
+  return texts;
+}
+
 }  // namespace hostprep::testing

@@ -122,6 +122,13 @@ void PrintTo(const StderrLine& line, std::ostream* os);
 
 std::vector<StderrLine> splitStderr(const std::string& err);
 
+// The log messages of standard error in order, time stamps taken off, for a run in which nothing
+// but the logger writes there: a line without a stamp is a test failure, and is kept as it is.
+std::vector<std::string> logMessages(const std::string& err);
+// The same where other lines are expected between them (a verbose run passes its tools' output
+// through): those lines are left out.
+std::vector<std::string> stampedMessages(const std::string& err);
+
 // True when `line` begins with a well-formed "YYYY/MM/DD HH:MM:SS " prefix.
 bool hasLogPrefix(const std::string& line);
 

@@ -72,7 +72,7 @@ TEST_F(Dnf5HostTest, FirstRunDoesThePackageWorkAndRebootsSecondDoesNothing) {
   ProcessResult first = hostprep({"--all", "--reboot", "1"});
   ASSERT_EQ(first.exit_status, 0) << first.err;
   EXPECT_THAT(first.out, IsEmpty());
-  EXPECT_THAT(logMessages(first.err),
+  EXPECT_THAT(stampedMessages(first.err),
               ElementsAreArray(concat(concat(header, kPackageWorkLines),
                                       {"Waiting 1 minutes before rebooting."})));
 
@@ -94,7 +94,7 @@ TEST_F(Dnf5HostTest, FirstRunDoesThePackageWorkAndRebootsSecondDoesNothing) {
 
   ProcessResult second = hostprep({"--all", "--reboot", "1"});
   ASSERT_EQ(second.exit_status, 0) << second.err;
-  EXPECT_THAT(logMessages(second.err),
+  EXPECT_THAT(stampedMessages(second.err),
               ElementsAreArray(concat(header, statusReport(deployed_at, done))));
   EXPECT_EQ(readText(share("status.yaml")), statusFile(deployed_at, done));
   EXPECT_EQ(readText(root("/var/log/sandbox/power.calls")), "reboot\n");
@@ -119,7 +119,7 @@ rpm_packages:
   ASSERT_EQ(run.exit_status, 3) << run.err;  // done, but unfinished
   const Flags done = {.remove = true, .override_ = true};
   std::string deployed_at = deployedAt();
-  EXPECT_THAT(logMessages(run.err),
+  EXPECT_THAT(stampedMessages(run.err),
               ElementsAreArray(
                   concat({"OS variant: ", "Config version: 0.0", "Internet connection is active.",
                           "Repository 'sample-extras' is enabled, disabling...",

@@ -36,14 +36,6 @@ std::string trimmed(std::string text) {
   return text;
 }
 
-std::vector<std::string> logMessages(const std::string& err) {
-  std::vector<std::string> messages;
-  for (const StderrLine& line : splitStderr(err)) {
-    if (line.stamped) messages.push_back(line.text);
-  }
-  return messages;
-}
-
 std::optional<std::string> iniValue(const std::string& text, const std::string& section,
                                     const std::string& key) {
   std::istringstream lines(text);
@@ -137,30 +129,27 @@ std::vector<std::string> concat(std::vector<std::string> head,
 }
 
 void RealHostTest::SetUp() {
-  std::string pattern = "/tmp/hostprep-system.XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  parent_ = pattern;
-  dir_ = parent_ + "/sandbox";
+  ASSERT_NO_FATAL_FAILURE(ScratchDirTest::SetUp());
+  sandbox_ = path("sandbox");
   std::vector<std::string> start = {"start"};
   if (!base_.empty()) start.insert(start.end(), {"--base", base_});
-  start.push_back(dir_);
+  start.push_back(sandbox_);
   ProcessResult started = script(start, 300s);
   ASSERT_EQ(started.exit_status, 0) << started.err;
-  root_ = "/proc/" + trimmed(readText(dir_ + "/holder.pid")) + "/root";
+  root_ = "/proc/" + trimmed(readText(sandbox_ + "/holder.pid")) + "/root";
   std::filesystem::copy_file(HOSTPREP_BINARY, share("hostprep"));
 }
 
 void RealHostTest::TearDown() {
-  if (!dir_.empty()) {
-    ProcessResult stopped = script({"stop", dir_}, 60s);
+  if (!sandbox_.empty()) {
+    ProcessResult stopped = script({"stop", sandbox_}, 60s);
     EXPECT_EQ(stopped.exit_status, 0) << stopped.err;
   }
-  if (!parent_.empty()) std::filesystem::remove_all(parent_);
 }
 
 ProcessResult RealHostTest::inside(const std::vector<std::string>& command,
                                    std::chrono::milliseconds timeout) const {
-  std::vector<std::string> args = {"run", dir_};
+  std::vector<std::string> args = {"run", sandbox_};
   args.insert(args.end(), command.begin(), command.end());
   return script(args, timeout);
 }

@@ -13,15 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "support/sandbox.h"
+#include "support/scratch_dir.h"
 
 namespace hostprep::testing {
 
 std::string readText(const std::string& path);
 void writeText(const std::string& path, const std::string& text);
 std::string trimmed(std::string text);
-
-// The messages of the log lines, without their time stamps.
-std::vector<std::string> logMessages(const std::string& err);
 
 // The value of `key` in section [`section`] of an INI-style repository file.
 std::optional<std::string> iniValue(const std::string& text, const std::string& section,
@@ -56,7 +54,7 @@ std::vector<std::string> concat(std::vector<std::string> head,
                                 const std::vector<std::string>& tail);
 
 // One sandbox per test: the tests change the host, and each starts from the same one.
-class RealHostTest : public ::testing::Test {
+class RealHostTest : public ScratchDirTest {
  protected:
   RealHostTest() = default;
   // `base`: the sandbox's base other than the default (scripts/real-sandbox --base).
@@ -66,7 +64,7 @@ class RealHostTest : public ::testing::Test {
   void TearDown() override;
 
   // A file handed over between the test and the sandbox: the same path inside and out.
-  std::string share(const std::string& name) const { return dir_ + "/share/" + name; }
+  std::string share(const std::string& name) const { return sandbox_ + "/share/" + name; }
   // A path of the sandbox's file system, seen from outside.
   std::string root(const std::string& path) const { return root_ + path; }
 
@@ -86,8 +84,7 @@ class RealHostTest : public ::testing::Test {
   ProcessResult script(std::vector<std::string> args, std::chrono::milliseconds timeout) const;
 
   std::string base_;
-  std::string parent_;
-  std::string dir_;
+  std::string sandbox_;  // the sandbox's own directory, in the scratch directory
   std::string root_;
 };
 

@@ -47,7 +47,7 @@ TEST_F(RealHostTest, DnfHostFirstRunRebootsSecondDoesUnitsAndImagesThirdDoesNoth
   ProcessResult first = hostprep({"--all", "--reboot", "1"});
   ASSERT_EQ(first.exit_status, 0) << first.err;
   EXPECT_THAT(first.out, IsEmpty());
-  EXPECT_THAT(logMessages(first.err),
+  EXPECT_THAT(stampedMessages(first.err),
               ElementsAreArray(concat(concat(kDnfHeader, kPackageWorkLines),
                                       {"Waiting 1 minutes before rebooting."})));
 
@@ -85,7 +85,7 @@ TEST_F(RealHostTest, DnfHostFirstRunRebootsSecondDoesUnitsAndImagesThirdDoesNoth
                .pull = true};
   // systemctl enables the network daemon's unit but cannot start it without a running systemd,
   // which only the "--now" of its command asks for.
-  EXPECT_THAT(logMessages(second.err),
+  EXPECT_THAT(stampedMessages(second.err),
               ElementsAreArray(concat(
                   concat(kDnfHeader,
                          {
@@ -113,7 +113,7 @@ TEST_F(RealHostTest, DnfHostFirstRunRebootsSecondDoesUnitsAndImagesThirdDoesNoth
 
   ProcessResult third = hostprep({"--all", "--reboot", "1"});
   ASSERT_EQ(third.exit_status, 0) << third.err;
-  EXPECT_THAT(logMessages(third.err),
+  EXPECT_THAT(stampedMessages(third.err),
               ElementsAreArray(concat(kDnfHeader, statusReport(deployed_at, all))));
   EXPECT_EQ(readText(share("status.yaml")), statusFile(deployed_at, all));
   EXPECT_EQ(readText(root("/var/log/sandbox/engine.pulls")),
@@ -140,7 +140,7 @@ docker_images:
   ASSERT_EQ(run.exit_status, 3) << run.err;  // done, but unfinished
   Flags done = {.override_ = true};
   std::string deployed_at = deployedAt();
-  EXPECT_THAT(logMessages(run.err),
+  EXPECT_THAT(stampedMessages(run.err),
               ElementsAreArray(
                   concat({"OS variant: ", "Config version: 0.0", "Internet connection is active.",
                           "Overriding package 'sample-editor-minimal' with 'sample-editor-full'.",
@@ -187,7 +187,7 @@ rpm_packages:
       .remove = true, .update = true, .override_ = true, .install = true, .uninstall = true};
   std::string deployed_at = deployedAt();
   // ostree wants an address with every new remote, and the add command gives none.
-  EXPECT_THAT(logMessages(run.err),
+  EXPECT_THAT(stampedMessages(run.err),
               ElementsAreArray(
                   concat({"OS variant: fcos",
                           "Config version: 2.0",

@@ -1,0 +1,52 @@
+# Shared by the shell tests' libraries (tests/boot/lib.sh, tests/packaging/lib.sh): strict mode,
+# the test's arguments, a scratch directory and the background processes listed in started_pids,
+# both cleaned up on exit whatever happened, and failure reporting.
+# Sourced with the test's own arguments (HOSTPREP_BINARY SOURCE_DIR [BUILD_DIR]) still in "$@",
+# after the caller has set scratch_name, which names the scratch directory. A caller with more to
+# clean up appends a function to cleanup_hooks; those run first, in order.
+
+set -euo pipefail
+
+# shellcheck disable=SC2034  # for the scripts that source this
+binary=$1 source_dir=$2 build_dir=${3:-}
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/hostprep-${scratch_name:?}.XXXXXX")
+started_pids=()
+cleanup_hooks=()
+cleanup() {
+  local hook pid
+  for hook in "${cleanup_hooks[@]}"; do
+    "$hook"
+  done
+  for pid in "${started_pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+
+# Ends the script with a summary; a non-zero status when anything failed.
+finish() {
+  if [ "$failures" -gt 0 ]; then
+    echo "$failures check(s) failed" >&2
+    exit 1
+  fi
+  echo "all checks passed"
+}
+
+# A loopback port where nothing listens, for a server to be started on, or for a proxy that
+# fails the connectivity check at once.
+free_port() {
+  python3 -c 'import socket
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])
+s.close()'
+}
