@@ -3,7 +3,7 @@
 _hostprep() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev= i word
   local options='--all --config --help --images --install --override --reboot --repo --status
-    --uninstall --units --update --verbose'
+    --uninstall --units --update --verbose --version'
 
   # hostprep stops reading options at "--" and at the first word that is no option, and ignores
   # the rest, so nothing is offered after them.

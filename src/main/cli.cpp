@@ -10,7 +10,8 @@
 namespace hostprep {
 namespace {
 
-enum class Kind { kText, kSwitch, kUint };
+// kVersion, like -h and -help, ends parsing with something to print and exit status 0.
+enum class Kind { kText, kSwitch, kUint, kVersion };
 
 // One row per option. Exactly one member pointer is set, the one that matches `kind`.
 struct OptionSpec {
@@ -74,6 +75,9 @@ constexpr OptionSpec kOptionSpecs[] = {
      .kind = Kind::kSwitch,
      .help = "Enable verbose mode for more detailed output.",
      .flag = &Options::verbose},
+    {.name = "version",
+     .kind = Kind::kVersion,
+     .help = "Print the program's name and version and exit."},
 };
 
 // The defined defaults, shown on the usage screen.
@@ -167,7 +171,7 @@ std::string_view parseCount(std::string_view text, uint64_t& out) {
 }
 
 ParseOutcome failure(const std::string& program, const std::string& message) {
-  return {std::nullopt, kExitUsage, message + "\n" + usageText(program)};
+  return {std::nullopt, kExitUsage, message + "\n" + usageText(program), ""};
 }
 
 ParseOutcome unexpectedArgument(const std::string& program, const std::string& arg) {
@@ -180,6 +184,8 @@ std::string invocationName(const std::vector<std::string>& args) {
   // An empty argument vector still gets a usage screen that names something runnable.
   return args.empty() ? std::string("hostprep") : args.front();
 }
+
+std::string versionText() { return "hostprep " HOSTPREP_VERSION "\n"; }
 
 std::string usageText(const std::string& program) {
   std::array<const OptionSpec*, std::size(kOptionSpecs)> sorted;
@@ -235,24 +241,23 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& args) {
 
     const OptionSpec* spec = findOption(name);
     if (spec == nullptr) {
-      if (name == "h" || name == "help") return {std::nullopt, kExitOk, usageText(program)};
+      if (name == "h" || name == "help") return {std::nullopt, kExitOk, usageText(program), ""};
       return failure(program, "flag provided but not defined: -" + std::string(name));
     }
 
-    if (spec->kind == Kind::kSwitch) {
-      if (!value) {
-        options.*spec->flag = true;
-        continue;
-      }
-      std::optional<bool> truth = parseTruth(*value);
+    if (spec->kind == Kind::kSwitch || spec->kind == Kind::kVersion) {
+      std::optional<bool> truth = value ? parseTruth(*value) : true;
       if (!truth) {
         return failure(program, "invalid boolean value " + quoteText(*value) + " for -" +
                                     std::string(name) + ": parse error");
       }
+      if (spec->kind == Kind::kVersion) {
+        if (*truth) return {std::nullopt, kExitOk, "", versionText()};
+        continue;
+      }
       options.*spec->flag = *truth;
       continue;
     }
-
     if (!value) {
       if (i + 1 >= args.size()) {
         return failure(program, "flag needs an argument: -" + std::string(name));
@@ -276,7 +281,7 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& args) {
     options.repo = options.update = options.override = options.install = options.uninstall =
         options.units = options.images = true;
   }
-  return {std::move(options), kExitOk, ""};
+  return {std::move(options), kExitOk, "", ""};
 }
 
 bool anyAction(const Options& options) {

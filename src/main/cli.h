@@ -25,12 +25,14 @@ struct Options {
   bool verbose = false;
 };
 
-// Either options to run with, or an exit status with what to print on standard error first
-// (the parser's message and/or the usage screen, without time stamps).
+// Either options to run with, or an exit status with what to print first: on standard error
+// the parser's message and/or the usage screen, without time stamps; on standard output what
+// was asked for there (the version).
 struct ParseOutcome {
   std::optional<Options> options;
   int exit_status = 0;
   std::string stderr_text;
+  std::string stdout_text;
 };
 
 // Parses `args` (argument 0 is the invocation name). `all` is applied after parsing.
@@ -38,6 +40,9 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& args);
 
 // Argument 0 as invoked, or "hostprep" when the argument vector is empty.
 std::string invocationName(const std::vector<std::string>& args);
+
+// "hostprep VERSION\n", the version being the project's.
+std::string versionText();
 
 // The usage screen for invocation name `program`.
 std::string usageText(const std::string& program);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -79,6 +80,15 @@ bool& flagOf(ConfigInit& record, std::string_view status_key) {
 void writeStandardError(std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void writeStandardOutput(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     text.remove_prefix(static_cast<size_t>(n));
   }
@@ -237,6 +247,7 @@ int runUnguarded(const std::vector<std::string>& args, Host& host) {
   ParseOutcome parsed = parseCommandLine(args);
   if (!parsed.options) {
     writeStandardError(parsed.stderr_text);
+    writeStandardOutput(parsed.stdout_text);
     return parsed.exit_status;
   }
   if (!anyAction(*parsed.options)) {

@@ -5,9 +5,11 @@
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 
 #include "common/system_error.h"
 #include "runner/path_search.h"
@@ -79,6 +81,57 @@ int connectStreams(FileActions& actions, bool verbose) {
   return posix_spawn_file_actions_adddup2(actions.get(), 1, 2);
 }
 
+// Closes its descriptor when it goes, unless closed before.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { close(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return fd_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// A query's streams: nothing to read, its output into the pipe, its complaints discarded (a
+// query that fails says so by its exit status). The pipe's own descriptors are close-on-exec,
+// so the child keeps only the copy on 1. Returns 0 or an errno value.
+int connectQueryStreams(FileActions& actions, int pipe_write_end) {
+  int rc = actions.initResult();
+  if (rc != 0) return rc;
+  rc = posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+  if (rc != 0) return rc;
+  rc = posix_spawn_file_actions_adddup2(actions.get(), pipe_write_end, 1);
+  if (rc != 0) return rc;
+  return posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+}
+
+// Our environment with LC_ALL=C in place of any LC_ALL: the tools' words and number formats
+// are then the ones the parsers know, whatever locale the host runs in.
+std::vector<std::string> queryEnvironment() {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::string_view(*entry).starts_with("LC_ALL=")) continue;
+    env.emplace_back(*entry);
+  }
+  env.emplace_back("LC_ALL=C");
+  return env;
+}
+
+std::vector<char*> pointers(const std::vector<std::string>& texts) {
+  std::vector<char*> result;
+  result.reserve(texts.size() + 1);
+  for (const std::string& text : texts) result.push_back(const_cast<char*>(text.c_str()));
+  result.push_back(nullptr);
+  return result;
+}
+
 }  // namespace
 
 Status ProcessRunner::run(const std::string& program, const std::vector<std::string>& args,
@@ -115,6 +168,77 @@ Status ProcessRunner::run(const std::string& program, const std::vector<std::str
     return Error{"wait: " + errnoText(code), code};
   }
   return waitStatusOutcome(wait_status);
+}
+
+Result<CommandOutput> ProcessRunner::query(const std::string& program,
+                                           const std::vector<std::string>& args) {
+  const char* path_list = std::getenv("PATH");
+  Result<std::string> found =
+      findExecutable(program, path_list != nullptr ? path_list : "", isExecutableFile);
+  if (!found.ok()) return found.error();
+  const std::string& path = found.value();
+
+  std::vector<std::string> arg_texts;
+  arg_texts.reserve(args.size() + 1);
+  arg_texts.push_back(program);
+  arg_texts.insert(arg_texts.end(), args.begin(), args.end());
+  std::vector<char*> argv = pointers(arg_texts);
+  std::vector<std::string> env_texts = queryEnvironment();
+  std::vector<char*> envp = pointers(env_texts);
+
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    int code = errno;
+    return Error{"pipe: " + errnoText(code), code};
+  }
+  Descriptor read_end(fds[0]);
+  Descriptor write_end(fds[1]);
+
+  FileActions actions;
+  int rc = connectQueryStreams(actions, write_end.get());
+  if (rc != 0) return pathError("fork/exec", path, rc);
+  pid_t pid;
+  rc = posix_spawn(&pid, path.c_str(), actions.get(), nullptr, argv.data(), envp.data());
+  if (rc != 0) return pathError("fork/exec", path, rc);
+  // Only the child may hold the write end now, or the read below would never see the end.
+  write_end.close();
+
+  std::string out;
+  bool too_large = false;
+  int read_error = 0;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      read_error = errno;
+      break;
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > query_output_limit_) {
+      too_large = true;
+      break;
+    }
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  // A child still writing then gets EPIPE or SIGPIPE and ends, so the wait below ends too.
+  read_end.close();
+
+  int wait_status = 0;
+  while (::waitpid(pid, &wait_status, 0) < 0) {
+    if (errno == EINTR) continue;
+    int code = errno;
+    return Error{"wait: " + errnoText(code), code};
+  }
+  if (read_error != 0) return pathError("read output of", path, read_error);
+  if (too_large) {
+    return Error{
+        "read output of " + path + ": more than " + std::to_string(query_output_limit_) + " bytes",
+        EFBIG};
+  }
+  if (WIFEXITED(wait_status)) return CommandOutput{WEXITSTATUS(wait_status), std::move(out)};
+  Status outcome = waitStatusOutcome(wait_status);
+  return outcome.error();
 }
 
 bool isPackageInstalled(CommandRunner& runner, const std::string& name) {

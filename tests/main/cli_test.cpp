@@ -1,5 +1,6 @@
 #include "main/cli.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -65,6 +66,8 @@ TEST(UsageTextTest, ShowsTheInvocationNameAndTheSortedListing) {
       "    \tUpdate the system to the latest versions of packages.\n"
       "  -verbose\n"
       "    \tEnable verbose mode for more detailed output.\n"
+      "  -version\n"
+      "    \tPrint the program's name and version and exit.\n"
       "\n"
       "Examples:\n"
       "  ./bin/hostprep --config custom-config.yaml --all\n"
@@ -239,6 +242,36 @@ TEST(ParseCommandLineTest, HelpPrintsOnlyTheUsageAndExitsZero) {
     EXPECT_EQ(outcome.exit_status, 0) << joined(args);
     EXPECT_EQ(outcome.stderr_text, usageText(kProgram)) << joined(args);
   }
+}
+
+TEST(ParseCommandLineTest, VersionPrintsOnlyTheVersionOnStandardOutputAndExitsZero) {
+  ASSERT_THAT(versionText(), ::testing::MatchesRegex("hostprep [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+  const std::vector<std::string> cases[] = {
+      {"-version"},
+      {"--version"},
+      {"-version=true"},
+      {"-all", "--version"},
+      // Parsing ends at the version: what follows is never looked at.
+      {"-version", "-x"},
+  };
+  for (const auto& args : cases) {
+    ParseOutcome outcome = parse(args);
+    EXPECT_FALSE(outcome.options.has_value()) << joined(args);
+    EXPECT_EQ(outcome.exit_status, 0) << joined(args);
+    EXPECT_EQ(outcome.stdout_text, versionText()) << joined(args);
+    EXPECT_EQ(outcome.stderr_text, "") << joined(args);
+  }
+  // A value switches it like any switch.
+  ParseOutcome off = parse({"-version=false", "-repo"});
+  ASSERT_TRUE(off.options.has_value());
+  EXPECT_TRUE(off.options->repo);
+  EXPECT_EQ(off.stdout_text, "");
+  ParseOutcome bad = parse({"-version=x"});
+  EXPECT_FALSE(bad.options.has_value());
+  EXPECT_EQ(bad.exit_status, 2);
+  EXPECT_EQ(bad.stdout_text, "");
+  EXPECT_EQ(bad.stderr_text,
+            "invalid boolean value \"x\" for -version: parse error\n" + usageText(kProgram));
 }
 
 TEST(ParseCommandLineTest, EmptyArgumentVectorGivesTheDefaults) {

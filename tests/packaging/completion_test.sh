@@ -36,6 +36,7 @@ expect 'conf.d fleet-status.yaml fleet.yaml other.txt' hostprep -status =
 expect '' hostprep --reboot ''
 expect '' hostprep --reboot = ''
 expect '--verbose' hostprep --reboot 5 --verb
+expect '--verbose --version' hostprep --ver
 expect '--all' hostprep --config fleet.yaml --al
 expect '--all' hostprep --config = fleet.yaml --al
 # hostprep reads no option after "--" or after a word that is no option.

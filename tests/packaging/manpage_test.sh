@@ -30,4 +30,9 @@ for option in "${options[@]}"; do
   grep -Eq "^ {7}--$option( |$)" "$scratch/page" || fail "--$option is not described"
 done
 
+# The page's header names the version the binary reports.
+version=$("$binary" --version) || fail "hostprep --version failed"
+grep -q "^\.TH HOSTPREP 1 \"[^\"]*\" \"$version\"" "$source_dir/docs/hostprep.1" ||
+  fail "the page's header does not name $version"
+
 finish

@@ -10,7 +10,8 @@
 . "$(dirname "$0")/lib.sh"
 need rpmbuild rpmsign rpm rpmlint tar cpio gpg gpgconf
 
-spec="$source_dir/packaging/rpm/hostprep.spec"
+# Made by CMake with the project's version.
+spec="$build_dir/packaging/rpm/hostprep.spec"
 version=$(sed -n 's/^Version:[[:space:]]*//p' "$spec")
 top="$scratch/rpmbuild"
 mkdir -p "$top/SOURCES"
@@ -27,6 +28,9 @@ if ! rpmbuild -ba --nodeps --without tests \
   fail "rpmbuild -ba"
   finish
 fi
+
+# The binary and the package take their version from the same place.
+[ "$("$binary" --version)" = "hostprep $version" ] || fail "--version says $("$binary" --version), the spec $version"
 
 srpm=$(find "$top/SRPMS" -name "hostprep-$version-*.src.rpm")
 rpm_file=$(find "$top/RPMS" -name "hostprep-$version-*.rpm")

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -270,6 +272,127 @@ TEST_F(ProcessRunnerTest, GivesTheChildEndOfInput) {
   ::dup2(saved_in, 0);
   ::close(saved_in);
   EXPECT_TRUE(outcome.ok()) << outcome.error().text;
+}
+
+TEST_F(ProcessRunnerTest, QueryReturnsStandardOutputAndExitStatus) {
+  struct Case {
+    const char* body;
+    std::optional<CommandOutput> output;  // nullopt for an error
+    const char* error = "";
+  };
+  const Case cases[] = {
+      {"echo out; echo err >&2; printf 'no newline'", CommandOutput{0, "out\nno newline"}},
+      {"echo disabled; echo 'Failed to get' >&2; exit 1", CommandOutput{1, "disabled\n"}},
+      {"exit 4", CommandOutput{4, ""}},
+      // Standard input is at its end, whatever ours holds.
+      {"if read -r line; then echo read; fi", CommandOutput{0, ""}},
+      {"echo partial; kill -KILL $$", std::nullopt, "signal: killed"},
+  };
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(::write(fds[1], "yes\n", 4), 4);
+  ::close(fds[1]);
+  int saved_in = ::dup(0);
+  ASSERT_GE(saved_in, 0);
+  ASSERT_EQ(::dup2(fds[0], 0), 0);
+  ::close(fds[0]);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    writeTool("tool", c.body);
+    std::optional<Result<CommandOutput>> outcome;
+    Streams streams = captureStreams([&] { outcome = runner_.query("tool", {}); });
+    ASSERT_TRUE(outcome.has_value());
+    if (c.output) {
+      ASSERT_TRUE(outcome->ok()) << outcome->error().text;
+      EXPECT_EQ(outcome->value(), *c.output);
+    } else {
+      ASSERT_FALSE(outcome->ok());
+      EXPECT_EQ(outcome->error().text, c.error);
+    }
+    EXPECT_EQ(streams.out, "");
+    EXPECT_EQ(streams.err, "");
+  }
+  ::dup2(saved_in, 0);
+  ::close(saved_in);
+  EXPECT_EQ(log_, "");
+}
+
+TEST_F(ProcessRunnerTest, QueryPassesArgumentsAndRunsInTheCLocale) {
+  testing::SavedEnvironment saved({"LC_ALL", "HOSTPREP_QUERY_MARK"});
+  ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+  ::setenv("HOSTPREP_QUERY_MARK", "kept", 1);
+  writeTool("tool", "printf '%s|' \"$@\" \"$LC_ALL\" \"$HOSTPREP_QUERY_MARK\"");
+  Result<CommandOutput> outcome = runner_.query("tool", {"is-enabled", "a b", ""});
+  ASSERT_TRUE(outcome.ok()) << outcome.error().text;
+  EXPECT_EQ(outcome->out, "is-enabled|a b||C|kept|");
+}
+
+TEST_F(ProcessRunnerTest, QueryRefusesOutputBeyondItsLimit) {
+  // Above a pipe's capacity, so that the output arrives in several reads.
+  constexpr std::size_t kLimit = 100000;
+  ProcessRunner runner(kLimit);
+  const std::string too_large = "read output of " + path("tool") + ": more than 100000 bytes";
+  struct Case {
+    std::string body;
+    std::optional<std::size_t> size;  // nullopt when refused
+  };
+  const Case cases[] = {
+      {"head -c 100000 /dev/zero", kLimit},
+      {"head -c 100001 /dev/zero", std::nullopt},
+      // A tool that would never stop is stopped by the closed pipe.
+      {"while :; do echo endless; done", std::nullopt},
+  };
+  ::setenv("PATH", (dir_ + ":/usr/bin:/bin").c_str(), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    writeTool("tool", c.body);
+    Result<CommandOutput> outcome = runner.query("tool", {});
+    if (c.size) {
+      ASSERT_TRUE(outcome.ok()) << outcome.error().text;
+      EXPECT_EQ(outcome->out.size(), *c.size);
+    } else {
+      ASSERT_FALSE(outcome.ok());
+      EXPECT_EQ(outcome.error().text, too_large);
+      EXPECT_EQ(outcome.error().code, EFBIG);
+    }
+  }
+}
+
+TEST_F(ProcessRunnerTest, QueryLeavesNoDescriptorBehind) {
+  auto openDescriptors = [] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      names.push_back(entry.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  // How many of the child's descriptors lead to the pipe of its standard output: only that one
+  // may (the read end would show the same pipe). Other descriptors this test inherited are not
+  // the runner's to close.
+  writeTool("tool", "ls -l /proc/$$/fd > " + path("fds") + "\npipe=$(readlink /proc/$$/fd/1)\n" +
+                        "grep -c -F \"$pipe\" " + path("fds"));
+  ::setenv("PATH", (dir_ + ":/usr/bin:/bin").c_str(), 1);
+  std::vector<std::string> before = openDescriptors();
+  Result<CommandOutput> outcome = runner_.query("tool", {});
+  ASSERT_TRUE(outcome.ok()) << outcome.error().text;
+  EXPECT_EQ(outcome->out, "1\n");
+  EXPECT_EQ(openDescriptors(), before);
+  // A program that cannot start leaves nothing open either.
+  ASSERT_FALSE(runner_.query("missing", {}).ok());
+  writeFile(path("tool"), "exit 0\n", 0755);
+  ASSERT_FALSE(runner_.query("tool", {}).ok());
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST_F(ProcessRunnerTest, QueryReportsProgramsThatCannotStart) {
+  Result<CommandOutput> missing = runner_.query("tool", {});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text, "exec: \"tool\": executable file not found in $PATH");
+  writeFile(path("tool"), "exit 0\n", 0755);
+  Result<CommandOutput> unrunnable = runner_.query("tool", {});
+  ASSERT_FALSE(unrunnable.ok());
+  EXPECT_EQ(unrunnable.error().text, "fork/exec " + path("tool") + ": exec format error");
 }
 
 TEST_F(ProcessRunnerTest, IsPackageInstalledAsksRpmQuietly) {

@@ -1,5 +1,7 @@
 #include "support/fake_runner.h"
 
+#include <sstream>
+
 namespace hostprep::testing {
 
 void PrintTo(const RunCall& call, std::ostream* out) {
@@ -8,14 +10,16 @@ void PrintTo(const RunCall& call, std::ostream* out) {
   *out << (call.verbose ? " (verbose)" : " (quiet)");
 }
 
+void PrintTo(const QueryCall& call, std::ostream* out) {
+  *out << call.program;
+  for (const std::string& arg : call.args) *out << " [" << arg << "]";
+}
+
 Status FakeRunner::run(const std::string& program, const std::vector<std::string>& args,
                        bool verbose) {
   calls_.push_back({program, args, verbose});
   if (auto scripted = call_answers_.find({program, args}); scripted != call_answers_.end()) {
-    Script& script = scripted->second;
-    const Status& answer = script.answers[script.used];
-    if (script.used + 1 < script.answers.size()) ++script.used;
-    return answer;
+    return scripted->second.next();
   }
   if (auto answer = program_answers_.find(program); answer != program_answers_.end()) {
     return answer->second;
@@ -30,6 +34,24 @@ void FakeRunner::onProgram(const std::string& program, Status answer) {
 void FakeRunner::onCall(const std::string& program, const std::vector<std::string>& args,
                         Status answer) {
   call_answers_[{program, args}].answers.push_back(std::move(answer));
+}
+
+Result<CommandOutput> FakeRunner::query(const std::string& program,
+                                        const std::vector<std::string>& args) {
+  queries_.push_back({program, args});
+  if (auto scripted = query_answers_.find({program, args}); scripted != query_answers_.end()) {
+    return scripted->second.next();
+  }
+  QueryCall call{program, args};
+  std::ostringstream text;
+  text << "no answer scripted for the query ";
+  PrintTo(call, &text);
+  return Error{text.str()};
+}
+
+void FakeRunner::onQuery(const std::string& program, const std::vector<std::string>& args,
+                         Result<CommandOutput> answer) {
+  query_answers_[{program, args}].answers.push_back(std::move(answer));
 }
 
 Status notInstalled() { return Error{"exit status 1"}; }

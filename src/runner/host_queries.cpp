@@ -1,0 +1,169 @@
+#include "runner/host_queries.h"
+
+#include <vector>
+
+namespace hostprep {
+namespace {
+
+using Parser = Result<RepositoryStates> (*)(std::string_view output);
+
+std::vector<std::string_view> lines(std::string_view text) {
+  std::vector<std::string_view> result;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    result.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return result;
+}
+
+std::vector<std::string_view> words(std::string_view line) {
+  std::vector<std::string_view> result;
+  constexpr std::string_view kBlanks = " \t\r";
+  for (std::size_t start = line.find_first_not_of(kBlanks); start != std::string_view::npos;
+       start = line.find_first_not_of(kBlanks, start)) {
+    std::size_t end = line.find_first_of(kBlanks, start);
+    result.push_back(line.substr(start, end - start));
+    if (end == std::string_view::npos) break;
+    start = end;
+  }
+  return result;
+}
+
+Error unexpectedLine(std::size_t index, std::string_view line) {
+  return Error{"unexpected line " + std::to_string(index + 1) + " in the repository list: \"" +
+               std::string(line) + "\""};
+}
+
+// dnf 4 and dnf5 print the same table: a header "repo id  repo name  status", then one line per
+// repository. The id is the first word, since ids hold no blanks, and the state the last, since
+// names may hold blanks and are cut short to fit the width.
+Result<RepositoryStates> parseStatusTable(std::string_view output) {
+  RepositoryStates states;
+  states.disabled.emplace();
+  std::vector<std::string_view> all = lines(output);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    std::vector<std::string_view> fields = words(all[i]);
+    if (fields.empty()) continue;
+    if (fields.size() >= 2 && fields[0] == "repo" && fields[1] == "id") continue;
+    if (fields.size() < 2) return unexpectedLine(i, all[i]);
+    std::string id(fields.front());
+    if (fields.back() == "enabled") {
+      states.enabled.insert(std::move(id));
+    } else if (fields.back() == "disabled") {
+      states.disabled->insert(std::move(id));
+    } else {
+      return unexpectedLine(i, all[i]);
+    }
+  }
+  return states;
+}
+
+// One remote name a line.
+Result<RepositoryStates> parseRemoteList(std::string_view output) {
+  RepositoryStates states;
+  std::vector<std::string_view> all = lines(output);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    std::vector<std::string_view> fields = words(all[i]);
+    if (fields.empty()) continue;
+    if (fields.size() != 1) return unexpectedLine(i, all[i]);
+    states.enabled.emplace(fields.front());
+  }
+  return states;
+}
+
+struct RepositoryQuery {
+  const char* program;
+  std::vector<std::string> args;
+  Parser parse;
+};
+
+// Indexed by PackageTools. The dnf forms list every repository with its state, so that one call
+// answers for enabled and disabled ones alike; dnf 4's -q drops the metadata age it would print.
+const RepositoryQuery& repositoryQuery(PackageTools tools) {
+  static const RepositoryQuery kDnf = {"dnf", {"-q", "repolist", "--all"}, parseStatusTable};
+  static const RepositoryQuery kDnf5 = {"dnf", {"repo", "list", "--all"}, parseStatusTable};
+  static const RepositoryQuery kOstree = {"ostree", {"remote", "list"}, parseRemoteList};
+  switch (tools) {
+    case PackageTools::kDnf5:
+      return kDnf5;
+    case PackageTools::kOstree:
+      return kOstree;
+    case PackageTools::kDnf:
+      break;
+  }
+  return kDnf;
+}
+
+Error failedQuery(const Command& command, const CommandOutput& output) {
+  return Error{commandText(command) + ": exit status " + std::to_string(output.exit_status)};
+}
+
+}  // namespace
+
+std::string commandText(const Command& command) {
+  std::string text = command.program;
+  for (const std::string& arg : command.args) text += " " + arg;
+  return text;
+}
+
+Command listRepositoriesCommand(PackageTools tools) {
+  const RepositoryQuery& query = repositoryQuery(tools);
+  return {query.program, query.args};
+}
+
+Result<RepositoryStates> parseRepositoryList(PackageTools tools, std::string_view output) {
+  return repositoryQuery(tools).parse(output);
+}
+
+Result<RepositoryStates> queryRepositories(CommandRunner& runner, PackageTools tools) {
+  Command command = listRepositoriesCommand(tools);
+  Result<CommandOutput> output = runner.query(command.program, command.args);
+  if (!output.ok()) return output.error();
+  if (output->exit_status != 0) return failedQuery(command, *output);
+  Result<RepositoryStates> states = parseRepositoryList(tools, output->out);
+  if (!states.ok()) return Error{commandText(command) + ": " + states.error().text};
+  return states;
+}
+
+Command unitStateCommand(const std::string& unit) { return {"systemctl", {"is-enabled", unit}}; }
+
+UnitState parseUnitState(std::string_view output) {
+  std::vector<std::string_view> all = lines(output);
+  std::vector<std::string_view> fields = all.empty() ? all : words(all.front());
+  if (fields.size() != 1) return UnitState::kOther;
+  struct Name {
+    std::string_view word;
+    UnitState state;
+  };
+  static constexpr Name kNames[] = {
+      {"enabled", UnitState::kEnabled},       {"enabled-runtime", UnitState::kEnabled},
+      {"disabled", UnitState::kDisabled},     {"masked", UnitState::kMasked},
+      {"masked-runtime", UnitState::kMasked}, {"static", UnitState::kStatic},
+  };
+  for (const Name& name : kNames) {
+    if (fields.front() == name.word) return name.state;
+  }
+  return UnitState::kOther;
+}
+
+Result<UnitState> queryUnitState(CommandRunner& runner, const std::string& unit) {
+  Command command = unitStateCommand(unit);
+  Result<CommandOutput> output = runner.query(command.program, command.args);
+  if (!output.ok()) return output.error();
+  return parseUnitState(output->out);
+}
+
+Command imagePresentCommand(const std::string& image) {
+  return {"docker", {"image", "inspect", image}};
+}
+
+Result<bool> queryImagePresent(CommandRunner& runner, const std::string& image) {
+  Command command = imagePresentCommand(image);
+  Result<CommandOutput> output = runner.query(command.program, command.args);
+  if (!output.ok()) return output.error();
+  return output->exit_status == 0;
+}
+
+}  // namespace hostprep

@@ -1,0 +1,59 @@
+#ifndef HOSTPREP_RUNNER_HOST_QUERIES_H_
+#define HOSTPREP_RUNNER_HOST_QUERIES_H_
+
+// Read-only questions to the host's own tools about the state hostprep's tasks leave behind.
+// Each comes as three parts: the argument vector (pure), the reading of the tool's output (pure),
+// and the two together through the CommandRunner seam. None of them changes the host.
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "runner/command_runner.h"
+#include "runner/package_commands.h"
+
+namespace hostprep {
+
+// The repositories (dnf) or remotes (ostree) a host's package tools know, by state.
+struct RepositoryStates {
+  std::set<std::string> enabled;
+  // nullopt where the tool cannot tell: an ostree remote is there or it is not.
+  std::optional<std::set<std::string>> disabled;
+
+  bool operator==(const RepositoryStates&) const = default;
+};
+
+// dnf 4: `dnf -q repolist --all`; dnf5: `dnf repo list --all`; ostree: `ostree remote list`.
+Command listRepositoriesCommand(PackageTools tools);
+// Reads what listRepositoriesCommand(tools) printed; a line it cannot place is an error that
+// quotes it, rather than a guess.
+Result<RepositoryStates> parseRepositoryList(PackageTools tools, std::string_view output);
+Result<RepositoryStates> queryRepositories(CommandRunner& runner, PackageTools tools);
+
+// What `systemctl is-enabled` says of a unit, in the classes hostprep's unit tasks care about:
+// enabled (also enabled-runtime), disabled, masked (also masked-runtime), static, and anything
+// else (indirect, alias, generated, not-found, an unknown unit, ...).
+enum class UnitState { kEnabled, kDisabled, kMasked, kStatic, kOther };
+
+// `systemctl is-enabled UNIT`. Works offline, without a running systemd, as in a chroot.
+Command unitStateCommand(const std::string& unit);
+// Reads its standard output. The exit status is no guide: it is non-zero for disabled and masked
+// units as well as for unknown ones.
+UnitState parseUnitState(std::string_view output);
+Result<UnitState> queryUnitState(CommandRunner& runner, const std::string& unit);
+
+// `docker image inspect IMAGE`: exit status 0 when the engine holds the image.
+Command imagePresentCommand(const std::string& image);
+// True when present, false for any other exit status; an error when the client cannot be started
+// or ends on a signal. An engine the client cannot reach also reads as false: the client tells
+// the two apart only on its standard error.
+Result<bool> queryImagePresent(CommandRunner& runner, const std::string& image);
+
+// The text of a command as a person would type it, for error messages.
+std::string commandText(const Command& command);
+
+}  // namespace hostprep
+
+#endif  // HOSTPREP_RUNNER_HOST_QUERIES_H_
