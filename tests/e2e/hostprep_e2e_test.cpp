@@ -706,6 +706,7 @@ std::string usage(const std::string& program) {
          "  -units\n    \tSynchronize systemd unit files.\n"
          "  -update\n    \tUpdate the system to the latest versions of packages.\n"
          "  -verbose\n    \tEnable verbose mode for more detailed output.\n"
+         "  -version\n    \tPrint the program's name and version and exit.\n"
          "\nExamples:\n" +
          "  " + program + " --config custom-config.yaml --all\n" +  //
          "  " + program + " --update --verbose\n" +                 //
