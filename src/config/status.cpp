@@ -6,6 +6,7 @@
 
 #include "common/atomic_file.h"
 #include "common/system_error.h"
+#include "common/utf8.h"
 #include "config/yaml_writer.h"
 
 namespace hostprep {
