@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/logger.h"
-#include "common/system_error.h"
+#include "common/read_file.h"
 
 namespace hostprep {
 namespace {
