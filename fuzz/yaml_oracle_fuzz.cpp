@@ -201,8 +201,9 @@ Node viewOf(Document& document, yaml_node_t* node) {
   view.plain = node->data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
   view.value = std::string_view(reinterpret_cast<const char*>(node->data.scalar.value),
                                 node->data.scalar.length);
-  // The loader gives a scalar with no tag, or with "!", the string tag; only a plain scalar
-  // is told apart by that, and the text shows whether a tag was written on it.
+  // The loader gives a scalar with no tag, or with "!", the string tag, as if "!!str" had been
+  // written. That matters only for a plain scalar, which is resolved when untagged; the text
+  // shows whether a tag was written on it.
   if (view.plain && view.tag == kDefaultScalarTag &&
       !hasTagProperty(document.text(), document.byteAt(node->start_mark),
                       document.byteAt(node->end_mark))) {
