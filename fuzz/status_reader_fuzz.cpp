@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/utf8.h"
 #include "config/status.h"
-#include "config/yaml_writer.h"
 #include "fuzz_check.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/utf8.h"
 #include "config/status.h"
-#include "config/yaml_writer.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "checks/ascii.h"
+#include "common/ascii.h"
 
 namespace hostprep {
 

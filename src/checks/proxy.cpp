@@ -7,8 +7,8 @@
 #include <optional>
 #include <string_view>
 
-#include "checks/ascii.h"
 #include "checks/curl_http.h"
+#include "common/ascii.h"
 
 namespace hostprep {
 

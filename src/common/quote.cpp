@@ -3,37 +3,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/utf8.h"
+
 namespace hostprep {
 namespace {
-
-// Decodes one UTF-8 sequence at the start of `s`. Returns the number of bytes taken, or 0 when
-// the first byte does not start a valid, shortest-form sequence.
-size_t decodeUtf8(std::string_view s, char32_t& out) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char b0 = byte(0);
-  if (b0 < 0x80) {
-    out = b0;
-    return 1;
-  }
-  size_t length;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    length = 2, out = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    length = 3, out = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    length = 4, out = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (s.size() < length) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    out = (out << 6) | (byte(i) & 0x3F);
-  }
-  if (out < min || out > 0x10FFFF || (out >= 0xD800 && out <= 0xDFFF)) return 0;
-  return length;
-}
 
 // Ranges of assigned characters outside ASCII that do not print: C1 controls, the spaces other
 // than U+0020, line and paragraph separators, format characters and private use. Code points

@@ -1,7 +1,6 @@
 #ifndef HOSTPREP_COMMON_SYSTEM_ERROR_H_
 #define HOSTPREP_COMMON_SYSTEM_ERROR_H_
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,18 +14,6 @@ std::string errnoText(int code);
 
 // "OP PATH: description", e.g. "open /srv/x.yaml: permission denied", carrying `code`.
 Error pathError(std::string_view op, std::string_view path, int code);
-
-// The most the configuration or the status file may hold: far above any real one (100,000
-// configured items take 3.4 MiB), and low enough that a path naming a device such as /dev/zero,
-// or a pipe that never ends, is refused long before memory runs out.
-inline constexpr size_t kDocumentSizeLimit = size_t{64} << 20;
-
-// Reads the whole file at `path`, which may hold at most `limit` bytes. Failures are path errors
-// with the operation that failed (open or read), so a directory gives "read PATH: is a
-// directory" and a longer file "read PATH: file is larger than 64 MiB" (code EFBIG). A regular
-// file is refused by its size before anything is read; devices and pipes once they have given
-// one byte more than `limit`.
-Result<std::string> readWholeFile(const std::string& path, size_t limit);
 
 }  // namespace hostprep
 

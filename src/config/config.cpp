@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "common/system_error.h"
+#include "common/read_file.h"
 #include "config/yaml_decoder.h"
 
 namespace hostprep {
@@ -28,34 +28,24 @@ struct TextListField {
   std::vector<std::string>& (*list)(Config& config);
 };
 
+// The list `List` of the section `Section`, as a plain function so that the table below can
+// hold it.
+template <auto Section, auto List>
+std::vector<std::string>& sectionList(Config& config) {
+  return (config.*Section).*List;
+}
+
 constexpr TextListField kTextListFields[] = {
-    {"rpm_repositories", "add", [](Config& c) -> auto& {return c.RpmRepositories.Add;
-}  // namespace
-}  // namespace hostprep
-, {"rpm_repositories", "remove", [](Config& c) -> auto& {return c.RpmRepositories.Remove;
-}
-}
-, {"rpm_packages", "install", [](Config& c) -> auto& {return c.RpmPackages.Install;
-}
-}
-, {"rpm_packages", "uninstall", [](Config& c) -> auto& {return c.RpmPackages.Uninstall;
-}
-}
-, {"systemd_units", "enable", [](Config& c) -> auto& {return c.SystemdUnits.Enable;
-}
-}
-, {"systemd_units", "disable", [](Config& c) -> auto& {return c.SystemdUnits.Disable;
-}
-}
-, {"systemd_units", "mask", [](Config& c) -> auto& {return c.SystemdUnits.Mask;
-}
-}
-, {"docker_images", "pull", [](Config& c) -> auto& {return c.DockerImages.Pull;
-}
-}
-,
-}
-;
+    {"rpm_repositories", "add", sectionList<&Config::RpmRepositories, &RpmRepositoriesConfig::Add>},
+    {"rpm_repositories", "remove",
+     sectionList<&Config::RpmRepositories, &RpmRepositoriesConfig::Remove>},
+    {"rpm_packages", "install", sectionList<&Config::RpmPackages, &RpmPackagesConfig::Install>},
+    {"rpm_packages", "uninstall", sectionList<&Config::RpmPackages, &RpmPackagesConfig::Uninstall>},
+    {"systemd_units", "enable", sectionList<&Config::SystemdUnits, &SystemdUnitsConfig::Enable>},
+    {"systemd_units", "disable", sectionList<&Config::SystemdUnits, &SystemdUnitsConfig::Disable>},
+    {"systemd_units", "mask", sectionList<&Config::SystemdUnits, &SystemdUnitsConfig::Mask>},
+    {"docker_images", "pull", sectionList<&Config::DockerImages, &DockerImagesConfig::Pull>},
+};
 
 // The one field of a section that is not a text list.
 constexpr std::string_view kOverrideSection = "rpm_packages";

@@ -5,7 +5,8 @@
 #include <cstdlib>
 
 #include "common/atomic_file.h"
-#include "common/system_error.h"
+#include "common/read_file.h"
+#include "common/utf8.h"
 #include "config/yaml_writer.h"
 
 namespace hostprep {

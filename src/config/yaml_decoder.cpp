@@ -6,6 +6,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "common/ascii.h"
 #include "common/quote.h"
 #include "config/yaml_tags.h"
 
@@ -28,7 +29,7 @@ double numberValue(std::string_view text) {
     double base = text[1] == 'o' ? 8 : 16;
     double value = 0;
     for (char c : text.substr(2)) {
-      int digit = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+      int digit = isAsciiDigit(c) ? c - '0' : asciiLower(c) - 'a' + 10;
       value = value * base + digit;
     }
     return value;

@@ -255,7 +255,7 @@ const YamlEvent& YamlReader::next() {
   return current_;
 }
 
-void YamlReader::skip(const YamlEvent& start) {
+void YamlReader::skip(YamlEvent start) {
   if (start.kind != YamlEventKind::kSequenceStart && start.kind != YamlEventKind::kMappingStart) {
     return;
   }

@@ -60,8 +60,9 @@ class YamlReader {
   const YamlEvent& next();
 
   // Passes over the rest of the collection whose start `start` was the last event read, aliases
-  // inside it not replayed.
-  void skip(const YamlEvent& start);
+  // inside it not replayed. `start` is a copy: it is often the very event that passing over
+  // overwrites.
+  void skip(YamlEvent start);
 
   // Reads to the end of the document, so that a syntax error after the last node read is found,
   // then gives the first error met: a syntax error ("yaml: line N: <problem>", or "yaml: <problem>"
@@ -89,8 +90,25 @@ class YamlReader {
     bool anchored;
     std::string anchor;
   };
-  // Each reads the next event into current_, or the next alias into current_alias_ (its line in
-  // current_); nextRaw() from the replay under way if there is one, nextLive() from the text.
+  // Events come from three sources: the text, through libyaml (nextLive); the events kept for
+  // anchored nodes, replayed where an alias stands (nextRaw, while replays_ is not empty); and
+  // the reader itself, which makes up kDocumentEnd after the first document or a failure, and a
+  // null scalar in place of a replay past the allowance (replay).
+  //
+  // nextRaw() takes the next event from the innermost replay under way, else from nextLive().
+  // nextLive() takes the next event from the text alone and never starts a replay, which is
+  // what lets skip() pass over a live collection. Either leaves exactly one of: an event in
+  // current_ with current_alias_ empty, or an alias in current_alias_ (the span it replays) with
+  // only its line in current_. Besides, nextLive() keeps these invariants:
+  // - once ended_ is set (end of the first document, or fail()), every call gives kDocumentEnd
+  //   and the parser is not asked again;
+  // - open_ holds the collections of the text that are open, innermost last, and
+  //   anchored_open_ counts the anchored ones among them;
+  // - an event is appended to kept_ when it is anchored itself or stands inside an anchored
+  //   collection (an alias there as the span it replays), so that a kept collection's events
+  //   are contiguous, its start's kept_end pointing past its end;
+  // - an anchor is entered in anchors_ when its node ends (a scalar at once), so that no node
+  //   can hold an alias of itself, and a later anchor of the same name takes over.
   void nextRaw();
   void nextLive();
   void fail(Error error);

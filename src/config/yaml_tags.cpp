@@ -3,12 +3,12 @@
 #include <cstddef>
 #include <initializer_list>
 
+#include "common/ascii.h"
+
 namespace hostprep {
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isOctalDigit(char c) { return c >= '0' && c <= '7'; }
-bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 // A cursor over the text; each match step consumes only when it succeeds.
@@ -58,12 +58,12 @@ bool isInt(std::string_view text) {
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'o' || text[1] == 'x')) {
     Scanner s(text.substr(2));
     bool digits =
-        text[1] == 'o' ? s.run(isOctalDigit, 1, kUnbounded) : s.run(isHexDigit, 1, kUnbounded);
+        text[1] == 'o' ? s.run(isOctalDigit, 1, kUnbounded) : s.run(isAsciiHexDigit, 1, kUnbounded);
     return digits && s.atEnd();
   }
   Scanner s(text);
   s.acceptAny("-+");
-  return s.run(isDigit, 1, kUnbounded) && s.atEnd();
+  return s.run(isAsciiDigit, 1, kUnbounded) && s.atEnd();
 }
 
 bool isFloat(std::string_view text) {
@@ -74,14 +74,14 @@ bool isFloat(std::string_view text) {
 
   Scanner s(unsigned_part);
   if (s.accept('.')) {
-    if (!s.run(isDigit, 1, kUnbounded)) return false;
+    if (!s.run(isAsciiDigit, 1, kUnbounded)) return false;
   } else {
-    if (!s.run(isDigit, 1, kUnbounded)) return false;
-    if (s.accept('.')) s.run(isDigit, 0, kUnbounded);
+    if (!s.run(isAsciiDigit, 1, kUnbounded)) return false;
+    if (s.accept('.')) s.run(isAsciiDigit, 0, kUnbounded);
   }
   if (s.acceptAny("eE")) {
     s.acceptAny("-+");
-    if (!s.run(isDigit, 1, kUnbounded)) return false;
+    if (!s.run(isAsciiDigit, 1, kUnbounded)) return false;
   }
   return s.atEnd();
 }
@@ -92,27 +92,27 @@ bool isFloat(std::string_view text) {
 // worse off, and the writer, which quotes whatever reads as a timestamp, stays on the safe side.
 bool isTimestamp(std::string_view text) {
   Scanner date(text);
-  if (date.run(isDigit, 4, 4) && date.accept('-') && date.run(isDigit, 2, 2) && date.accept('-') &&
-      date.run(isDigit, 2, 2) && date.atEnd()) {
+  if (date.run(isAsciiDigit, 4, 4) && date.accept('-') && date.run(isAsciiDigit, 2, 2) &&
+      date.accept('-') && date.run(isAsciiDigit, 2, 2) && date.atEnd()) {
     return true;
   }
 
   Scanner s(text);
-  if (!(s.run(isDigit, 4, 4) && s.accept('-') && s.run(isDigit, 1, 2) && s.accept('-') &&
-        s.run(isDigit, 1, 2))) {
+  if (!(s.run(isAsciiDigit, 4, 4) && s.accept('-') && s.run(isAsciiDigit, 1, 2) && s.accept('-') &&
+        s.run(isAsciiDigit, 1, 2))) {
     return false;
   }
   if (!s.acceptAny("Tt") && !s.run(isBlank, 1, kUnbounded)) return false;
-  if (!(s.run(isDigit, 1, 2) && s.accept(':') && s.run(isDigit, 2, 2) && s.accept(':') &&
-        s.run(isDigit, 2, 2))) {
+  if (!(s.run(isAsciiDigit, 1, 2) && s.accept(':') && s.run(isAsciiDigit, 2, 2) && s.accept(':') &&
+        s.run(isAsciiDigit, 2, 2))) {
     return false;
   }
-  if (s.accept('.')) s.run(isDigit, 0, kUnbounded);
+  if (s.accept('.')) s.run(isAsciiDigit, 0, kUnbounded);
   if (s.atEnd()) return true;
   s.run(isBlank, 0, kUnbounded);
   if (s.accept('Z')) return s.atEnd();
-  if (!s.acceptAny("-+") || !s.run(isDigit, 1, 2)) return false;
-  if (s.accept(':') && !s.run(isDigit, 2, 2)) return false;
+  if (!s.acceptAny("-+") || !s.run(isAsciiDigit, 1, 2)) return false;
+  if (s.accept(':') && !s.run(isAsciiDigit, 2, 2)) return false;
   return s.atEnd();
 }
 

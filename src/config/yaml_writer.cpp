@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "common/ascii.h"
+#include "common/utf8.h"
 #include "config/yaml_tags.h"
 
 namespace hostprep {
@@ -15,31 +17,11 @@ constexpr char32_t kInvalid = 0xFFFFFFFF;
 
 // The code point whose UTF-8 sequence starts at text[pos]; `length` gets its byte count.
 char32_t decodeAt(std::string_view text, size_t pos, size_t& length) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(pos);
-  length = 1;
-  if (lead < 0x80) return lead;
-  size_t need;
   char32_t cp;
-  char32_t min;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1, cp = lead & 0x1F, min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2, cp = lead & 0x0F, min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3, cp = lead & 0x07, min = 0x10000;
-  } else {
-    return kInvalid;
-  }
-  if (pos + need >= text.size()) return kInvalid;
-  for (size_t i = 1; i <= need; ++i) {
-    unsigned char b = byte(pos + i);
-    if ((b & 0xC0) != 0x80) return kInvalid;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kInvalid;
-  length = need + 1;
-  return cp;
+  length = decodeUtf8(text.substr(pos), cp);
+  if (length != 0) return cp;
+  length = 1;
+  return kInvalid;
 }
 
 void appendUtf8(std::string& out, char32_t cp) {
@@ -120,10 +102,9 @@ std::string singleQuoted(std::string_view text) {
 // quoted even where the core schema would read a string.
 bool looksNumeric(std::string_view text) {
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
-  if (text.empty() || !((text[0] >= '0' && text[0] <= '9') || text[0] == '.')) return false;
+  if (text.empty() || !(isAsciiDigit(text[0]) || text[0] == '.')) return false;
   for (char c : text) {
-    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!alnum && c != '_' && c != '.' && c != ':' && c != '+' && c != '-') return false;
+    if (!isAsciiAlnum(c) && c != '_' && c != '.' && c != ':' && c != '+' && c != '-') return false;
   }
   return true;
 }
@@ -177,15 +158,6 @@ std::string literalBlock(std::string_view text, int key_indent) {
 }
 
 }  // namespace
-
-bool isValidUtf8(std::string_view text) {
-  for (size_t pos = 0; pos < text.size();) {
-    size_t length;
-    if (decodeAt(text, pos, length) == kInvalid) return false;
-    pos += length;
-  }
-  return true;
-}
 
 std::string yamlTextValue(std::string_view original, int key_indent) {
   std::string repaired;

@@ -6,10 +6,6 @@
 
 namespace hostprep {
 
-// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or code points above
-// U+10FFFF). YAML can carry nothing else, so only such texts survive writing and reading back.
-bool isValidUtf8(std::string_view text);
-
 // The YAML form of `text` as the value of a block mapping entry whose key starts at column
 // `key_indent`: what follows "key: " up to, not including, the line feed that ends the entry.
 // The form is chosen so that a YAML reader gives back exactly `text`:

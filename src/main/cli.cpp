@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "common/ascii.h"
 #include "common/quote.h"
 #include "main/exit_status.h"
 
@@ -98,22 +99,20 @@ std::optional<bool> parseTruth(std::string_view value) {
   return std::nullopt;
 }
 
-char lower(char c) { return static_cast<char>(c | 0x20); }
-
 // Underscores may only separate digits, or follow a base prefix; never lead, trail or double up.
 bool underscoresWellPlaced(std::string_view s) {
   char saw = '^';  // '^' start, '0' digit or prefix, '_' underscore, '!' anything else
   size_t i = 0;
   bool hex = false;
   if (s.size() >= 2 && s[0] == '0' &&
-      (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+      (asciiLower(s[1]) == 'b' || asciiLower(s[1]) == 'o' || asciiLower(s[1]) == 'x')) {
     i = 2;
     saw = '0';
-    hex = lower(s[1]) == 'x';
+    hex = asciiLower(s[1]) == 'x';
   }
   for (; i < s.size(); ++i) {
     char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
+    if (hex ? isAsciiHexDigit(c) : isAsciiDigit(c)) {
       saw = '0';
     } else if (c == '_') {
       if (saw != '0') return false;
@@ -136,7 +135,7 @@ std::string_view parseCount(std::string_view text, uint64_t& out) {
   std::string_view digits = text;
   unsigned base = 10;
   if (digits[0] == '0') {
-    char marker = digits.size() >= 3 ? lower(digits[1]) : '\0';
+    char marker = digits.size() >= 3 ? asciiLower(digits[1]) : '\0';
     if (marker == 'b') {
       base = 2, digits.remove_prefix(2);
     } else if (marker == 'o') {
@@ -154,10 +153,10 @@ std::string_view parseCount(std::string_view text, uint64_t& out) {
     if (c == '_') {
       underscores = true;
       continue;
-    } else if (c >= '0' && c <= '9') {
+    } else if (isAsciiDigit(c)) {
       digit = c - '0';
-    } else if (lower(c) >= 'a' && lower(c) <= 'z') {
-      digit = lower(c) - 'a' + 10;
+    } else if (isAsciiLetter(c)) {
+      digit = asciiLower(c) - 'a' + 10;
     } else {
       return kSyntax;
     }

@@ -136,9 +136,7 @@ std::vector<char*> pointers(const std::vector<std::string>& texts) {
 
 Status ProcessRunner::run(const std::string& program, const std::vector<std::string>& args,
                           bool verbose) {
-  const char* path_list = std::getenv("PATH");
-  Result<std::string> found =
-      findExecutable(program, path_list != nullptr ? path_list : "", isExecutableFile);
+  Result<std::string> found = findOnPath(program);
   if (!found.ok()) return found.error();
   const std::string& path = found.value();
 

@@ -134,8 +134,7 @@ bool resolvesToDnf5(const std::string& path) {
 
 PackageTools detectPackageTools(bool fcos) {
   if (fcos) return PackageTools::kOstree;
-  const char* path_list = std::getenv("PATH");
-  Result<std::string> dnf = findExecutable("dnf", path_list ? path_list : "", isExecutableFile);
+  Result<std::string> dnf = findOnPath("dnf");
   return dnf.ok() && resolvesToDnf5(*dnf) ? PackageTools::kDnf5 : PackageTools::kDnf;
 }
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "common/quote.h"
 
 namespace hostprep {
@@ -41,6 +43,11 @@ Result<std::string> findExecutable(std::string_view program, std::string_view pa
     }
   }
   return Error{prefix + "executable file not found in $PATH"};
+}
+
+Result<std::string> findOnPath(std::string_view program) {
+  const char* path_list = std::getenv("PATH");
+  return findExecutable(program, path_list != nullptr ? path_list : "", isExecutableFile);
 }
 
 }  // namespace hostprep

@@ -26,6 +26,10 @@ bool isExecutableFile(const std::string& path);
 Result<std::string> findExecutable(std::string_view program, std::string_view path_list,
                                    const ExecutablePredicate& is_executable);
 
+// findExecutable over this process's PATH (an unset PATH counts as empty), accepting files that
+// isExecutableFile accepts: where the program that would be run lies.
+Result<std::string> findOnPath(std::string_view program);
+
 }  // namespace hostprep
 
 #endif  // HOSTPREP_RUNNER_PATH_SEARCH_H_

@@ -10,9 +10,16 @@ TEST(CleanPathTest, ResolvesByTextAlone) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"", "."},          {"/", "/"},           {"//srv///x//", "/srv/x"}, {"/srv/./x/.", "/srv/x"},
-      {"/srv/../x", "/x"}, {"/../../x", "/x"},   {"a/b/../../..", ".."},    {"a/../../b", "../b"},
-      {"./a/", "a"},      {"/a/b/c/../../d", "/a/d"},
+      {"", "."},
+      {"/", "/"},
+      {"//srv///x//", "/srv/x"},
+      {"/srv/./x/.", "/srv/x"},
+      {"/srv/../x", "/x"},
+      {"/../../x", "/x"},
+      {"a/b/../../..", ".."},
+      {"a/../../b", "../b"},
+      {"./a/", "a"},
+      {"/a/b/c/../../d", "/a/d"},
   };
   for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.want) << "input " << c.in;
 }

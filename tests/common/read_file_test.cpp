@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/system_error.h"
+#include "common/read_file.h"
 #include "support/scratch_dir.h"
 
 namespace hostprep {

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/system_error.h"
+#include "common/read_file.h"
 #include "support/scratch_dir.h"
 
 namespace hostprep {

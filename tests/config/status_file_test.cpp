@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "common/system_error.h"
+#include "common/read_file.h"
 #include "config/status.h"
 #include "support/environment.h"
 #include "support/scratch_dir.h"

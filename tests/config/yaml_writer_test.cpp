@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/quote.h"
+#include "common/utf8.h"
 #include "config/status.h"
 
 namespace hostprep {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/logger.h"
-#include "common/system_error.h"
+#include "common/read_file.h"
 #include "support/environment.h"
 #include "support/scratch_dir.h"
 

@@ -1,5 +1,5 @@
-#ifndef HOSTPREP_CHECKS_ASCII_H_
-#define HOSTPREP_CHECKS_ASCII_H_
+#ifndef HOSTPREP_COMMON_ASCII_H_
+#define HOSTPREP_COMMON_ASCII_H_
 
 #include <algorithm>
 #include <charconv>
@@ -9,10 +9,19 @@
 
 namespace hostprep {
 
-// Text helpers for protocol elements (schemes, host names, header names), which are ASCII and
-// compared without regard to case whatever the locale says.
+// Character tests and text helpers for ASCII text: protocol elements (schemes, host names,
+// header names) and numbers in YAML scalars and on the command line. Unlike <cctype>, they give
+// the same answer whatever the locale says.
 
 inline bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+inline bool isAsciiHexDigit(char c) {
+  return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+inline bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+inline bool isAsciiAlnum(char c) { return isAsciiDigit(c) || isAsciiLetter(c); }
 
 inline char asciiLower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -51,4 +60,4 @@ inline std::optional<int> parseDecimal(std::string_view text, int max) {
 
 }  // namespace hostprep
 
-#endif  // HOSTPREP_CHECKS_ASCII_H_
+#endif  // HOSTPREP_COMMON_ASCII_H_
