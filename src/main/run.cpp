@@ -25,8 +25,6 @@
 namespace hostprep {
 namespace {
 
-using Task = TaskResult (*)(const Config&, bool, CommandRunner&);
-
 // A task slot: the status key it is recorded under, the switch that selects it, its task.
 struct Slot {
   std::string_view status_key;
@@ -171,11 +169,11 @@ struct Progress {
 // Runs the selected slots that are not recorded yet, in order. A slot is recorded only when its
 // task made progress and logged no error: a slot with a failed item is done again, whole, by
 // the next run. False when a status write failed (logged), which ends the run.
-bool runSlots(std::span<const Slot> slots, const Options& options, Host& host, Loaded& run,
-              Progress& progress) {
+bool runSlots(std::span<const Slot> slots, const Options& options, const TaskContext& context,
+              Loaded& run, Progress& progress) {
   for (const Slot& slot : slots) {
     if (!(options.*slot.selected) || flagOf(run.status, slot.status_key)) continue;
-    TaskResult result = slot.task(run.config, options.verbose, host.runner);
+    TaskResult result = slot.task(context);
     if (result.failed) {
       progress.finished = false;
       progress.package_work_failed |= isRebootWorthy(slot.status_key);
@@ -233,9 +231,11 @@ int runWithOptions(const Options& options, Host& host) {
     progress.finished = false;
   } else {
     logLine("Internet connection is active.");
-    if (!runSlots(kPackageSlots, options, host, run, progress)) return kExitError;
+    const TaskContext context{run.config, options.verbose, host.runner,
+                              host.packageTools(isFcos(run.config))};
+    if (!runSlots(kPackageSlots, options, context, run, progress)) return kExitError;
     if (rebootDecisionFires(options, progress, run.status)) return reboot(options, host, run);
-    if (!runSlots(kLaterSlots, options, host, run, progress)) return kExitError;
+    if (!runSlots(kLaterSlots, options, context, run, progress)) return kExitError;
   }
 
   logStatusReport(run.status);
@@ -284,7 +284,8 @@ int run(const std::vector<std::string>& args, Host& host) {
 int run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   ProcessRunner runner;
-  Host host{runner, checkInternetConnectivity, sleepFor, currentDirectory, holdStopSignals};
+  Host host{runner,           checkInternetConnectivity, sleepFor,
+            currentDirectory, detectPackageTools,        holdStopSignals};
   return run(args, host);
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/result.h"
 #include "runner/command_runner.h"
+#include "runner/package_commands.h"
 #include "tasks/tasks.h"
 
 namespace hostprep {
@@ -18,6 +19,8 @@ struct Host {
   std::function<Status()> checkConnectivity;  // an error says why the Internet is not reached
   Sleeper sleep;
   std::function<Result<std::string>()> workingDirectory;
+  // Which package tools the host has, asked once per run (true for the "fcos" variant).
+  std::function<PackageTools(bool fcos)> packageTools;
   // Called before the reboot is recorded: from then on a stop signal must not end the process
   // before the record is taken back. Optional for tests.
   std::function<void()> holdStopSignals = nullptr;

@@ -1,21 +1,18 @@
-#include "common/logger.h"
+#include "tasks/item_loop.h"
 #include "tasks/log_format.h"
 #include "tasks/tasks.h"
 
 namespace hostprep {
 
-TaskResult pullDockerImages(const Config& config, bool verbose, CommandRunner& runner) {
-  TaskResult result;
-  for (const std::string& image : config.DockerImages.Pull) {
-    logLine(fillFormat("Pulling Docker image '%s'.", {image}));
-    if (Status status = runner.run("docker", {"pull", image}, verbose); !status) {
-      logLine(fillFormat("Error pulling Docker image: %s", {status.error().text}));
-      result.failed = true;
-      continue;
-    }
-    result.progressed = true;
-  }
-  return result;
+TaskResult pullDockerImages(const TaskContext& context) {
+  return forEachItem<std::string>(
+      context, context.config.DockerImages.Pull, [](const std::string& image) {
+        return ItemWork{fillFormat("Pulling Docker image '%s'.", {image}),
+                        {"docker", {"pull", image}},
+                        [](const Error& error) {
+                          return fillFormat("Error pulling Docker image: %s", {error.text});
+                        }};
+      });
 }
 
 }  // namespace hostprep

@@ -6,6 +6,41 @@
 namespace hostprep {
 namespace {
 
+// Installation and removal are mirror images: which names are pending, the command they go to,
+// and the lines around it.
+struct PackageListTask {
+  std::vector<std::string> RpmPackagesConfig::*names;
+  bool pending_when_installed;  // removal: only installed packages are pending
+  const char* skipped;          // for a name that is not pending
+  Command (*command)(PackageTools tools, const std::vector<std::string>& names);
+  const char* announce;         // with the pending names
+  const char* failed;           // with the pending names, or with the error's text
+  bool failure_names_packages;  // which of the two `failed` is given
+  const char* done;             // with the pending names, where it has a place for them
+};
+
+constexpr PackageListTask kInstall = {
+    &RpmPackagesConfig::Install,
+    false,
+    "Package '%s' is installed, skipping.",
+    installPackagesCommand,
+    "Installing packages: '%s'.",
+    "Error installing packages: %s",
+    true,
+    "All packages successfully installed.",
+};
+
+constexpr PackageListTask kUninstall = {
+    &RpmPackagesConfig::Uninstall,
+    true,
+    "Package '%s' is not installed, skipping.",
+    removePackagesCommand,
+    "Uninstalling packages: '%s'.",
+    "Error uninstalling packages: %s",
+    false,
+    "Packages successfully uninstalled: '%s'.",
+};
+
 std::string joinNames(const std::vector<std::string>& names) {
   std::string joined;
   for (const std::string& name : names) {
@@ -15,53 +50,38 @@ std::string joinNames(const std::vector<std::string>& names) {
   return joined;
 }
 
-}  // namespace
-
-// Both tasks hand every pending name to one command: the package manager resolves them
-// together, and a failure leaves nothing recorded so that the next run asks again.
-
-TaskResult installRpmPackages(const Config& config, bool verbose, CommandRunner& runner) {
+// Every pending name goes to one command: the package manager resolves them together, and a
+// failure leaves nothing recorded so that the next run asks again.
+TaskResult walkPackages(const PackageListTask& task, const TaskContext& context) {
   std::vector<std::string> pending;
-  for (const std::string& name : config.RpmPackages.Install) {
-    if (isPackageInstalled(runner, name)) {
-      logLine(fillFormat("Package '%s' is installed, skipping.", {name}));
-    } else {
+  for (const std::string& name : context.config.RpmPackages.*task.names) {
+    if (isPackageInstalled(context.runner, name) == task.pending_when_installed) {
       pending.push_back(name);
+    } else {
+      logLine(fillFormat(task.skipped, {name}));
     }
   }
   if (pending.empty()) return {};
 
   std::string joined = joinNames(pending);
-  Command command = installPackagesCommand(detectPackageTools(isFcos(config)), pending);
-  logLine(fillFormat("Installing packages: '%s'.", {joined}));
-  if (!runner.run(command.program, command.args, verbose)) {
-    logLine(fillFormat("Error installing packages: %s", {joined}));
+  Command command = task.command(context.tools, pending);
+  logLine(fillFormat(task.announce, {joined}));
+  if (Status status = context.runner.run(command.program, command.args, context.verbose); !status) {
+    logLine(fillFormat(task.failed, {task.failure_names_packages ? joined : status.error().text}));
     return {.failed = true};
   }
-  logLine("All packages successfully installed.");
+  logLine(fillFormat(task.done, {joined}));
   return {.progressed = true};
 }
 
-TaskResult uninstallRpmPackages(const Config& config, bool verbose, CommandRunner& runner) {
-  std::vector<std::string> pending;
-  for (const std::string& name : config.RpmPackages.Uninstall) {
-    if (isPackageInstalled(runner, name)) {
-      pending.push_back(name);
-    } else {
-      logLine(fillFormat("Package '%s' is not installed, skipping.", {name}));
-    }
-  }
-  if (pending.empty()) return {};
+}  // namespace
 
-  std::string joined = joinNames(pending);
-  Command command = removePackagesCommand(detectPackageTools(isFcos(config)), pending);
-  logLine(fillFormat("Uninstalling packages: '%s'.", {joined}));
-  if (Status status = runner.run(command.program, command.args, verbose); !status) {
-    logLine(fillFormat("Error uninstalling packages: %s", {status.error().text}));
-    return {.failed = true};
-  }
-  logLine(fillFormat("Packages successfully uninstalled: '%s'.", {joined}));
-  return {.progressed = true};
+TaskResult installRpmPackages(const TaskContext& context) {
+  return walkPackages(kInstall, context);
+}
+
+TaskResult uninstallRpmPackages(const TaskContext& context) {
+  return walkPackages(kUninstall, context);
 }
 
 }  // namespace hostprep

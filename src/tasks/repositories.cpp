@@ -1,5 +1,5 @@
-#include "common/logger.h"
 #include "runner/package_commands.h"
+#include "tasks/item_loop.h"
 #include "tasks/log_format.h"
 #include "tasks/tasks.h"
 
@@ -30,32 +30,24 @@ constexpr RepositoryTask kRemove = {
 // The announcement is logged without asking the tool first: enabling an enabled repository (or
 // disabling a disabled one) is harmless, and the tool is the only judge of the outcome anyway.
 TaskResult walkRepositories(const RepositoryTask& task, const std::vector<std::string>& names,
-                            PackageTools tools, bool verbose, CommandRunner& runner) {
-  TaskResult result;
-  for (const std::string& name : names) {
-    logLine(fillFormat(task.announce, {name}));
-    Command command = task.command(tools, name);
-    if (Status status = runner.run(command.program, command.args, verbose); !status) {
-      logLine(fillFormat(task.failed, {name, status.error().text}));
-      result.failed = true;
-      continue;
-    }
-    logLine(fillFormat(task.done, {name}));
-    result.progressed = true;
-  }
-  return result;
+                            const TaskContext& context) {
+  return forEachItem<std::string>(context, names, [&](const std::string& name) {
+    return ItemWork{fillFormat(task.announce, {name}), task.command(context.tools, name),
+                    [&task, &name](const Error& error) {
+                      return fillFormat(task.failed, {name, error.text});
+                    },
+                    fillFormat(task.done, {name})};
+  });
 }
 
 }  // namespace
 
-TaskResult addRepositories(const Config& config, bool verbose, CommandRunner& runner) {
-  return walkRepositories(kAdd, config.RpmRepositories.Add, detectPackageTools(isFcos(config)),
-                          verbose, runner);
+TaskResult addRepositories(const TaskContext& context) {
+  return walkRepositories(kAdd, context.config.RpmRepositories.Add, context);
 }
 
-TaskResult removeRepositories(const Config& config, bool verbose, CommandRunner& runner) {
-  return walkRepositories(kRemove, config.RpmRepositories.Remove,
-                          detectPackageTools(isFcos(config)), verbose, runner);
+TaskResult removeRepositories(const TaskContext& context) {
+  return walkRepositories(kRemove, context.config.RpmRepositories.Remove, context);
 }
 
 }  // namespace hostprep

@@ -8,6 +8,7 @@
 
 #include "config/config.h"
 #include "runner/command_runner.h"
+#include "runner/package_commands.h"
 
 namespace hostprep {
 
@@ -19,31 +20,40 @@ struct TaskResult {
   bool failed = false;
 };
 
-// The synchronization tasks. Each reads its part of `config`, runs its commands one at a time
-// through `runner` with `verbose`, logs its own lines and returns what it did. None of them ends
-// the run.
+// What every task works with: the configuration (read only), the verbose switch, the runner that
+// its commands go through, and the host's package tools, decided once per run.
+struct TaskContext {
+  const Config& config;
+  bool verbose = false;
+  CommandRunner& runner;
+  PackageTools tools = PackageTools::kDnf;
+};
+
+// The synchronization tasks. Each reads its part of the configuration, runs its commands one at
+// a time, logs its own lines and returns what it did. None of them ends the run.
+using Task = TaskResult (*)(const TaskContext& context);
 
 // repositories.cpp
-TaskResult addRepositories(const Config& config, bool verbose, CommandRunner& runner);
-TaskResult removeRepositories(const Config& config, bool verbose, CommandRunner& runner);
+TaskResult addRepositories(const TaskContext& context);
+TaskResult removeRepositories(const TaskContext& context);
 
 // update.cpp
-TaskResult updateRpmPackages(const Config& config, bool verbose, CommandRunner& runner);
+TaskResult updateRpmPackages(const TaskContext& context);
 
 // overrides.cpp
-TaskResult overrideRpmPackages(const Config& config, bool verbose, CommandRunner& runner);
+TaskResult overrideRpmPackages(const TaskContext& context);
 
 // packages.cpp
-TaskResult installRpmPackages(const Config& config, bool verbose, CommandRunner& runner);
-TaskResult uninstallRpmPackages(const Config& config, bool verbose, CommandRunner& runner);
+TaskResult installRpmPackages(const TaskContext& context);
+TaskResult uninstallRpmPackages(const TaskContext& context);
 
 // units.cpp
-TaskResult enableSystemdUnits(const Config& config, bool verbose, CommandRunner& runner);
-TaskResult disableSystemdUnits(const Config& config, bool verbose, CommandRunner& runner);
-TaskResult maskSystemdUnits(const Config& config, bool verbose, CommandRunner& runner);
+TaskResult enableSystemdUnits(const TaskContext& context);
+TaskResult disableSystemdUnits(const TaskContext& context);
+TaskResult maskSystemdUnits(const TaskContext& context);
 
 // images.cpp
-TaskResult pullDockerImages(const Config& config, bool verbose, CommandRunner& runner);
+TaskResult pullDockerImages(const TaskContext& context);
 
 // reboot.cpp
 // Waits the given time before a reboot; returns 0 when the time ran out, or the signal that cut

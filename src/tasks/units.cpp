@@ -1,6 +1,6 @@
 #include <string_view>
 
-#include "common/logger.h"
+#include "tasks/item_loop.h"
 #include "tasks/log_format.h"
 #include "tasks/tasks.h"
 
@@ -25,38 +25,33 @@ constexpr UnitTask kDisable = {"disable", false, "Disabling systemd unit '%s'.",
 constexpr UnitTask kMask = {"mask", false, "Masking systemd unit '%s'.",
                             "Error masking systemd unit: %s"};
 
-std::vector<std::string> systemctlArgs(const UnitTask& task, const std::string& unit) {
-  if (task.starts_network && unit == kStartAtOnceUnit) return {task.verb, "--now", unit};
-  return {task.verb, unit};
+Command systemctl(const UnitTask& task, const std::string& unit) {
+  if (task.starts_network && unit == kStartAtOnceUnit) {
+    return {"systemctl", {task.verb, "--now", unit}};
+  }
+  return {"systemctl", {task.verb, unit}};
 }
 
-TaskResult walkUnits(const UnitTask& task, const std::vector<std::string>& units, bool verbose,
-                     CommandRunner& runner) {
-  TaskResult result;
-  for (const std::string& unit : units) {
-    logLine(fillFormat(task.announce, {unit}));
-    if (Status status = runner.run("systemctl", systemctlArgs(task, unit), verbose); !status) {
-      logLine(fillFormat(task.failed, {status.error().text}));
-      result.failed = true;
-      continue;
-    }
-    result.progressed = true;
-  }
-  return result;
+TaskResult walkUnits(const UnitTask& task, const std::vector<std::string>& units,
+                     const TaskContext& context) {
+  return forEachItem<std::string>(context, units, [&task](const std::string& unit) {
+    return ItemWork{fillFormat(task.announce, {unit}), systemctl(task, unit),
+                    [&task](const Error& error) { return fillFormat(task.failed, {error.text}); }};
+  });
 }
 
 }  // namespace
 
-TaskResult enableSystemdUnits(const Config& config, bool verbose, CommandRunner& runner) {
-  return walkUnits(kEnable, config.SystemdUnits.Enable, verbose, runner);
+TaskResult enableSystemdUnits(const TaskContext& context) {
+  return walkUnits(kEnable, context.config.SystemdUnits.Enable, context);
 }
 
-TaskResult disableSystemdUnits(const Config& config, bool verbose, CommandRunner& runner) {
-  return walkUnits(kDisable, config.SystemdUnits.Disable, verbose, runner);
+TaskResult disableSystemdUnits(const TaskContext& context) {
+  return walkUnits(kDisable, context.config.SystemdUnits.Disable, context);
 }
 
-TaskResult maskSystemdUnits(const Config& config, bool verbose, CommandRunner& runner) {
-  return walkUnits(kMask, config.SystemdUnits.Mask, verbose, runner);
+TaskResult maskSystemdUnits(const TaskContext& context) {
+  return walkUnits(kMask, context.config.SystemdUnits.Mask, context);
 }
 
 }  // namespace hostprep

@@ -5,10 +5,10 @@
 
 namespace hostprep {
 
-TaskResult updateRpmPackages(const Config& config, bool verbose, CommandRunner& runner) {
+TaskResult updateRpmPackages(const TaskContext& context) {
   logLine("Updating system...");
-  Command command = updateSystemCommand(detectPackageTools(isFcos(config)));
-  if (Status status = runner.run(command.program, command.args, verbose); !status) {
+  Command command = updateSystemCommand(context.tools);
+  if (Status status = context.runner.run(command.program, command.args, context.verbose); !status) {
     logLine(fillFormat("Error updating system: %s\n", {status.error().text}));
     return {.failed = true};
   }

@@ -49,6 +49,9 @@ docker_images:
   pull: [busybox]
 )";
 
+// The package tools of a dnf 4 host, or of Fedora CoreOS, whatever this machine's dnf is.
+PackageTools dnf4Host(bool fcos) { return fcos ? PackageTools::kOstree : PackageTools::kDnf; }
+
 // Drives run() against a fake host: a temporary working directory holding the configuration and
 // status file, a recording runner, a scripted probe and a recording sleep.
 class RunTest : public testing::ScratchDirTest {
@@ -87,7 +90,7 @@ class RunTest : public testing::ScratchDirTest {
                 sleeps_.push_back(wait);
                 return wait_signal_;
               },
-              [this]() -> Result<std::string> { return dir_; }};
+              [this]() -> Result<std::string> { return dir_; }, dnf4Host};
     return run(args, host);
   }
 
@@ -435,7 +438,8 @@ TEST_F(RunTest, ErrorsEndTheRunWithStatusOne) {
 
 TEST_F(RunTest, UnknownWorkingDirectoryIsReported) {
   Host host{runner_, [] { return Status(); }, [](std::chrono::seconds) { return 0; },
-            []() -> Result<std::string> { return Error{"getwd: no such file or directory"}; }};
+            []() -> Result<std::string> { return Error{"getwd: no such file or directory"}; },
+            dnf4Host};
   EXPECT_EQ(run({"hostprep", "-all"}, host), 1);
   EXPECT_THAT(log_, ElementsAre("Error getting absolute path to config file: getwd: no such "
                                 "file or directory"));
@@ -464,7 +468,7 @@ TEST_F(RunTest, FailedStatusWriteEndsTheRunAtOnce) {
   StatusBreakingRunner runner(dir_ + "/hostprep-status.yaml");
   runner.onProgram("rpm", testing::notInstalled());
   Host host{runner, [] { return Status(); }, [](std::chrono::seconds) { return 0; },
-            [this]() -> Result<std::string> { return dir_; }};
+            [this]() -> Result<std::string> { return dir_; }, dnf4Host};
 
   EXPECT_EQ(run({"hostprep", "--all", "--reboot", "1"}, host), 1);
 
@@ -488,7 +492,7 @@ TEST_F(RunTest, AllocationFailureEndsTheRunWithOneErrorLineAndKeepsWhatWasRecord
   OutOfMemoryRunner runner;
   runner.onProgram("rpm", testing::notInstalled());
   Host host{runner, [] { return Status(); }, [](std::chrono::seconds) { return 0; },
-            [this]() -> Result<std::string> { return dir_; }};
+            [this]() -> Result<std::string> { return dir_; }, dnf4Host};
 
   EXPECT_EQ(run({"hostprep", "--all", "--reboot", "1"}, host), 1);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,9 +28,9 @@ struct TaskCase {
   std::vector<RunCall> calls = {};
   bool result = false;  // progress worth recording
   bool failed = false;  // an error was logged
+  // The host's package tools; by default those of the configuration's variant with dnf 4.
+  std::optional<PackageTools> tools = std::nullopt;
 };
-
-using Task = TaskResult (*)(const Config&, bool, CommandRunner&);
 
 // Collects what the tasks log, without the time stamp and the line end.
 class TaskTest : public ::testing::Test {
@@ -54,7 +55,9 @@ class TaskTest : public ::testing::Test {
       lines_.clear();
       FakeRunner runner;
       if (c.script) c.script(runner);
-      TaskResult result = task(c.config, c.verbose, runner);
+      const PackageTools tools =
+          c.tools.value_or(isFcos(c.config) ? PackageTools::kOstree : PackageTools::kDnf);
+      TaskResult result = task(TaskContext{c.config, c.verbose, runner, tools});
       EXPECT_EQ(result.progressed, c.result);
       EXPECT_EQ(result.failed, c.failed);
       EXPECT_THAT(lines_, ::testing::ElementsAreArray(c.lines));
