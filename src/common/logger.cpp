@@ -1,5 +1,7 @@
 #include "common/logger.h"
 
+#include <utility>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -36,6 +38,8 @@ void Logger::log(std::string_view message) {
 
 void Logger::setClock(Clock clock) { clock_ = std::move(clock); }
 void Logger::setSink(Sink sink) { sink_ = std::move(sink); }
+
+Logger::Sink Logger::exchangeSink(Sink sink) { return std::exchange(sink_, std::move(sink)); }
 
 void logLine(std::string_view message) { Logger::instance().log(message); }
 

@@ -23,6 +23,8 @@ class Logger {
   // Seams for tests; an empty function restores the default (system clock, standard error).
   void setClock(Clock clock);
   void setSink(Sink sink);
+  // Sets where lines go and returns where they went, so that a caller can put it back.
+  Sink exchangeSink(Sink sink);
 
   // The line as it is written for `message` at time `when`.
   static std::string formatLine(std::time_t when, std::string_view message);

@@ -38,6 +38,11 @@ constexpr OptionSpec kOptionSpecs[] = {
      .kind = Kind::kSwitch,
      .help = "Perform all synchronization tasks.",
      .flag = &Options::all},
+    {.name = "check",
+     .kind = Kind::kSwitch,
+     .help = "Show what a run with the same options would do and where the host differs from "
+             "the configuration, changing nothing.",
+     .flag = &Options::check},
     {.name = "repo",
      .kind = Kind::kSwitch,
      .help = "Synchronize RPM repositories only.",

@@ -14,6 +14,7 @@ struct Options {
   std::string config = "hostprep.yaml";
   std::string status = "hostprep-status.yaml";
   bool all = false;
+  bool check = false;  // preview what a run with the other options would do
   bool repo = false;
   bool update = false;
   bool override = false;

@@ -2,10 +2,7 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cmath>
-#include <cstdio>
 #include <new>
 #include <optional>
 #include <span>
@@ -19,38 +16,13 @@
 #include "common/run_lock.h"
 #include "config/config.h"
 #include "config/status.h"
+#include "main/check.h"
 #include "main/cli.h"
 #include "main/exit_status.h"
+#include "main/slots.h"
 
 namespace hostprep {
 namespace {
-
-// A task slot: the status key it is recorded under, the switch that selects it, its task.
-struct Slot {
-  std::string_view status_key;
-  bool Options::*selected;
-  Task task;
-};
-
-// The run's order: the package slots, then the reboot decision, then the unit and image slots.
-const Slot kPackageSlots[] = {
-    {kRpmRepositoriesAdd, &Options::repo, addRepositories},
-    {kRpmRepositoriesRemove, &Options::repo, removeRepositories},
-    {kRpmPackagesUpdate, &Options::update, updateRpmPackages},
-    {kRpmPackagesOverride, &Options::override, overrideRpmPackages},
-    {kRpmPackagesInstall, &Options::install, installRpmPackages},
-    {kRpmPackagesUninstall, &Options::uninstall, uninstallRpmPackages},
-};
-const Slot kLaterSlots[] = {
-    {kSystemdUnitsEnable, &Options::units, enableSystemdUnits},
-    {kSystemdUnitsDisable, &Options::units, disableSystemdUnits},
-    {kSystemdUnitsMask, &Options::units, maskSystemdUnits},
-    {kDockerImagesPull, &Options::images, pullDockerImages},
-};
-
-// Package work that makes a reboot worth it; repository, unit and image work does not.
-constexpr std::string_view kRebootWorthyKeys[] = {kRpmPackagesUpdate, kRpmPackagesInstall,
-                                                  kRpmPackagesUninstall, kRpmPackagesOverride};
 
 // The closing report, in its own order (installation and removal before overrides).
 struct ReportLine {
@@ -71,10 +43,6 @@ constexpr ReportLine kReport[] = {
     {"- Docker images pulled: ", kDockerImagesPull},
 };
 
-bool& flagOf(ConfigInit& record, std::string_view status_key) {
-  return findStatusFlag(status_key)->flag(record);
-}
-
 void writeStandardError(std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
@@ -90,15 +58,6 @@ void writeStandardOutput(std::string_view text) {
     if (n <= 0) return;
     text.remove_prefix(static_cast<size_t>(n));
   }
-}
-
-// One digit after the point; infinities and NaN spelt the way the log has always shown them.
-std::string formatVersion(double version) {
-  if (std::isnan(version)) return "NaN";
-  if (std::isinf(version)) return version > 0 ? "+Inf" : "-Inf";
-  char buffer[400];
-  std::snprintf(buffer, sizeof buffer, "%.1f", version);
-  return buffer;
 }
 
 void logStatusReport(ConfigInit& record) {
@@ -121,11 +80,6 @@ bool record(const std::string& status_path, std::string_view status_key, bool va
     return false;
   }
   return true;
-}
-
-bool isRebootWorthy(std::string_view status_key) {
-  return std::find(std::begin(kRebootWorthyKeys), std::end(kRebootWorthyKeys), status_key) !=
-         std::end(kRebootWorthyKeys);
 }
 
 // What a run holds once its files are read. The lock is held for as long as this lives.
@@ -189,8 +143,7 @@ bool runSlots(std::span<const Slot> slots, const Options& options, const TaskCon
 // reboots.
 bool rebootDecisionFires(const Options& options, const Progress& progress, ConfigInit& record) {
   if (options.reboot == 0 || record.System.Rebooted || progress.package_work_failed) return false;
-  return std::any_of(std::begin(kRebootWorthyKeys), std::end(kRebootWorthyKeys),
-                     [&](std::string_view key) { return flagOf(record, key); });
+  return anyRebootWorthyRecorded(record);
 }
 
 // Records the reboot before the wait, so that a reboot that ends the process cannot lose it, and
@@ -255,6 +208,7 @@ int runUnguarded(const std::vector<std::string>& args, Host& host) {
     writeStandardError(usageText(invocationName(args)));
     return kExitOk;
   }
+  if (parsed.options->check) return checkWithOptions(*parsed.options, host);
   return runWithOptions(*parsed.options, host);
 }
 

@@ -1,0 +1,315 @@
+#include "main/check.h"
+
+#include <cctype>
+#include <cerrno>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "checks/conflicts.h"
+#include "common/logger.h"
+#include "common/paths.h"
+#include "common/quote.h"
+#include "common/read_file.h"
+#include "config/config.h"
+#include "config/lint.h"
+#include "config/status.h"
+#include "main/exit_status.h"
+#include "main/slots.h"
+#include "runner/host_queries.h"
+#include "runner/preview_runner.h"
+
+namespace hostprep {
+namespace {
+
+// The slot as the operator knows it: its section and key in the status file.
+std::string slotName(std::string_view status_key) {
+  const StatusFlag* flag = findStatusFlag(status_key);
+  return std::string(flag->section) + "." + std::string(flag->field);
+}
+
+// A command as it could be typed again: arguments that a shell would read differently are
+// quoted.
+std::string shownCommand(const Command& command) {
+  std::string text = command.program;
+  for (const std::string& arg : command.args) {
+    bool plain = !arg.empty();
+    for (char c : arg) {
+      plain = plain && (std::isalnum(static_cast<unsigned char>(c)) ||
+                        std::string_view("._/:=@+,%-").find(c) != std::string_view::npos);
+    }
+    text += " " + (plain ? arg : quoteText(arg));
+  }
+  return text;
+}
+
+// The status file as it stands; a missing one is a host where nothing is done yet.
+Result<ConfigInit> readStatusAsItStands(const std::string& path) {
+  Result<std::string> bytes = readWholeFile(path, kDocumentSizeLimit);
+  if (!bytes) {
+    if (bytes.error().code == ENOENT) return ConfigInit{};
+    return bytes.error();
+  }
+  return decodeConfigInit(*bytes);
+}
+
+// What the host says of one item, where it differs from what the configuration asks for.
+using Differences = std::vector<std::string>;
+
+struct HostView {
+  const Config& config;
+  CommandRunner& runner;
+  PackageTools tools;
+};
+
+Result<Differences> repositoriesDiffer(const HostView& host, bool want_enabled) {
+  Result<RepositoryStates> states = queryRepositories(host.runner, host.tools);
+  if (!states) return states.error();
+  const std::vector<std::string>& names =
+      want_enabled ? host.config.RpmRepositories.Add : host.config.RpmRepositories.Remove;
+  Differences differences;
+  for (const std::string& name : names) {
+    if (states->enabled.contains(name) == want_enabled) continue;
+    differences.push_back("repository '" + name + (want_enabled ? "' is not enabled" : "' is enabled"));
+  }
+  return differences;
+}
+
+Differences packagesDiffer(const HostView& host, const std::vector<std::string>& names,
+                           bool want_installed) {
+  Differences differences;
+  for (const std::string& name : names) {
+    if (isPackageInstalled(host.runner, name) == want_installed) continue;
+    differences.push_back("package '" + name +
+                          (want_installed ? "' is not installed" : "' is installed"));
+  }
+  return differences;
+}
+
+std::string_view stateName(UnitState state) {
+  switch (state) {
+    case UnitState::kEnabled:
+      return "enabled";
+    case UnitState::kDisabled:
+      return "disabled";
+    case UnitState::kMasked:
+      return "masked";
+    case UnitState::kStatic:
+      return "static";
+    case UnitState::kOther:
+      break;
+  }
+  return "neither enabled, disabled nor masked";
+}
+
+// `fits` says which states agree with what the slot did.
+Result<Differences> unitsDiffer(const HostView& host, const std::vector<std::string>& units,
+                                const std::function<bool(UnitState)>& fits) {
+  Differences differences;
+  for (const std::string& unit : units) {
+    Result<UnitState> state = queryUnitState(host.runner, unit);
+    if (!state) return state.error();
+    if (fits(*state)) continue;
+    differences.push_back("unit '" + unit + "' is " + std::string(stateName(*state)));
+  }
+  return differences;
+}
+
+Result<Differences> imagesDiffer(const HostView& host) {
+  Differences differences;
+  for (const std::string& image : host.config.DockerImages.Pull) {
+    Result<bool> present = queryImagePresent(host.runner, image);
+    if (!present) return present.error();
+    if (!*present) differences.push_back("image '" + image + "' is not present");
+  }
+  return differences;
+}
+
+// How each recorded slot is compared with the host. The update has nothing to compare: whether
+// newer packages exist is a question for the next update, not drift.
+struct DriftCheck {
+  std::string_view status_key;
+  std::function<Result<Differences>(const HostView&)> differences;
+};
+
+const DriftCheck kDriftChecks[] = {
+    {kRpmRepositoriesAdd, [](const HostView& h) { return repositoriesDiffer(h, true); }},
+    {kRpmRepositoriesRemove, [](const HostView& h) { return repositoriesDiffer(h, false); }},
+    {kRpmPackagesOverride,
+     [](const HostView& h) -> Result<Differences> {
+       std::vector<std::string> targets;
+       for (const OverridePair& pair : h.config.RpmPackages.Override) targets.push_back(pair.To);
+       return packagesDiffer(h, targets, true);
+     }},
+    {kRpmPackagesInstall,
+     [](const HostView& h) -> Result<Differences> {
+       return packagesDiffer(h, h.config.RpmPackages.Install, true);
+     }},
+    {kRpmPackagesUninstall,
+     [](const HostView& h) -> Result<Differences> {
+       return packagesDiffer(h, h.config.RpmPackages.Uninstall, false);
+     }},
+    {kSystemdUnitsEnable,
+     [](const HostView& h) {
+       return unitsDiffer(h, h.config.SystemdUnits.Enable, [](UnitState s) {
+         return s == UnitState::kEnabled || s == UnitState::kStatic;
+       });
+     }},
+    {kSystemdUnitsDisable,
+     [](const HostView& h) {
+       return unitsDiffer(h, h.config.SystemdUnits.Disable,
+                          [](UnitState s) { return s != UnitState::kEnabled; });
+     }},
+    {kSystemdUnitsMask,
+     [](const HostView& h) {
+       return unitsDiffer(h, h.config.SystemdUnits.Mask,
+                          [](UnitState s) { return s == UnitState::kMasked; });
+     }},
+    {kDockerImagesPull, imagesDiffer},
+};
+
+// What the preview found, for its summary and exit status.
+struct Findings {
+  int slots_with_work = 0;
+  int differences = 0;
+  int configuration = 0;
+  bool package_work_pending = false;
+};
+
+// Lets a task plan through the preview runner while its own lines, which would tell of work done,
+// are held back.
+std::vector<Command> plan(const Slot& slot, const TaskContext& context, PreviewRunner& preview) {
+  Logger::Sink own = Logger::instance().exchangeSink([](std::string_view) {});
+  slot.task(context);
+  Logger::instance().exchangeSink(std::move(own));
+  return preview.takeHeldBack();
+}
+
+void previewSlots(std::span<const Slot> slots, const Options& options,
+                  const TaskContext& context, PreviewRunner& preview, const HostView& host,
+                  ConfigInit& status, Findings& findings) {
+  for (const Slot& slot : slots) {
+    if (!(options.*slot.selected)) continue;
+    const std::string name = slotName(slot.status_key);
+    if (!flagOf(status, slot.status_key)) {
+      std::vector<Command> commands = plan(slot, context, preview);
+      if (commands.empty()) {
+        logLine("Pending " + name + ": nothing to issue");
+        continue;
+      }
+      ++findings.slots_with_work;
+      findings.package_work_pending |= isRebootWorthy(slot.status_key);
+      for (const Command& command : commands) {
+        logLine("Pending " + name + ": would run " + shownCommand(command));
+      }
+      continue;
+    }
+    const DriftCheck* check = nullptr;
+    for (const DriftCheck& candidate : kDriftChecks) {
+      if (candidate.status_key == slot.status_key) check = &candidate;
+    }
+    if (check == nullptr) {
+      logLine("Recorded " + name + ": not compared with the host");
+      continue;
+    }
+    Result<Differences> differences = check->differences(host);
+    if (!differences) {
+      ++findings.differences;
+      logLine("Drift in " + name + ": cannot tell: " + differences.error().text);
+      continue;
+    }
+    if (differences->empty()) logLine("Recorded " + name + ": matches the host");
+    for (const std::string& difference : *differences) {
+      ++findings.differences;
+      logLine("Drift in " + name + ": " + difference);
+    }
+  }
+}
+
+std::string counted(int count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+}  // namespace
+
+int checkWithOptions(const Options& options, Host& host) {
+  Result<std::string> config_path = absolutePath(options.config, host.workingDirectory);
+  if (!config_path) {
+    logLine("Error getting absolute path to config file: " + config_path.error().text);
+    return kExitError;
+  }
+  Result<Config> config = readConfig(*config_path);
+  if (!config) {
+    logLine("Error reading config: " + config.error().text + "\n");
+    return kExitError;
+  }
+  Result<std::string> status_path = absolutePath(options.status, host.workingDirectory);
+  if (!status_path) {
+    logLine("Error getting absolute path to status file: " + status_path.error().text);
+    return kExitError;
+  }
+  Result<ConfigInit> status = readStatusAsItStands(*status_path);
+  if (!status) {
+    logLine("Error reading status file: " + status.error().text + "\n");
+    return kExitError;
+  }
+
+  logLine("OS variant: " + config->Variant);
+  logLine("Config version: " + formatVersion(config->Version));
+
+  Findings findings;
+  // The file was read whole a moment ago; it is read again for the lint, which wants the text.
+  if (Result<std::string> bytes = readWholeFile(*config_path, kDocumentSizeLimit); bytes) {
+    if (Result<std::vector<LintFinding>> found = lintConfig(*bytes); found) {
+      for (const LintFinding& finding : *found) {
+        ++findings.configuration;
+        logLine("Configuration: " + finding.text);
+      }
+    }
+  }
+
+  if (checkConfigForConflicts(*config)) {
+    logLine(
+        "Duplication conflists found. To fix them, please resolve them and re-run the program.");
+    return kExitError;
+  }
+
+  if (Status online = host.checkConnectivity(); !online) {
+    logLine("No internet connection.");
+    logLine("Connectivity probe: " + online.error().text);
+    logLine("A run would stop here; the preview goes on.");
+  } else {
+    logLine("Internet connection is active.");
+  }
+
+  PreviewRunner preview(host.runner);
+  const PackageTools tools = host.packageTools(isFcos(*config));
+  const TaskContext context{*config, options.verbose, preview, tools};
+  const HostView view{*config, host.runner, tools};
+  previewSlots(kPackageSlots, options, context, preview, view, *status, findings);
+
+  if (options.reboot > 0) {
+    if (status->System.Rebooted) {
+      logLine("Reboot: recorded as done; a run would not reboot again");
+    } else if (findings.package_work_pending || anyRebootWorthyRecorded(*status)) {
+      ++findings.slots_with_work;
+      logLine("Reboot: a run would record it, wait " + std::to_string(options.reboot) +
+              " minutes and reboot; the slots below would follow in the run after it");
+    } else {
+      logLine("Reboot: not due, no package work is recorded or pending");
+    }
+  }
+
+  previewSlots(kLaterSlots, options, context, preview, view, *status, findings);
+
+  logLine("Preview: " + counted(findings.slots_with_work, "step", "steps") +
+          " with work to do, " +
+          counted(findings.differences, "difference", "differences") +
+          " from the configuration, " +
+          counted(findings.configuration, "finding", "findings") +
+          " in the configuration; nothing was changed.");
+  return findings.slots_with_work > 0 || findings.differences > 0 ? kExitUnfinished : kExitOk;
+}
+
+}  // namespace hostprep
