@@ -12,9 +12,9 @@ namespace {
 void decodeOverride(YamlDecoder& decoder, std::vector<OverridePair>& out) {
   OverridePair pair;
   bool decoded = decoder.mapping("override", [&](std::string_view key) {
-    if (key == "from") {
+    if (key == kOverrideFromKey) {
       decoder.text(pair.From);
-    } else if (key == "to") {
+    } else if (key == kOverrideToKey) {
       decoder.text(pair.To);
     }
   });
@@ -47,15 +47,6 @@ constexpr TextListField kTextListFields[] = {
     {"docker_images", "pull", sectionList<&Config::DockerImages, &DockerImagesConfig::Pull>},
 };
 
-// The one field of a section that is not a text list.
-constexpr std::string_view kOverrideSection = "rpm_packages";
-constexpr std::string_view kOverrideKey = "override";
-
-bool isSection(std::string_view name) {
-  return std::any_of(std::begin(kTextListFields), std::end(kTextListFields),
-                     [&](const TextListField& field) { return field.section == name; });
-}
-
 const TextListField* findTextList(std::string_view section, std::string_view key) {
   for (const TextListField& field : kTextListFields) {
     if (field.section == section && field.key == key) return &field;
@@ -65,11 +56,11 @@ const TextListField* findTextList(std::string_view section, std::string_view key
 
 void decodeSections(YamlDecoder& decoder, Config& config) {
   decoder.mapping("config", [&](std::string_view section) {
-    if (section == "variant") {
+    if (section == kVariantKey) {
       decoder.text(config.Variant);
-    } else if (section == "version") {
+    } else if (section == kVersionKey) {
       decoder.number(config.Version);
-    } else if (isSection(section)) {
+    } else if (isConfigSection(section)) {
       decoder.mapping("section " + std::string(section), [&](std::string_view key) {
         if (section == kOverrideSection && key == kOverrideKey) {
           decoder.sequence("list of overrides",
@@ -83,6 +74,16 @@ void decodeSections(YamlDecoder& decoder, Config& config) {
 }
 
 }  // namespace
+
+// Every section holds at least one text list, so the table names them all.
+bool isConfigSection(std::string_view name) {
+  return std::any_of(std::begin(kTextListFields), std::end(kTextListFields),
+                     [&](const TextListField& field) { return field.section == name; });
+}
+
+bool isTextListKey(std::string_view section, std::string_view key) {
+  return findTextList(section, key) != nullptr;
+}
 
 bool isFcos(const Config& config) { return config.Variant == "fcos"; }
 

@@ -2,6 +2,7 @@
 #define HOSTPREP_CONFIG_CONFIG_H_
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -43,6 +44,20 @@ struct Config {
   SystemdUnitsConfig SystemdUnits;
   DockerImagesConfig DockerImages;
 };
+
+// The names the reader knows, for code that looks at a document beside it, such as the lint:
+// the two scalar keys of the top mapping, the override list and the keys of its entries.
+inline constexpr std::string_view kVariantKey = "variant";
+inline constexpr std::string_view kVersionKey = "version";
+inline constexpr std::string_view kOverrideSection = "rpm_packages";
+inline constexpr std::string_view kOverrideKey = "override";
+inline constexpr std::string_view kOverrideFromKey = "from";
+inline constexpr std::string_view kOverrideToKey = "to";
+
+// True for the key of one of the four sections.
+bool isConfigSection(std::string_view name);
+// True for the key of a text list inside `section` (the override list is not one).
+bool isTextListKey(std::string_view section, std::string_view key);
 
 // True when `config` selects the ostree/rpm-ostree commands: Variant is exactly "fcos".
 bool isFcos(const Config& config);

@@ -244,7 +244,7 @@ void YamlReader::replay(const Span& span) {
     return;
   }
   replayed_events_ += length;
-  replays_.push_back(Replay{span.first, span.end});
+  replays_.push_back(Replay{span.first, span.end, current_.line});
   // A span begins with its anchored node, never with an alias.
   nextRaw();
 }
@@ -278,6 +278,12 @@ void YamlReader::skip(YamlEvent start) {
         break;
     }
   }
+}
+
+int YamlReader::aliasLine() const {
+  // A finished replay is dropped only when the next event is asked for, so the front is still
+  // there while its last event is the current one.
+  return replays_.empty() ? 0 : replays_.front().alias_line;
 }
 
 Status YamlReader::finish() {

@@ -64,6 +64,11 @@ class YamlReader {
   // overwrites.
   void skip(YamlEvent start);
 
+  // Where the event last read stands in the text when an alias replayed it: the line of the
+  // alias written in the text (the outermost one, for an alias inside an anchored node); 0 for
+  // an event read from the text itself. The event's own line is where its anchored node is.
+  int aliasLine() const;
+
   // Reads to the end of the document, so that a syntax error after the last node read is found,
   // then gives the first error met: a syntax error ("yaml: line N: <problem>", or "yaml: <problem>"
   // where the parser knows no place, or "yaml: unknown problem parsing YAML content"), an alias to
@@ -84,6 +89,7 @@ class YamlReader {
   struct Replay {
     size_t next;
     size_t end;
+    int alias_line;
   };
   struct Open {
     size_t kept;  // where its start was kept, or YamlEvent::kLive
