@@ -71,7 +71,8 @@ Result<Differences> repositoriesDiffer(const HostView& host, bool want_enabled) 
   Differences differences;
   for (const std::string& name : names) {
     if (states->enabled.contains(name) == want_enabled) continue;
-    differences.push_back("repository '" + name + (want_enabled ? "' is not enabled" : "' is enabled"));
+    differences.push_back("repository '" + name +
+                          (want_enabled ? "' is not enabled" : "' is enabled"));
   }
   return differences;
 }
@@ -186,9 +187,9 @@ std::vector<Command> plan(const Slot& slot, const TaskContext& context, PreviewR
   return preview.takeHeldBack();
 }
 
-void previewSlots(std::span<const Slot> slots, const Options& options,
-                  const TaskContext& context, PreviewRunner& preview, const HostView& host,
-                  ConfigInit& status, Findings& findings) {
+void previewSlots(std::span<const Slot> slots, const Options& options, const TaskContext& context,
+                  PreviewRunner& preview, const HostView& host, ConfigInit& status,
+                  Findings& findings) {
   for (const Slot& slot : slots) {
     if (!(options.*slot.selected)) continue;
     const std::string name = slotName(slot.status_key);
@@ -303,10 +304,8 @@ int checkWithOptions(const Options& options, Host& host) {
 
   previewSlots(kLaterSlots, options, context, preview, view, *status, findings);
 
-  logLine("Preview: " + counted(findings.slots_with_work, "step", "steps") +
-          " with work to do, " +
-          counted(findings.differences, "difference", "differences") +
-          " from the configuration, " +
+  logLine("Preview: " + counted(findings.slots_with_work, "step", "steps") + " with work to do, " +
+          counted(findings.differences, "difference", "differences") + " from the configuration, " +
           counted(findings.configuration, "finding", "findings") +
           " in the configuration; nothing was changed.");
   return findings.slots_with_work > 0 || findings.differences > 0 ? kExitUnfinished : kExitOk;

@@ -690,6 +690,8 @@ TEST_F(EndToEndTest, FailedStatusWriteEndsTheRunAndKeepsEarlierFlags) {
 std::string usage(const std::string& program) {
   return "Usage of " + program + ":\n" + program + " [options]\nOptions:\n" +
          "  -all\n    \tPerform all synchronization tasks.\n"
+         "  -check\n    \tShow what a run with the same options would do and where the host "
+         "differs from the configuration, changing nothing.\n"
          "  -config string\n"
          "    \tPath to the source configuration YAML file. (default \"hostprep.yaml\")\n"
          "  -images\n"

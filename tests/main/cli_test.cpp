@@ -17,7 +17,8 @@ std::string describe(const Options& o) {
   out << "config=" << o.config << "\nstatus=" << o.status << "\nall=" << o.all
       << "\nrepo=" << o.repo << "\nupdate=" << o.update << "\noverride=" << o.override
       << "\ninstall=" << o.install << "\nuninstall=" << o.uninstall << "\nunits=" << o.units
-      << "\nimages=" << o.images << "\nreboot=" << o.reboot << "\nverbose=" << o.verbose << "\n";
+      << "\nimages=" << o.images << "\nreboot=" << o.reboot << "\nverbose=" << o.verbose
+      << "\ncheck=" << o.check << "\n";
   return out.str();
 }
 
@@ -43,6 +44,9 @@ TEST(UsageTextTest, ShowsTheInvocationNameAndTheSortedListing) {
       "Options:\n"
       "  -all\n"
       "    \tPerform all synchronization tasks.\n"
+      "  -check\n"
+      "    \tShow what a run with the same options would do and where the host differs from "
+      "the configuration, changing nothing.\n"
       "  -config string\n"
       "    \tPath to the source configuration YAML file. (default \"hostprep.yaml\")\n"
       "  -images\n"
@@ -99,6 +103,12 @@ TEST(ParseCommandLineTest, AcceptedCommandLines) {
       // Last value wins.
       {{"-units", "-units=false"}, [](Options&) {}},
       {{"-reboot", "5", "--reboot=7"}, [](Options& o) { o.reboot = 7; }},
+      // The preview is no action of its own: it goes with the action switches.
+      {{"--check", "--all"},
+       [](Options& o) {
+         setAllActions(o);
+         o.check = true;
+       }},
       {{"-config", "a.yaml", "-config", "b.yaml"}, [](Options& o) { o.config = "b.yaml"; }},
       // Text values: from name=value (split at the first '=') or the next argument, whatever it is.
       {{"-config", "-status"}, [](Options& o) { o.config = "-status"; }},
