@@ -5,8 +5,8 @@ _hostprep() {
   local options='--all --config --help --images --install --override --reboot --repo --status
     --uninstall --units --update --verbose --version'
 
-  # hostprep stops reading options at "--" and at the first word that is no option, and ignores
-  # the rest, so nothing is offered after them.
+  # hostprep takes no operands: after "--", or after a word that is no option, any further word
+  # is refused, so nothing is offered there.
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     case $word in

@@ -39,7 +39,7 @@ expect '--verbose' hostprep --reboot 5 --verb
 expect '--verbose --version' hostprep --ver
 expect '--all' hostprep --config fleet.yaml --al
 expect '--all' hostprep --config = fleet.yaml --al
-# hostprep reads no option after "--" or after a word that is no option.
+# hostprep refuses every word after "--" or after a word that is no option.
 expect '' hostprep -- --al
 expect '' hostprep fleet.yaml --al
 
