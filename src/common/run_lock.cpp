@@ -1,6 +1,7 @@
 #include "common/run_lock.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,6 +59,8 @@ std::optional<pid_t> holderOf(int fd) {
   pid_t pid = 0;
   auto [end, error] = std::from_chars(text, text + n, pid);
   if (error != std::errc() || pid <= 0 || end == text + n || *end != '\n') return std::nullopt;
+  // A process that is gone did not hold it (the lock is taken by other means than a run).
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return std::nullopt;
   return pid;
 }
 
