@@ -9,9 +9,12 @@
 
   real-sandbox-services.py engine SOCKET PULLS_LOG
       Enough of a container engine's API on the Unix socket SOCKET for the docker client's
-      `docker pull`: the ping, and image creation. References under registry.example.org/tools/
-      with the tag latest are pulled (one line "NAME:TAG" appended to PULLS_LOG each); every
-      other reference gets the engine's not-found answer, which makes the client fail.
+      `docker pull` and `docker image inspect`: the ping, image creation and image inspection.
+      References under registry.example.org/tools/ with the tag latest are pulled (one line
+      "NAME:TAG" appended to PULLS_LOG each); every other reference gets the engine's not-found
+      answer, which makes the client fail. Inspection finds what this engine has pulled since it
+      started, by the reference written with its tag or, for latest, without one; any other
+      reference is not found.
 
 Both serve until the sandbox ends.
 """
@@ -19,13 +22,18 @@ Both serve until the sandbox ends.
 import http.server
 import json
 import os
+import re
 import socketserver
 import sys
+import threading
 import urllib.parse
 
 API_VERSION = "1.41"
 KNOWN_REPOSITORY_PREFIX = "registry.example.org/tools/"
 KNOWN_TAG = "latest"
+# Every image this engine serves is the same empty one.
+IMAGE_DIGEST = "sha256:" + "0" * 64
+IMAGE_ID = "sha256:" + "1" * 64
 
 
 class QuietHandler(http.server.BaseHTTPRequestHandler):
@@ -57,6 +65,8 @@ class ProxyHandler(QuietHandler):
 
 class EngineHandler(QuietHandler):
     pulls_log = ""
+    pulled = set()  # "NAME:TAG" of every pull served; shared by the handler threads
+    pulled_lock = threading.Lock()
 
     def ping(self):
         self.reply(200, b"OK", headers=[("Api-Version", API_VERSION), ("Ostype", "linux"),
@@ -69,10 +79,35 @@ class EngineHandler(QuietHandler):
             self.reply(404)
 
     def do_GET(self):  # noqa: N802
-        if urllib.parse.urlsplit(self.path).path.endswith("/_ping"):
+        path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)
+        inspected = re.fullmatch(r"(?:/v[0-9.]+)?/images/(.+)/json", path)
+        if path.endswith("/_ping"):
             self.ping()
+        elif inspected:
+            self.inspect(inspected.group(1))
         else:
             self.not_found("page not found")
+
+    def inspect(self, reference):
+        # A tag is what follows the last ':' after the last '/'; a registry's port is no tag.
+        tagged = reference if ":" in reference.rsplit("/", 1)[-1] else f"{reference}:{KNOWN_TAG}"
+        with self.pulled_lock:
+            present = tagged in self.pulled
+        if not present:
+            self.not_found(f"No such image: {reference}")
+            return
+        name, tag = tagged.rsplit(":", 1)
+        image = {
+            "Id": IMAGE_ID,
+            "RepoTags": [tagged],
+            "RepoDigests": [f"{name}@{IMAGE_DIGEST}"],
+            "Created": "2024-01-01T00:00:00Z",
+            "Size": 0,
+            "Architecture": "amd64",
+            "Os": "linux",
+            "RootFS": {"Type": "layers", "Layers": []},
+        }
+        self.reply(200, json.dumps(image).encode(), content_type="application/json")
 
     def do_POST(self):  # noqa: N802
         length = int(self.headers.get("Content-Length") or 0)
@@ -90,10 +125,11 @@ class EngineHandler(QuietHandler):
             return
         with open(self.pulls_log, "a") as log:
             log.write(f"{name}:{tag}\n")
-        digest = "sha256:" + "0" * 64
+        with self.pulled_lock:
+            self.pulled.add(f"{name}:{tag}")
         events = [
             {"status": f"Pulling from {name.split('/', 1)[1]}", "id": tag},
-            {"status": f"Digest: {digest}"},
+            {"status": f"Digest: {IMAGE_DIGEST}"},
             {"status": f"Status: Downloaded newer image for {name}:{tag}"},
         ]
         body = "".join(json.dumps(event) + "\r\n" for event in events).encode()

@@ -154,6 +154,14 @@ void Sandbox::addExitRule(int status, const std::string& pattern) const {
   appendLine(path("rules"), std::to_string(status) + " " + pattern);
 }
 
+void Sandbox::addOutputRule(const std::string& pattern, const std::string& output) const {
+  int number = 1;
+  while (exists("output-" + std::to_string(number))) ++number;
+  std::string name = "output-" + std::to_string(number);
+  writeFile(name, output);
+  appendLine(path("rules"), "print " + name + " " + pattern);
+}
+
 void Sandbox::addGateRule(const std::string& pattern) const {
   if (!exists("gate") && ::mkfifo(path("gate").c_str(), 0666) != 0) {
     ADD_FAILURE() << "mkfifo " << path("gate") << ": " << strerror(errno);

@@ -18,7 +18,8 @@ inline const std::vector<std::string> kStandInTools = {"rpm",        "dnf",     
 
 // A fresh temporary directory that plays a host: bin/ holds a copy of the stand-in tool script
 // under each name of kStandInTools, and the control files the script reads (calls.log,
-// installed, rules, gate) live at its top. Removed with everything in it on destruction.
+// installed, rules, gate, and the output-N files of the output rules) live at its top. Removed with
+// everything in it on destruction.
 class Sandbox {
  public:
   // `stand_in_script` is the path of the stand-in tool script to copy into bin/.
@@ -41,6 +42,10 @@ class Sandbox {
   void setInstalled(const std::vector<std::string>& packages) const;
   // Calls whose logged line matches the shell pattern `pattern` exit with `status`.
   void addExitRule(int status, const std::string& pattern) const;
+  // Calls matching `pattern` print `output` (text, no NUL) on standard output, exactly, instead of
+  // "TOOL: stdout"; the exit rules still decide their status. The first rule added that matches
+  // a call wins.
+  void addOutputRule(const std::string& pattern, const std::string& output) const;
   // Calls matching `pattern` wait until releaseGate() before they exit.
   void addGateRule(const std::string& pattern) const;
   // Waits until a stand-in is waiting at the gate, then lets it go on. False when none arrived
