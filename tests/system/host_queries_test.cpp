@@ -121,6 +121,26 @@ TEST_F(HostQueriesSystemTest, PackagesAreAskedOfRpm) {
   EXPECT_FALSE(isPackageInstalled(runner, "sample-jq"));
 }
 
+TEST_F(HostQueriesSystemTest, ImagesAreThoseTheEngineHasPulled) {
+  const std::string pulled = "registry.example.org/tools/toolbox";
+  auto expectPresent = [&](const std::vector<std::pair<std::string, bool>>& cases) {
+    for (const auto& [image, present] : cases) {
+      SCOPED_TRACE(image);
+      Result<bool> answer = queryImagePresent(runner, image);
+      ASSERT_TRUE(answer.ok()) << answer.error().text;
+      EXPECT_EQ(*answer, present);
+    }
+  };
+  expectPresent({{pulled, false}, {pulled + ":latest", false}});
+  apply({"docker", {"pull", pulled}});
+  // The client sends the reference as written: the engine must know latest both ways, and an
+  // answer that looked only at the name would show in another tag or another name.
+  expectPresent({{pulled, true},
+                 {pulled + ":latest", true},
+                 {pulled + ":1.0", false},
+                 {"registry.example.org/tools/other", false}});
+}
+
 class Dnf5HostQueriesTest : public HostQueriesSystemTest {
  protected:
   Dnf5HostQueriesTest() : HostQueriesSystemTest("dnf5") {}
