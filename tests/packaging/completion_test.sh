@@ -29,6 +29,7 @@ expect() {
 expect '--install' hostprep --inst
 expect '--uninstall --units --update' hostprep --u
 expect '--config' hostprep -all --co
+expect '--check --config' hostprep --c
 expect 'fleet-status.yaml fleet.yaml' hostprep --config fl
 expect 'fleet-status.yaml fleet.yaml' hostprep --status fl
 expect 'fleet-status.yaml fleet.yaml' hostprep --config = fl
