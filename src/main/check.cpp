@@ -16,7 +16,7 @@
 #include "config/lint.h"
 #include "config/status.h"
 #include "main/exit_status.h"
-#include "main/slots.h"
+#include "main/run_parts.h"
 #include "runner/host_queries.h"
 #include "runner/preview_runner.h"
 
@@ -235,45 +235,29 @@ std::string counted(int count, std::string_view one, std::string_view many) {
 }  // namespace
 
 int checkWithOptions(const Options& options, Host& host) {
-  Result<std::string> config_path = absolutePath(options.config, host.workingDirectory);
-  if (!config_path) {
-    logLine("Error getting absolute path to config file: " + config_path.error().text);
+  Result<RunFiles> files = readRunFiles(options, host);
+  if (!files) {
+    logLine(files.error().text);
     return kExitError;
   }
-  Result<Config> config = readConfig(*config_path);
-  if (!config) {
-    logLine("Error reading config: " + config.error().text + "\n");
-    return kExitError;
-  }
-  Result<std::string> status_path = absolutePath(options.status, host.workingDirectory);
-  if (!status_path) {
-    logLine("Error getting absolute path to status file: " + status_path.error().text);
-    return kExitError;
-  }
-  Result<ConfigInit> status = readStatusAsItStands(*status_path);
+  const Config& config = files->config;
+  Result<ConfigInit> status = readStatusAsItStands(files->status_path);
   if (!status) {
     logLine("Error reading status file: " + status.error().text + "\n");
     return kExitError;
   }
 
-  logLine("OS variant: " + config->Variant);
-  logLine("Config version: " + formatVersion(config->Version));
+  if (!introduceAndCheckConfig(config)) return kExitError;
 
   Findings findings;
   // The file was read whole a moment ago; it is read again for the lint, which wants the text.
-  if (Result<std::string> bytes = readWholeFile(*config_path, kDocumentSizeLimit); bytes) {
+  if (Result<std::string> bytes = readWholeFile(files->config_path, kDocumentSizeLimit); bytes) {
     if (Result<std::vector<LintFinding>> found = lintConfig(*bytes); found) {
       for (const LintFinding& finding : *found) {
         ++findings.configuration;
         logLine("Configuration: " + finding.text);
       }
     }
-  }
-
-  if (checkConfigForConflicts(*config)) {
-    logLine(
-        "Duplication conflists found. To fix them, please resolve them and re-run the program.");
-    return kExitError;
   }
 
   if (Status online = host.checkConnectivity(); !online) {
@@ -285,9 +269,9 @@ int checkWithOptions(const Options& options, Host& host) {
   }
 
   PreviewRunner preview(host.runner);
-  const PackageTools tools = host.packageTools(isFcos(*config));
-  const TaskContext context{*config, options.verbose, preview, tools};
-  const HostView view{*config, host.runner, tools};
+  const PackageTools tools = host.packageTools(isFcos(config));
+  const TaskContext context{config, options.verbose, preview, tools};
+  const HostView view{config, host.runner, tools};
   previewSlots(kPackageSlots, options, context, preview, view, *status, findings);
 
   if (options.reboot > 0) {

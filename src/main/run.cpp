@@ -19,7 +19,7 @@
 #include "main/check.h"
 #include "main/cli.h"
 #include "main/exit_status.h"
-#include "main/slots.h"
+#include "main/run_parts.h"
 
 namespace hostprep {
 namespace {
@@ -93,25 +93,18 @@ struct Loaded {
 // Reads the configuration, takes the status file's lock and then reads the status file, so that
 // a run that waited for another sees what that one recorded. An error's text is the line to log.
 Result<Loaded> load(const Options& options, Host& host) {
-  Result<std::string> config_path = absolutePath(options.config, host.workingDirectory);
-  if (!config_path) {
-    return Error{"Error getting absolute path to config file: " + config_path.error().text};
-  }
-  Result<Config> config = readConfig(*config_path);
-  if (!config) return Error{"Error reading config: " + config.error().text + "\n"};
-  Result<std::string> status_path = absolutePath(options.status, host.workingDirectory);
-  if (!status_path) {
-    return Error{"Error getting absolute path to status file: " + status_path.error().text};
-  }
-  Result<RunLock> lock = RunLock::acquire(*status_path, [](std::optional<pid_t> holder) {
+  Result<RunFiles> files = readRunFiles(options, host);
+  if (!files) return files.error();
+  const std::string& status_path = files->status_path;
+  Result<RunLock> lock = RunLock::acquire(status_path, [](std::optional<pid_t> holder) {
     logLine(holder ? "Waiting for another hostprep run (process " + std::to_string(*holder) +
                          ") to finish."
                    : std::string("Waiting for another hostprep run to finish."));
   });
   if (!lock) return Error{"Error locking status file: " + lock.error().text};
-  Result<ConfigInit> status = readConfigInit(*status_path);
+  Result<ConfigInit> status = readConfigInit(status_path);
   if (!status) return Error{"Error reading status file: " + status.error().text + "\n"};
-  return Loaded{std::move(*config), std::move(*status_path), std::move(*lock), std::move(*status)};
+  return Loaded{std::move(files->config), status_path, std::move(*lock), std::move(*status)};
 }
 
 // How far a run got, for its end.
@@ -166,14 +159,7 @@ int runWithOptions(const Options& options, Host& host) {
   }
   Loaded& run = *loaded;
 
-  logLine("OS variant: " + run.config.Variant);
-  logLine("Config version: " + formatVersion(run.config.Version));
-
-  if (checkConfigForConflicts(run.config)) {
-    logLine(
-        "Duplication conflists found. To fix them, please resolve them and re-run the program.");
-    return kExitError;
-  }
+  if (!introduceAndCheckConfig(run.config)) return kExitError;
 
   // The log and the record are the same whether or not every task did its job; only the exit
   // status tells a later run (or the service's retry) to carry on.

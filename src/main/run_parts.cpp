@@ -1,4 +1,8 @@
-#include "main/slots.h"
+#include "main/run_parts.h"
+
+#include "checks/conflicts.h"
+#include "common/logger.h"
+#include "common/paths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +15,28 @@ constexpr std::string_view kRebootWorthyKeys[] = {kRpmPackagesUpdate, kRpmPackag
                                                   kRpmPackagesUninstall, kRpmPackagesOverride};
 
 }  // namespace
+
+Result<RunFiles> readRunFiles(const Options& options, Host& host) {
+  Result<std::string> config_path = absolutePath(options.config, host.workingDirectory);
+  if (!config_path) {
+    return Error{"Error getting absolute path to config file: " + config_path.error().text};
+  }
+  Result<Config> config = readConfig(*config_path);
+  if (!config) return Error{"Error reading config: " + config.error().text + "\n"};
+  Result<std::string> status_path = absolutePath(options.status, host.workingDirectory);
+  if (!status_path) {
+    return Error{"Error getting absolute path to status file: " + status_path.error().text};
+  }
+  return RunFiles{std::move(*config), std::move(*config_path), std::move(*status_path)};
+}
+
+bool introduceAndCheckConfig(const Config& config) {
+  logLine("OS variant: " + config.Variant);
+  logLine("Config version: " + formatVersion(config.Version));
+  if (!checkConfigForConflicts(config)) return true;
+  logLine("Duplication conflists found. To fix them, please resolve them and re-run the program.");
+  return false;
+}
 
 bool& flagOf(ConfigInit& record, std::string_view status_key) {
   return findStatusFlag(status_key)->flag(record);
