@@ -1,5 +1,6 @@
 #include "config/lint.h"
 
+#include <initializer_list>
 #include <map>
 #include <string_view>
 #include <unordered_map>
@@ -28,6 +29,12 @@ struct Place {
 Place locate(Place node, Place within) {
   if (node.alias != 0 && within.alias == 0) return {node.alias, 0};
   return node;
+}
+
+std::string concat(std::initializer_list<std::string_view> parts) {
+  std::string text;
+  for (std::string_view part : parts) text += part;
+  return text;
 }
 
 bool endsCollection(const YamlEvent& node) {
@@ -99,7 +106,7 @@ class Linter {
       }
       std::string kind = collectionKind(key);
       reader_.skip(key);
-      add({where.line}, where.alias, context + ": the key is " + kind + ", not a name");
+      add({where.line}, where.alias, concat({context, ": the key is ", kind, ", not a name"}));
       skipValue();
     }
   }
@@ -126,9 +133,9 @@ class Linter {
     Place where;
     while (nextKey(place, "unknown key in " + section, key, where)) {
       if (section == kOverrideSection && key == kOverrideKey) {
-        overrides(section + "." + key);
+        overrides(concat({section, ".", key}));
       } else if (isTextListKey(section, key)) {
-        textList(section + "." + key);
+        textList(concat({section, ".", key}));
       } else {
         add({where.line}, where.alias, "unknown key " + quoteText(key) + " in " + section);
         skipValue();
@@ -194,7 +201,8 @@ class Linter {
       std::string shown = quoteText(from) + " to " + quoteText(to);
       auto [first, inserted] = first_lines.emplace(std::pair(from, to), where.line);
       if (!inserted) {
-        add({first->second, where.line}, where.alias, shown + " is listed twice in " + list_name);
+        add({first->second, where.line}, where.alias,
+            concat({shown, " is listed twice in ", list_name}));
       }
     }
   }
