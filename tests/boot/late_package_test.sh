@@ -41,7 +41,11 @@ wait_boot "$host" 1 120 || {
   show_host "$host"
   fatal "the first boot did not finish starting"
 }
-journal 0 >"$scratch/first.log"
+# A run that went for the reboot regardless has the host shutting down about now.
+journal 0 >"$scratch/first.log" || {
+  show_host "$host"
+  fatal "the first boot's journal cannot be read (boots so far: $(boots_of "$host"))"
+}
 grep -q " Installing packages: 'sample-late'.\$" "$scratch/first.log" ||
   fatal "the first run did not try the install: $(cat "$scratch/first.log")"
 grep -q ' Error installing packages: sample-late$' "$scratch/first.log" ||
@@ -94,8 +98,8 @@ wait_boot "$host" 2 150 || {
   show_host "$host"
   fatal "the second boot did not finish starting"
 }
-journal -1 >"$scratch/first-boot.log"
-journal 0 >"$scratch/second.log"
+journal -1 >"$scratch/first-boot.log" && journal 0 >"$scratch/second.log" ||
+  fatal "the journals cannot be read"
 # The retry's run: only what the first one left, then the reboot.
 sed -n '/ All packages successfully installed.$/,$p' "$scratch/first-boot.log" |
   grep -q ' Waiting 1 minutes before rebooting.$' || fail "the retry did not reboot after the install"
