@@ -223,7 +223,8 @@ void previewSlots(std::span<const Slot> slots, const Options& options, const Tas
     if (differences->empty()) logLine("Recorded " + name + ": matches the host");
     for (const std::string& difference : *differences) {
       ++findings.differences;
-      logLine("Drift in " + name + ": " + difference);
+      std::string line = "Drift in " + name + ": ";
+      logLine(line += difference);
     }
   }
 }
