@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "checks/conflicts.h"
 #include "checks/connectivity.h"
 #include "common/logger.h"
 #include "common/paths.h"

@@ -132,6 +132,40 @@ std::vector<char*> pointers(const std::vector<std::string>& texts) {
   return result;
 }
 
+// Argument 0 is the bare name, as the tool would get it from a shell.
+std::vector<std::string> argumentsOf(const std::string& program,
+                                     const std::vector<std::string>& args) {
+  std::vector<std::string> texts;
+  texts.reserve(args.size() + 1);
+  texts.push_back(program);
+  texts.insert(texts.end(), args.begin(), args.end());
+  return texts;
+}
+
+// Starts the tool at `path` with the streams of `actions` and no signal held back. glibc reports
+// a failed exec (ENOEXEC, EACCES, ...) as the result of posix_spawn itself and never retries
+// through a shell.
+Status spawnTool(pid_t& pid, const std::string& path, FileActions& actions,
+                 const std::vector<std::string>& arg_texts, char* const envp[]) {
+  SpawnAttributes attributes;
+  if (attributes.result() != 0) return pathError("fork/exec", path, attributes.result());
+  std::vector<char*> argv = pointers(arg_texts);
+  int rc = posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv.data(), envp);
+  if (rc != 0) return pathError("fork/exec", path, rc);
+  return {};
+}
+
+// The child's wait status, once it has ended.
+Result<int> waitForChild(pid_t pid) {
+  int wait_status = 0;
+  while (::waitpid(pid, &wait_status, 0) < 0) {
+    if (errno == EINTR) continue;
+    int code = errno;
+    return Error{"wait: " + errnoText(code), code};
+  }
+  return wait_status;
+}
+
 }  // namespace
 
 Status ProcessRunner::run(const std::string& program, const std::vector<std::string>& args,
@@ -140,47 +174,24 @@ Status ProcessRunner::run(const std::string& program, const std::vector<std::str
   if (!found.ok()) return found.error();
   const std::string& path = found.value();
 
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 2);
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
   FileActions actions;
-  int rc = connectStreams(actions, verbose);
-  if (rc != 0) return pathError("fork/exec", path, rc);
-
-  SpawnAttributes attributes;
-  if (attributes.result() != 0) return pathError("fork/exec", path, attributes.result());
-
-  // glibc reports a failed exec (ENOEXEC, EACCES, ...) as the result of posix_spawn itself
-  // and never retries through a shell.
+  if (int rc = connectStreams(actions, verbose); rc != 0) return pathError("fork/exec", path, rc);
   pid_t pid;
-  rc = posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv.data(), environ);
-  if (rc != 0) return pathError("fork/exec", path, rc);
-
-  int wait_status = 0;
-  while (::waitpid(pid, &wait_status, 0) < 0) {
-    if (errno == EINTR) continue;
-    int code = errno;
-    return Error{"wait: " + errnoText(code), code};
+  if (Status started = spawnTool(pid, path, actions, argumentsOf(program, args), environ);
+      !started) {
+    return started;
   }
-  return waitStatusOutcome(wait_status);
+  Result<int> wait_status = waitForChild(pid);
+  if (!wait_status) return wait_status.error();
+  return waitStatusOutcome(*wait_status);
 }
 
 Result<CommandOutput> ProcessRunner::query(const std::string& program,
                                            const std::vector<std::string>& args) {
-  const char* path_list = std::getenv("PATH");
-  Result<std::string> found =
-      findExecutable(program, path_list != nullptr ? path_list : "", isExecutableFile);
+  Result<std::string> found = findOnPath(program);
   if (!found.ok()) return found.error();
   const std::string& path = found.value();
 
-  std::vector<std::string> arg_texts;
-  arg_texts.reserve(args.size() + 1);
-  arg_texts.push_back(program);
-  arg_texts.insert(arg_texts.end(), args.begin(), args.end());
-  std::vector<char*> argv = pointers(arg_texts);
   std::vector<std::string> env_texts = queryEnvironment();
   std::vector<char*> envp = pointers(env_texts);
 
@@ -196,8 +207,10 @@ Result<CommandOutput> ProcessRunner::query(const std::string& program,
   int rc = connectQueryStreams(actions, write_end.get());
   if (rc != 0) return pathError("fork/exec", path, rc);
   pid_t pid;
-  rc = posix_spawn(&pid, path.c_str(), actions.get(), nullptr, argv.data(), envp.data());
-  if (rc != 0) return pathError("fork/exec", path, rc);
+  if (Status started = spawnTool(pid, path, actions, argumentsOf(program, args), envp.data());
+      !started) {
+    return started.error();
+  }
   // Only the child may hold the write end now, or the read below would never see the end.
   write_end.close();
 
@@ -222,20 +235,16 @@ Result<CommandOutput> ProcessRunner::query(const std::string& program,
   // A child still writing then gets EPIPE or SIGPIPE and ends, so the wait below ends too.
   read_end.close();
 
-  int wait_status = 0;
-  while (::waitpid(pid, &wait_status, 0) < 0) {
-    if (errno == EINTR) continue;
-    int code = errno;
-    return Error{"wait: " + errnoText(code), code};
-  }
+  Result<int> wait_status = waitForChild(pid);
+  if (!wait_status) return wait_status.error();
   if (read_error != 0) return pathError("read output of", path, read_error);
   if (too_large) {
     return Error{
         "read output of " + path + ": more than " + std::to_string(query_output_limit_) + " bytes",
         EFBIG};
   }
-  if (WIFEXITED(wait_status)) return CommandOutput{WEXITSTATUS(wait_status), std::move(out)};
-  Status outcome = waitStatusOutcome(wait_status);
+  if (WIFEXITED(*wait_status)) return CommandOutput{WEXITSTATUS(*wait_status), std::move(out)};
+  Status outcome = waitStatusOutcome(*wait_status);
   return outcome.error();
 }
 
