@@ -1,13 +1,14 @@
 // hostprep's own cost beside the floor it cannot go below, each pair measured in the same run.
 //
 // Whole-binary pairs run through bench_launch (wall time, peak memory, exit status): hostprep
-// walking N unit names against a static stand-in systemctl versus the bare spawn loop; a run on a
-// large configuration versus the same run on an empty one (peak memory); `-h` and an empty --all
-// run versus a no-op program and a libcurl GET plus one spawn, both linked with hostprep's
-// libraries; a whole --update run on a large configuration versus a bare libyaml parse of the
-// file. In-process pairs:
-// decoding a configuration versus a bare libyaml event parse of the same bytes, and the conflict
-// check at growing list lengths. scripts/bench turns the medians into ratios.
+// walking N unit names against a static stand-in systemctl versus the bare spawn loop; a preview
+// (--check) comparing 1,000 packages and 100 units with the host versus the same look-ups and
+// queries asked bare; a run on a large configuration versus the same run on an empty one (peak
+// memory); `-h` and an empty --all run versus a no-op program and a libcurl GET plus one spawn,
+// both linked with hostprep's libraries; a whole --update run on a large configuration versus a
+// bare libyaml parse of the file. In-process pairs: decoding a configuration versus a bare
+// libyaml event parse of the same bytes, and the conflict check at growing list lengths.
+// scripts/bench turns the medians into ratios.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -21,9 +22,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -302,6 +305,50 @@ void wholeProgram(benchmark::State& state, const std::function<std::vector<std::
   state.counters["peak_rss_kib"] = static_cast<double>(peak);
 }
 
+bool exitedWith(int wait_status, int code) {
+  return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == code;
+}
+
+// Runs a command once, directly, in the sandbox's environment, and returns its wait status and
+// everything it wrote on standard output and standard error; nullopt when it cannot be started.
+std::optional<std::pair<int, std::string>> capture(const std::vector<std::string>& command) {
+  std::vector<std::string> args = command;
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = g_sandbox->env;
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+  pid_t pid;
+  int rc = posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  if (rc != 0) {
+    close(pipe_fds[0]);
+    return std::nullopt;
+  }
+  std::string output;
+  char buffer[4096];
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    output.append(buffer, static_cast<size_t>(n));
+  }
+  close(pipe_fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return std::pair{status, output};
+}
+
 std::vector<std::string> hostprep(std::vector<std::string> args) {
   args.insert(args.begin(), HOSTPREP_BINARY);
   return args;
@@ -319,21 +366,34 @@ std::string freshStatus() {
 // Runs hostprep and its floor back to back in every repetition, in alternating order, so that
 // each pair meets the same load on a shared machine; the medians of the pairs' ratio and
 // difference are the figures. The benchmark's own time is hostprep's.
+//
+// hostprep must exit with `subject_exit` and the floor with 0. `verify`, when given, runs once
+// before the first pair and returns what is wrong with the case, or "" when it is as meant.
 void pairedBenchmark(const std::string& name, int repetitions,
                      std::function<std::vector<std::string>()> subject,
-                     std::function<std::vector<std::string>()> floor) {
+                     std::function<std::vector<std::string>()> floor, int subject_exit = 0,
+                     std::function<std::string()> verify = {}) {
   auto pairs_run = std::make_shared<int>(0);
   benchmark::RegisterBenchmark(
       name.c_str(),
-      [subject, floor, pairs_run](benchmark::State& state) {
+      [subject, floor, pairs_run, subject_exit, verify](benchmark::State& state) {
+        if (verify && *pairs_run == 0) {
+          if (std::string problem = verify(); !problem.empty()) {
+            state.SkipWithError(problem.c_str());
+            return;
+          }
+        }
         for (auto _ : state) {
           bool floor_first = (*pairs_run)++ % 2 == 1;
           std::optional<Launched> first = launch(floor_first ? floor() : subject());
           std::optional<Launched> second = launch(floor_first ? subject() : floor());
           std::optional<Launched>& mine = floor_first ? second : first;
           std::optional<Launched>& base = floor_first ? first : second;
-          if (!mine || !base || mine->wait_status != 0 || base->wait_status != 0) {
-            state.SkipWithError("a program did not start or did not exit 0");
+          if (!mine || !base || !exitedWith(mine->wait_status, subject_exit) ||
+              base->wait_status != 0) {
+            std::string problem = "a program did not start, hostprep did not exit " +
+                                  std::to_string(subject_exit) + " or its floor did not exit 0";
+            state.SkipWithError(problem.c_str());
             return;
           }
           state.SetIterationTime(mine->seconds);
@@ -370,6 +430,65 @@ void registerSpawn() {
                                           (g_sandbox->bin / "systemctl").string(), n};
         });
   }
+}
+
+// `--check --all` on a host where the package installs and the unit enables are recorded: the
+// preview compares both lists with the host, one `rpm -q` per package and one `systemctl
+// is-enabled` per unit, against a bare program that asks the same 1,100 questions the same way.
+// Every other slot is pending with an empty list (or, for the update, one command held back), so
+// it issues nothing. The stand-in systemctl prints nothing, which reads as a unit that is not
+// enabled: every unit is a difference, the preview exits 3, and each repetition does the same
+// work, since the preview writes nothing.
+void registerCheck() {
+  constexpr int kPackages = 1000;
+  constexpr int kUnits = 100;
+  std::string text = "variant: fedora\nversion: 1.0\nrpm_packages:\n";
+  std::vector<std::string> packages, units;
+  for (int i = 0; i < kPackages; ++i) packages.push_back(numbered("package", i));
+  for (int i = 0; i < kUnits; ++i) units.push_back(numbered("unit", i) + ".service");
+  appendList(text, "install", packages);
+  text += "systemd_units:\n";
+  appendList(text, "enable", units);
+  std::string config = configPath("check").string();
+  writeFile(config, text);
+  std::string status = (g_sandbox->dir / "check-status.yaml").string();
+  const std::string status_text =
+      "rpm_packages:\n    install: true\nsystemd_units:\n    enable: true\n";
+  writeFile(status, status_text);
+  auto subject = [config, status] {
+    return hostprep({"--check", "--all", "--config", config, "--status", status});
+  };
+  // The case as meant: every package found, every unit a difference, the update the one step
+  // pending, and the status file as it was.
+  auto verify = [subject, status, status_text]() -> std::string {
+    std::optional<std::pair<int, std::string>> run = capture(subject());
+    if (!run) return "check: hostprep did not start";
+    const auto& [wait_status, output] = *run;
+    for (const char* line : {
+             "Recorded rpm_packages.install: matches the host\n",
+             "Drift in systemd_units.enable: unit 'unit-000099.service' is neither enabled, "
+             "disabled nor masked\n",
+             "Preview: 1 step with work to do, 100 differences from the configuration, 0 "
+             "findings in the configuration; nothing was changed.\n",
+         }) {
+      if (output.find(line) == std::string::npos) {
+        return "check: hostprep did not log \"" + std::string(line, std::strlen(line) - 1) + "\"";
+      }
+    }
+    if (!exitedWith(wait_status, 3)) return "check: hostprep did not exit 3";
+    std::ifstream in(status, std::ios::binary);
+    std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (after != status_text) return "check: the status file changed";
+    return "";
+  };
+  pairedBenchmark(
+      "check/1000_packages_100_units", 21, subject,
+      [] {
+        return std::vector<std::string>{BENCH_QUERY_FLOOR, (g_sandbox->bin / "rpm").string(),
+                                        (g_sandbox->bin / "systemctl").string(),
+                                        std::to_string(kPackages), std::to_string(kUnits)};
+      },
+      3, verify);
 }
 
 void registerStartup() {
@@ -533,6 +652,7 @@ int main(int argc, char** argv) {
   g_sandbox = &sandbox;
 
   registerSpawn();
+  registerCheck();
   registerStartup();
   registerWholeRun();
   registerMemory();

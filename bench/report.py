@@ -56,6 +56,13 @@ def main():
         ratio = counter(name, "ratio")
         check(f"1. spawn, N={n}", ms(counter(name, "hostprep_ms") / 1e3),
               ms(counter(name, "floor_ms") / 1e3), f"{ratio:.3f}x", "<= 1.10x", ratio <= 1.10)
+    # The preview of a finished host: 1,000 `rpm -q` look-ups and 100 `systemctl is-enabled`
+    # queries, against the same questions asked bare.
+    name = "check/1000_packages_100_units"
+    ratio = counter(name, "ratio")
+    check("1. --check --all, 1,000 pkgs + 100 units", ms(counter(name, "hostprep_ms") / 1e3),
+          ms(counter(name, "floor_ms") / 1e3) + " (same queries, bare)", f"{ratio:.3f}x",
+          "<= 1.25x", ratio <= 1.25)
 
     # 2. Configuration size.
     hp, fl = seconds("decode/hostprep/100000"), seconds("decode/libyaml/100000")
