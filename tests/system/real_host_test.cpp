@@ -36,7 +36,9 @@ const std::vector<std::string> kDnfHeader = {"OS variant: fedora", "Config versi
 
 // The first run does the package work on the real tools and stops at the reboot; the second
 // does the units and images; the third finds everything recorded.
-TEST_F(RealHostTest, DnfHostFirstRunRebootsSecondDoesUnitsAndImagesThirdDoesNothing) {
+// A slot with a failed item stays unrecorded, so the third run does the unit and image slots
+// again, whole: enabling and pulling once more change nothing on the host.
+TEST_F(RealHostTest, DnfHostFirstRunRebootsSecondDoesUnitsAndImagesThirdRetriesTheFailedSlots) {
   writeText(share("hostprep.yaml"), kDnfConfig);
   ASSERT_THAT(packages(), ElementsAre("sample-editor-minimal-1.0-1.noarch",
                                       "sample-nano-1.0-1.noarch", "sample-services-1.0-1.noarch",
@@ -72,6 +74,7 @@ TEST_F(RealHostTest, DnfHostFirstRunRebootsSecondDoesUnitsAndImagesThirdDoesNoth
   ProcessResult second = hostprep({"--all", "--reboot", "1"});
   // Unfinished: the network daemon cannot start in a chroot, and one image is missing.
   ASSERT_EQ(second.exit_status, 3) << second.err;
+  // The enable and pull slots each had a failed item, so they stay unrecorded.
   Flags all = {.rebooted = true,
                .add = true,
                .remove = true,
@@ -79,26 +82,29 @@ TEST_F(RealHostTest, DnfHostFirstRunRebootsSecondDoesUnitsAndImagesThirdDoesNoth
                .override_ = true,
                .install = true,
                .uninstall = true,
-               .enable = true,
                .disable = true,
-               .mask = true,
-               .pull = true};
+               .mask = true};
   // systemctl enables the network daemon's unit but cannot start it without a running systemd,
   // which only the "--now" of its command asks for.
-  EXPECT_THAT(stampedMessages(second.err),
-              ElementsAreArray(concat(
-                  concat(kDnfHeader,
-                         {
-                             "Enabling systemd unit 'systemd-networkd.service'.",
-                             "Error enabling systemd unit: exit status 1",
-                             "Enabling systemd unit 'sample-web.service'.",
-                             "Disabling systemd unit 'sample-cron.service'.",
-                             "Masking systemd unit 'sample-print.service'.",
-                             "Pulling Docker image 'registry.example.org/tools/toolbox:latest'.",
-                             "Pulling Docker image 'registry.example.org/tools/missing:1.0'.",
-                             "Error pulling Docker image: exit status 1",
-                         }),
-                  statusReport(deployed_at, all))));
+  const std::vector<std::string> enable_lines = {
+      "Enabling systemd unit 'systemd-networkd.service'.",
+      "Error enabling systemd unit: exit status 1",
+      "Enabling systemd unit 'sample-web.service'.",
+  };
+  const std::vector<std::string> pull_lines = {
+      "Pulling Docker image 'registry.example.org/tools/toolbox:latest'.",
+      "Pulling Docker image 'registry.example.org/tools/missing:1.0'.",
+      "Error pulling Docker image: exit status 1",
+  };
+  EXPECT_THAT(
+      stampedMessages(second.err),
+      ElementsAreArray(concat(concat(concat(concat(kDnfHeader, enable_lines),
+                                            {
+                                                "Disabling systemd unit 'sample-cron.service'.",
+                                                "Masking systemd unit 'sample-print.service'.",
+                                            }),
+                                     pull_lines),
+                              statusReport(deployed_at, all))));
   EXPECT_THAT(linkTarget("/etc/systemd/system/multi-user.target.wants/systemd-networkd.service"),
               ::testing::Optional(EndsWith("/systemd/system/systemd-networkd.service")));
   EXPECT_THAT(linkTarget("/etc/systemd/system/multi-user.target.wants/sample-web.service"),
@@ -112,11 +118,15 @@ TEST_F(RealHostTest, DnfHostFirstRunRebootsSecondDoesUnitsAndImagesThirdDoesNoth
   EXPECT_EQ(packages(), kPackagesAfterPackageWork);
 
   ProcessResult third = hostprep({"--all", "--reboot", "1"});
-  ASSERT_EQ(third.exit_status, 0) << third.err;
+  ASSERT_EQ(third.exit_status, 3) << third.err;
   EXPECT_THAT(stampedMessages(third.err),
-              ElementsAreArray(concat(kDnfHeader, statusReport(deployed_at, all))));
+              ElementsAreArray(concat(concat(concat(kDnfHeader, enable_lines), pull_lines),
+                                      statusReport(deployed_at, all))));
   EXPECT_EQ(readText(share("status.yaml")), statusFile(deployed_at, all));
+  EXPECT_THAT(linkTarget("/etc/systemd/system/multi-user.target.wants/sample-web.service"),
+              ::testing::Optional(EndsWith("/systemd/system/sample-web.service")));
   EXPECT_EQ(readText(root("/var/log/sandbox/engine.pulls")),
+            "registry.example.org/tools/toolbox:latest\n"
             "registry.example.org/tools/toolbox:latest\n");
   EXPECT_EQ(readText(root("/var/log/sandbox/power.calls")), "reboot\n");
   EXPECT_EQ(packages(), kPackagesAfterPackageWork);
