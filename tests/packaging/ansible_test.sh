@@ -4,9 +4,10 @@
 # reboot tasks are a stand-in that records a call (the reboot module refuses a local connection,
 # and would reboot this machine), so nothing real is installed or rebooted. Every setting comes
 # from the inventory's group_vars and host_vars, none from -e: alpha keeps the role's default
-# configuration (examples/dnf.yaml), beta gets one of its own. Then runs the playbook again,
-# which must change nothing, once more with an install that fails on alpha, which must stop the
-# roll-out before beta's batch, and last with options the role refuses.
+# configuration (examples/dnf.yaml), beta gets one of its own. Before that, runs it in check
+# mode, which must preview the roll-out and do nothing. Then runs the playbook again, which must
+# change nothing, in check mode too, once more with an install that fails on alpha, which must
+# stop the roll-out before beta's batch, and last with options the role refuses.
 . "$(dirname "$0")/lib.sh"
 need ansible-playbook python3
 
@@ -66,6 +67,53 @@ play() {
 }
 recap() { grep -E "^$1 +:" "$scratch/$2.log" || true; }
 calls_of() { wc -l <"$scratch/$1/calls.log"; }
+# mutating_calls NAME [FROM]: NAME's calls from line FROM on (all by default) that are neither
+# look-ups nor read-only queries.
+mutating_calls() {
+  local read_only='rpm -q [^ ]+|dnf -q repolist --all|dnf repo list --all|ostree remote list'
+  read_only+='|systemctl is-enabled [^ ]+|docker image inspect [^ ]+'
+  tail -n +"${2:-1}" "$scratch/$1/calls.log" 2>/dev/null | grep -Ev "^($read_only)\$" || true
+}
+# result_of NAME TASK HOST: how the playbook's output NAME reports TASK of the role on HOST
+# (ok, changed, failed, skipping).
+result_of() {
+  awk -v task="TASK [hostprep : $2]" -v host="[$3]" '
+    index($0, "TASK [") == 1 { in_task = index($0, task) == 1; next }
+    in_task && index($0, host) { sub(/:.*/, ""); print; exit }' "$scratch/$1.log"
+}
+
+# Check mode over the fresh hosts: hostprep --check previews each host's configuration (the one
+# the roll-out would copy: the hosts have none yet) with the package work, the reboot decision
+# and the rest; a roll-out would do work on both, so both count as changed. Nothing is done:
+# only look-ups and queries reach the tools, nothing is made on the hosts, and the preview's
+# temporary copy of the configuration (in TMPDIR, on these hosts) is gone.
+mkdir -p "$scratch/host-tmp"
+if ! TMPDIR="$scratch/host-tmp" play check-fresh --check -v; then
+  cat "$scratch/check-fresh.log" >&2
+  fail "the playbook in check mode over fresh hosts"
+fi
+for name in alpha beta; do
+  [ "$(result_of check-fresh 'Preview the run' $name)" = changed ] ||
+    fail "the preview of fresh $name: $(result_of check-fresh 'Preview the run' $name)"
+  recap $name check-fresh | grep -Eq ' changed=[1-9][0-9]* +unreachable=0 +failed=0 ' ||
+    fail "$name in check mode: $(recap $name check-fresh)"
+  [ -z "$(mutating_calls $name)" ] || fail "check mode changed $name: $(mutating_calls $name)"
+  for made in etc var; do
+    [ ! -e "$scratch/$name/$made" ] ||
+      fail "check mode made $name's $made: $(find "$scratch/$name/$made")"
+  done
+done
+# shown LOG LINE: the preview's lines shown in the playbook's output LOG (not its -v details).
+shown() { grep -E "^ +\"[0-9/: ]* $2\",?\$" "$scratch/$1.log" || true; }
+[ -n "$(shown check-fresh 'Pending rpm_packages.uninstall: would run dnf -y -v remove nano-.*')" ] ||
+  fail "the preview of alpha's removal was not shown"
+[ -n "$(shown check-fresh 'Pending rpm_packages.install: would run dnf -y -v install htop')" ] ||
+  fail "the preview of beta's install was not shown"
+[ "$(shown check-fresh 'Reboot: a run would record it.*' | wc -l)" = 2 ] ||
+  fail "the preview did not tell both reboots: $(shown check-fresh 'Reboot: .*')"
+grep -q "\"path\": \"$scratch/host-tmp/" "$scratch/check-fresh.log" ||
+  fail "the preview's configuration was not put in the hosts' TMPDIR"
+[ -z "$(ls -A "$scratch/host-tmp")" ] || fail "the preview left $(ls -A "$scratch/host-tmp")"
 
 # First run: on each host the package work, the reboot, then units and images.
 if ! play first; then
@@ -137,6 +185,46 @@ for name in alpha beta; do
   recap $name second | grep -Eq ' changed=0 +unreachable=0 +failed=0 ' ||
     fail "the second run reported changes on $name: $(recap $name second)"
 done
+
+# Check mode over the finished hosts, whose tools now tell what the roll-out did: nothing to do
+# and no drift, so nothing changed, and again nothing but queries and an untouched status file.
+printf '%s\n' vim-enhanced htop tmux podman podman-docker cockpit >"$scratch/alpha/installed"
+echo htop >"$scratch/beta/installed"
+cat >"$scratch/alpha/repos" <<'TABLE'
+repo id                 repo name                      status
+fedora                  Fedora                         enabled
+fedora-cisco-openh264   Fedora - Cisco                 enabled
+updates-testing         Fedora - Test Updates          disabled
+TABLE
+for name in alpha beta; do
+  for state in enabled disabled masked; do echo $state >"$scratch/$name/$state"; done
+  cat >"$scratch/$name/rules" <<'RULES'
+print repos dnf -q repolist --all
+print disabled systemctl is-enabled ModemManager.service
+print masked systemctl is-enabled ctrl-alt-del.target
+print enabled systemctl is-enabled *
+RULES
+  cp "$scratch/$name/var/lib/hostprep/status.yaml" "$scratch/$name.status"
+done
+alpha_calls=$(calls_of alpha) beta_calls=$(calls_of beta)
+if ! play check-done --check; then
+  cat "$scratch/check-done.log" >&2
+  fail "the playbook in check mode over finished hosts"
+fi
+for name in alpha beta; do
+  recap $name check-done | grep -Eq ' changed=0 +unreachable=0 +failed=0 ' ||
+    fail "check mode reported changes on finished $name: $(recap $name check-done)"
+  cmp -s "$scratch/$name.status" "$scratch/$name/var/lib/hostprep/status.yaml" ||
+    fail "check mode edited $name's status file"
+done
+[ -z "$(mutating_calls alpha $((alpha_calls + 1)))" ] ||
+  fail "check mode changed alpha: $(mutating_calls alpha $((alpha_calls + 1)))"
+[ -z "$(mutating_calls beta $((beta_calls + 1)))" ] ||
+  fail "check mode changed beta: $(mutating_calls beta $((beta_calls + 1)))"
+[ "$(shown check-done 'Preview: 0 steps with work to do, 0 differences .*' | wc -l)" = 2 ] ||
+  fail "the preview was not shown for both finished hosts: $(shown check-done '.*')"
+echo nano-default-editor >"$scratch/alpha/installed"
+rm -f "$scratch/beta/installed" "$scratch/alpha/rules" "$scratch/beta/rules"
 
 # Third run, on a fresh status file for alpha, with an install that fails there: hostprep ends
 # unfinished (exit status 3), which fails alpha after recording the work that succeeded, and
