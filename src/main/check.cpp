@@ -1,15 +1,14 @@
 #include "main/check.h"
 
-#include <cctype>
 #include <cerrno>
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "checks/conflicts.h"
+#include "common/ascii.h"
 #include "common/logger.h"
-#include "common/paths.h"
 #include "common/quote.h"
 #include "common/read_file.h"
 #include "config/config.h"
@@ -36,8 +35,8 @@ std::string shownCommand(const Command& command) {
   for (const std::string& arg : command.args) {
     bool plain = !arg.empty();
     for (char c : arg) {
-      plain = plain && (std::isalnum(static_cast<unsigned char>(c)) ||
-                        std::string_view("._/:=@+,%-").find(c) != std::string_view::npos);
+      plain = plain &&
+              (isAsciiAlnum(c) || std::string_view("._/:=@+,%-").find(c) != std::string_view::npos);
     }
     text += " " + (plain ? arg : quoteText(arg));
   }
@@ -178,12 +177,26 @@ struct Findings {
   bool package_work_pending = false;
 };
 
+// Drops the log lines while it lives, and puts the sink back however the scope ends (memory
+// running out included, whose line must still be seen).
+class LogSilence {
+ public:
+  LogSilence() : own_(Logger::instance().exchangeSink([](std::string_view) {})) {}
+  ~LogSilence() { Logger::instance().exchangeSink(std::move(own_)); }
+  LogSilence(const LogSilence&) = delete;
+  LogSilence& operator=(const LogSilence&) = delete;
+
+ private:
+  Logger::Sink own_;
+};
+
 // Lets a task plan through the preview runner while its own lines, which would tell of work done,
 // are held back.
 std::vector<Command> plan(const Slot& slot, const TaskContext& context, PreviewRunner& preview) {
-  Logger::Sink own = Logger::instance().exchangeSink([](std::string_view) {});
-  slot.task(context);
-  Logger::instance().exchangeSink(std::move(own));
+  {
+    LogSilence silence;
+    slot.task(context);
+  }
   return preview.takeHeldBack();
 }
 
