@@ -30,7 +30,7 @@ if ! rpmbuild -ba --nodeps --without tests \
 fi
 
 # The binary and the package take their version from the same place.
-[ "$("$binary" --version)" = "hostprep $version" ] || fail "--version says $("$binary" --version), the spec $version"
+[ "$("$binary" --version)" = "hostprep $version" ] || fail "--version says $("$binary" --version), hostprep.spec says $version"
 
 srpm=$(find "$top/SRPMS" -name "hostprep-$version-*.src.rpm")
 rpm_file=$(find "$top/RPMS" -name "hostprep-$version-*.rpm")
