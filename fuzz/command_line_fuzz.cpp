@@ -1,6 +1,6 @@
 // Any argument vector (the input split at NUL bytes, argument 0 first): either options to run
-// with, or the usage screen with exit status 0, or a parser message and the usage screen with
-// exit status 2. Never a crash.
+// with, or the usage screen with exit status 0, or the version on standard output with exit
+// status 0, or a parser message and the usage screen with exit status 2. Never a crash.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +30,7 @@ bool endsWith(std::string_view text, std::string_view tail) {
 constexpr std::string_view kParserMessages[] = {
     "bad flag syntax: ",      "flag provided but not defined: -",
     "invalid boolean value ", "flag needs an argument: -",
-    "invalid value ",
+    "invalid value ",         "unexpected argument ",
 };
 
 }  // namespace
@@ -54,6 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
+  if (!outcome.stdout_text.empty()) {
+    check(outcome.exit_status == 0 && outcome.stderr_text.empty() &&
+              outcome.stdout_text == hostprep::versionText(),
+          "the version alone goes to standard output, with exit status 0", outcome.stdout_text);
+    return 0;
+  }
   const std::string usage = hostprep::usageText(args.front());
   check(endsWith(outcome.stderr_text, usage), "the usage screen ends what is printed",
         outcome.stderr_text);
