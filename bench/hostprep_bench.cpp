@@ -233,13 +233,19 @@ Sandbox makeSandbox(int port) {
 
 // ---- Running a whole program ----
 
-// Starts `path` and reads what it writes on standard output (and standard error too with
-// `all_streams`, standard input then on the null device) to the end; its wait status and that
-// text, or nullopt when it cannot be started.
-std::optional<std::pair<int, std::string>> spawnReading(const std::string& path,
-                                                        const std::vector<char*>& argv,
-                                                        const std::vector<char*>& envp,
+// Starts `command` (its first word the program's path) in the sandbox's environment and reads
+// what it writes on standard output (and standard error too with `all_streams`, standard input
+// then on the null device) to the end; its wait status and that text, or nullopt when it cannot
+// be started.
+std::optional<std::pair<int, std::string>> spawnReading(std::vector<std::string> command,
                                                         bool all_streams) {
+  std::vector<char*> argv;
+  for (std::string& arg : command) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = g_sandbox->env;
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
   posix_spawn_file_actions_t actions;
@@ -248,7 +254,7 @@ std::optional<std::pair<int, std::string>> spawnReading(const std::string& path,
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
   if (all_streams) posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
   pid_t pid;
-  int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, command[0].c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(pipe_fds[1]);
   if (rc != 0) {
@@ -277,19 +283,10 @@ struct Launched {
 };
 
 std::optional<Launched> launch(const std::vector<std::string>& command) {
-  std::vector<char*> argv;
-  std::string launcher = BENCH_LAUNCH;
-  argv.push_back(launcher.data());
-  std::vector<std::string> args = command;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env = g_sandbox->env;
-  std::vector<char*> envp;
-  for (std::string& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
+  std::vector<std::string> launched_command = {BENCH_LAUNCH};
+  launched_command.insert(launched_command.end(), command.begin(), command.end());
   std::optional<std::pair<int, std::string>> run =
-      spawnReading(launcher, argv, envp, /*all_streams=*/false);
+      spawnReading(std::move(launched_command), /*all_streams=*/false);
   if (!run) return std::nullopt;
   const auto& [status, output] = *run;
   long long wall_ns = 0;
@@ -328,15 +325,7 @@ bool exitedWith(int wait_status, int code) {
 // Runs a command once, directly, in the sandbox's environment, and returns its wait status and
 // everything it wrote on standard output and standard error; nullopt when it cannot be started.
 std::optional<std::pair<int, std::string>> capture(const std::vector<std::string>& command) {
-  std::vector<std::string> args = command;
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env = g_sandbox->env;
-  std::vector<char*> envp;
-  for (std::string& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  return spawnReading(args[0], argv, envp, /*all_streams=*/true);
+  return spawnReading(command, /*all_streams=*/true);
 }
 
 std::vector<std::string> hostprep(std::vector<std::string> args) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/logger.h"
@@ -41,6 +42,33 @@ void writeFile(const std::string& path, const std::string& content, mode_t mode)
   // while the file is executed.
   ASSERT_EQ(::chmod(path.c_str(), mode), 0);
 }
+
+// Our standard input holds `line` while this lives, through a pipe; put back afterwards.
+class StandardInputHolding {
+ public:
+  explicit StandardInputHolding(std::string_view line) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    ok_ = ::write(fds[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ::close(fds[1]);
+    saved_ = ::dup(0);
+    ok_ = ok_ && saved_ >= 0 && ::dup2(fds[0], 0) == 0;
+    ::close(fds[0]);
+  }
+  ~StandardInputHolding() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, 0);
+    ::close(saved_);
+  }
+  StandardInputHolding(const StandardInputHolding&) = delete;
+  StandardInputHolding& operator=(const StandardInputHolding&) = delete;
+
+  bool ok() const { return ok_; }
+
+ private:
+  int saved_ = -1;
+  bool ok_ = false;
+};
 
 // Each test gets a scratch directory that is the whole PATH and, where needed, the working
 // directory; PATH, the working directory and the log sink are put back afterwards.
@@ -259,18 +287,10 @@ TEST_F(ProcessRunnerTest, RoutesOutputByMode) {
 
 TEST_F(ProcessRunnerTest, GivesTheChildEndOfInput) {
   // Our own standard input holds a line; the child must not see it.
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  ASSERT_EQ(::write(fds[1], "yes\n", 4), 4);
-  ::close(fds[1]);
-  int saved_in = ::dup(0);
-  ASSERT_GE(saved_in, 0);
-  ASSERT_EQ(::dup2(fds[0], 0), 0);
-  ::close(fds[0]);
+  StandardInputHolding input("yes\n");
+  ASSERT_TRUE(input.ok());
   writeTool("tool", "if read -r answer; then exit 3; fi\nexit 0");
   Status outcome = run("tool");
-  ::dup2(saved_in, 0);
-  ::close(saved_in);
   EXPECT_TRUE(outcome.ok()) << outcome.error().text;
 }
 
@@ -288,14 +308,8 @@ TEST_F(ProcessRunnerTest, QueryReturnsStandardOutputAndExitStatus) {
       {"if read -r line; then echo read; fi", CommandOutput{0, ""}},
       {"echo partial; kill -KILL $$", std::nullopt, "signal: killed"},
   };
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  ASSERT_EQ(::write(fds[1], "yes\n", 4), 4);
-  ::close(fds[1]);
-  int saved_in = ::dup(0);
-  ASSERT_GE(saved_in, 0);
-  ASSERT_EQ(::dup2(fds[0], 0), 0);
-  ::close(fds[0]);
+  StandardInputHolding input("yes\n");
+  ASSERT_TRUE(input.ok());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     writeTool("tool", c.body);
@@ -312,8 +326,6 @@ TEST_F(ProcessRunnerTest, QueryReturnsStandardOutputAndExitStatus) {
     EXPECT_EQ(streams.out, "");
     EXPECT_EQ(streams.err, "");
   }
-  ::dup2(saved_in, 0);
-  ::close(saved_in);
   EXPECT_EQ(log_, "");
 }
 
