@@ -1,8 +1,8 @@
 #ifndef HOSTPREP_CONFIG_STATUS_H_
 #define HOSTPREP_CONFIG_STATUS_H_
 
-#include <array>
 #include <ctime>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -42,8 +42,8 @@ struct ConfigInit {
   DockerImagesStatus DockerImages;
 };
 
-// One of the eleven flags: its status key, the YAML section and key it is written under, and
-// where it lives in the record. The table below is the only place these names are spelt out.
+// One flag of the status file: its status key, the YAML section and key it is written under, and
+// where it lives in the record. The reboot's flag and those of the slot registry (slots.h).
 struct StatusFlag {
   std::string_view key;      // "RpmPackagesInstall"
   std::string_view section;  // "rpm_packages"
@@ -52,28 +52,18 @@ struct StatusFlag {
 };
 
 // In the written order of the status file.
-extern const std::array<StatusFlag, 11> kStatusFlags;
+extern const std::span<const StatusFlag> kStatusFlags;
 
 // The flag named by `key` (exact, case-sensitive), or nullptr.
 const StatusFlag* findStatusFlag(std::string_view key);
 
-// Status keys used by the driver, spelt once.
+// The one flag that is not a slot's: the reboot, which the driver records itself.
 inline constexpr std::string_view kSystemRebooted = "SystemRebooted";
-inline constexpr std::string_view kRpmRepositoriesAdd = "RpmRepositoriesAdd";
-inline constexpr std::string_view kRpmRepositoriesRemove = "RpmRepositoriesRemove";
-inline constexpr std::string_view kRpmPackagesUpdate = "RpmPackagesUpdate";
-inline constexpr std::string_view kRpmPackagesOverride = "RpmPackagesOverride";
-inline constexpr std::string_view kRpmPackagesInstall = "RpmPackagesInstall";
-inline constexpr std::string_view kRpmPackagesUninstall = "RpmPackagesUninstall";
-inline constexpr std::string_view kSystemdUnitsEnable = "SystemdUnitsEnable";
-inline constexpr std::string_view kSystemdUnitsDisable = "SystemdUnitsDisable";
-inline constexpr std::string_view kSystemdUnitsMask = "SystemdUnitsMask";
-inline constexpr std::string_view kDockerImagesPull = "DockerImagesPull";
 
 // `when` in RFC 3339 local time without fractions, "Z" for a zero offset.
 std::string formatDeployedAt(std::time_t when);
 
-// The exact written form of `record` (seventeen lines).
+// The exact written form of `record`.
 std::string encodeConfigInit(const ConfigInit& record);
 
 // Decodes a status document held in memory.

@@ -18,15 +18,10 @@
 #include "main/run_parts.h"
 #include "runner/host_queries.h"
 #include "runner/preview_runner.h"
+#include "tasks/drift.h"
 
 namespace hostprep {
 namespace {
-
-// The slot as the operator knows it: its section and key in the status file.
-std::string slotName(std::string_view status_key) {
-  const StatusFlag* flag = findStatusFlag(status_key);
-  return std::string(flag->section) + "." + std::string(flag->field);
-}
 
 // A command as it could be typed again: arguments that a shell would read differently are
 // quoted.
@@ -52,122 +47,6 @@ Result<ConfigInit> readStatusAsItStands(const std::string& path) {
   }
   return decodeConfigInit(*bytes);
 }
-
-// What the host says of one item, where it differs from what the configuration asks for.
-using Differences = std::vector<std::string>;
-
-struct HostView {
-  const Config& config;
-  CommandRunner& runner;
-  PackageTools tools;
-};
-
-Result<Differences> repositoriesDiffer(const HostView& host, bool want_enabled) {
-  Result<RepositoryStates> states = queryRepositories(host.runner, host.tools);
-  if (!states) return states.error();
-  const std::vector<std::string>& names =
-      want_enabled ? host.config.RpmRepositories.Add : host.config.RpmRepositories.Remove;
-  Differences differences;
-  for (const std::string& name : names) {
-    if (states->enabled.contains(name) == want_enabled) continue;
-    differences.push_back("repository '" + name +
-                          (want_enabled ? "' is not enabled" : "' is enabled"));
-  }
-  return differences;
-}
-
-Differences packagesDiffer(const HostView& host, const std::vector<std::string>& names,
-                           bool want_installed) {
-  Differences differences;
-  for (const std::string& name : names) {
-    if (isPackageInstalled(host.runner, name) == want_installed) continue;
-    differences.push_back("package '" + name +
-                          (want_installed ? "' is not installed" : "' is installed"));
-  }
-  return differences;
-}
-
-std::string_view stateName(UnitState state) {
-  switch (state) {
-    case UnitState::kEnabled:
-      return "enabled";
-    case UnitState::kDisabled:
-      return "disabled";
-    case UnitState::kMasked:
-      return "masked";
-    case UnitState::kStatic:
-      return "static";
-    case UnitState::kOther:
-      break;
-  }
-  return "neither enabled, disabled nor masked";
-}
-
-// `fits` says which states agree with what the slot did.
-Result<Differences> unitsDiffer(const HostView& host, const std::vector<std::string>& units,
-                                const std::function<bool(UnitState)>& fits) {
-  Differences differences;
-  for (const std::string& unit : units) {
-    Result<UnitState> state = queryUnitState(host.runner, unit);
-    if (!state) return state.error();
-    if (fits(*state)) continue;
-    differences.push_back("unit '" + unit + "' is " + std::string(stateName(*state)));
-  }
-  return differences;
-}
-
-Result<Differences> imagesDiffer(const HostView& host) {
-  Differences differences;
-  for (const std::string& image : host.config.DockerImages.Pull) {
-    Result<bool> present = queryImagePresent(host.runner, image);
-    if (!present) return present.error();
-    if (!*present) differences.push_back("image '" + image + "' is not present");
-  }
-  return differences;
-}
-
-// How each recorded slot is compared with the host. The update has nothing to compare: whether
-// newer packages exist is a question for the next update, not drift.
-struct DriftCheck {
-  std::string_view status_key;
-  std::function<Result<Differences>(const HostView&)> differences;
-};
-
-const DriftCheck kDriftChecks[] = {
-    {kRpmRepositoriesAdd, [](const HostView& h) { return repositoriesDiffer(h, true); }},
-    {kRpmRepositoriesRemove, [](const HostView& h) { return repositoriesDiffer(h, false); }},
-    {kRpmPackagesOverride,
-     [](const HostView& h) -> Result<Differences> {
-       std::vector<std::string> targets;
-       for (const OverridePair& pair : h.config.RpmPackages.Override) targets.push_back(pair.To);
-       return packagesDiffer(h, targets, true);
-     }},
-    {kRpmPackagesInstall,
-     [](const HostView& h) -> Result<Differences> {
-       return packagesDiffer(h, h.config.RpmPackages.Install, true);
-     }},
-    {kRpmPackagesUninstall,
-     [](const HostView& h) -> Result<Differences> {
-       return packagesDiffer(h, h.config.RpmPackages.Uninstall, false);
-     }},
-    {kSystemdUnitsEnable,
-     [](const HostView& h) {
-       return unitsDiffer(h, h.config.SystemdUnits.Enable, [](UnitState s) {
-         return s == UnitState::kEnabled || s == UnitState::kStatic;
-       });
-     }},
-    {kSystemdUnitsDisable,
-     [](const HostView& h) {
-       return unitsDiffer(h, h.config.SystemdUnits.Disable,
-                          [](UnitState s) { return s != UnitState::kEnabled; });
-     }},
-    {kSystemdUnitsMask,
-     [](const HostView& h) {
-       return unitsDiffer(h, h.config.SystemdUnits.Mask,
-                          [](UnitState s) { return s == UnitState::kMasked; });
-     }},
-    {kDockerImagesPull, imagesDiffer},
-};
 
 // What the preview found, for its summary and exit status.
 struct Findings {
@@ -200,45 +79,43 @@ std::vector<Command> plan(const Slot& slot, const TaskContext& context, PreviewR
   return preview.takeHeldBack();
 }
 
-void previewSlots(std::span<const Slot> slots, const Options& options, const TaskContext& context,
+void previewSlots(Phase phase, const Options& options, const TaskContext& context,
                   PreviewRunner& preview, const HostView& host, ConfigInit& status,
                   Findings& findings) {
-  for (const Slot& slot : slots) {
-    if (!(options.*slot.selected)) continue;
-    const std::string name = slotName(slot.status_key);
-    if (!flagOf(status, slot.status_key)) {
+  for (const Slot& slot : kSlots) {
+    if (slot.phase != phase || !isSelected(options, slot)) continue;
+    const std::string name = std::string(slot.section) + "." + std::string(slot.key);
+    if (!slot.recorded(status)) {
       std::vector<Command> commands = plan(slot, context, preview);
       if (commands.empty()) {
         logLine("Pending " + name + ": nothing to issue");
         continue;
       }
       ++findings.slots_with_work;
-      findings.package_work_pending |= isRebootWorthy(slot.status_key);
+      findings.package_work_pending |= slot.reboot_worthy;
       for (const Command& command : commands) {
         logLine("Pending " + name + ": would run " + shownCommand(command));
       }
       continue;
     }
-    const DriftCheck* check = nullptr;
-    for (const DriftCheck& candidate : kDriftChecks) {
-      if (candidate.status_key == slot.status_key) check = &candidate;
-    }
-    if (check == nullptr) {
+    if (slot.drift == nullptr) {
       logLine("Recorded " + name + ": not compared with the host");
       continue;
     }
-    Result<Differences> differences = check->differences(host);
-    if (!differences) {
+    DriftFound found = slot.drift(host);
+    if (found.cannot_tell) {
       ++findings.differences;
-      logLine("Drift in " + name + ": cannot tell: " + differences.error().text);
+      logLine("Drift in " + name + ": cannot tell: " + found.cannot_tell->text);
       continue;
     }
-    if (differences->empty()) logLine("Recorded " + name + ": matches the host");
-    for (const std::string& difference : *differences) {
+    bool matches = true;
+    for (const ItemState& item : found.items) {
+      if (item.matches) continue;
+      matches = false;
       ++findings.differences;
-      std::string line = "Drift in " + name + ": ";
-      logLine(line += difference);
+      logLine("Drift in " + name + ": " + item.difference);
     }
+    if (matches) logLine("Recorded " + name + ": matches the host");
   }
 }
 
@@ -286,7 +163,7 @@ int checkWithOptions(const Options& options, Host& host) {
   const PackageTools tools = host.packageTools(isFcos(config));
   const TaskContext context{config, options.verbose, preview, tools};
   const HostView view{config, host.runner, tools};
-  previewSlots(kPackageSlots, options, context, preview, view, *status, findings);
+  previewSlots(Phase::kBeforeReboot, options, context, preview, view, *status, findings);
 
   if (options.reboot > 0) {
     if (status->System.Rebooted) {
@@ -300,7 +177,7 @@ int checkWithOptions(const Options& options, Host& host) {
     }
   }
 
-  previewSlots(kLaterSlots, options, context, preview, view, *status, findings);
+  previewSlots(Phase::kAfterReboot, options, context, preview, view, *status, findings);
 
   logLine("Preview: " + counted(findings.slots_with_work, "step", "steps") + " with work to do, " +
           counted(findings.differences, "difference", "differences") + " from the configuration, " +

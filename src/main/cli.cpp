@@ -6,6 +6,7 @@
 
 #include "common/ascii.h"
 #include "common/quote.h"
+#include "config/slots.h"
 #include "main/exit_status.h"
 
 namespace hostprep {
@@ -85,6 +86,21 @@ constexpr OptionSpec kOptionSpecs[] = {
      .kind = Kind::kVersion,
      .help = "Print the program's name and version and exit."},
 };
+
+// Every slot is selected by a switch of the table above.
+constexpr auto kSlotOptions = slotColumn<&Slot::option>();
+
+consteval bool everySlotHasItsSwitch() {
+  for (std::string_view option : kSlotOptions) {
+    bool found = false;
+    for (const OptionSpec& spec : kOptionSpecs) {
+      found = found || (spec.name == option && spec.kind == Kind::kSwitch);
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+static_assert(everySlotHasItsSwitch(), "a slot's option names a switch");
 
 // The defined defaults, shown on the usage screen.
 const Options kDefaults;
@@ -282,15 +298,19 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& args) {
 
   // Applied after parsing on purpose: `all` wins over an explicit false for any single action.
   if (options.all) {
-    options.repo = options.update = options.override = options.install = options.uninstall =
-        options.units = options.images = true;
+    for (std::string_view option : kSlotOptions) options.*findOption(option)->flag = true;
   }
   return {std::move(options), kExitOk, "", ""};
 }
 
+bool switchOn(const Options& options, std::string_view name) {
+  const OptionSpec* spec = findOption(name);
+  return spec != nullptr && spec->flag != nullptr && options.*spec->flag;
+}
+
 bool anyAction(const Options& options) {
-  return options.all || options.repo || options.update || options.override || options.install ||
-         options.uninstall || options.units || options.images;
+  return options.all || std::any_of(kSlotOptions.begin(), kSlotOptions.end(),
+                                    [&](std::string_view name) { return switchOn(options, name); });
 }
 
 }  // namespace hostprep

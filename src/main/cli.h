@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace hostprep {
@@ -48,7 +49,10 @@ std::string versionText();
 // The usage screen for invocation name `program`.
 std::string usageText(const std::string& program);
 
-// True when at least one action switch is on.
+// True when the switch `name` (without dashes) is on in `options`.
+bool switchOn(const Options& options, std::string_view name);
+
+// True when at least one action switch is on: --all, or a switch that selects a slot.
 bool anyAction(const Options& options);
 
 }  // namespace hostprep

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <new>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,25 +21,6 @@
 
 namespace hostprep {
 namespace {
-
-// The closing report, in its own order (installation and removal before overrides).
-struct ReportLine {
-  std::string_view label;
-  std::string_view status_key;
-};
-
-constexpr ReportLine kReport[] = {
-    {"- Repositories added: ", kRpmRepositoriesAdd},
-    {"- Repositories removed: ", kRpmRepositoriesRemove},
-    {"- Packages updated: ", kRpmPackagesUpdate},
-    {"- Packages installed: ", kRpmPackagesInstall},
-    {"- Packages uninstalled: ", kRpmPackagesUninstall},
-    {"- Packages overridden: ", kRpmPackagesOverride},
-    {"- Systemd units enabled: ", kSystemdUnitsEnable},
-    {"- Systemd units disabled: ", kSystemdUnitsDisable},
-    {"- Systemd units masked: ", kSystemdUnitsMask},
-    {"- Docker images pulled: ", kDockerImagesPull},
-};
 
 void writeStandardError(std::string_view text) {
   while (!text.empty()) {
@@ -62,10 +42,12 @@ void writeStandardOutput(std::string_view text) {
 void logStatusReport(ConfigInit& record) {
   logLine("Status:");
   logLine("- Deployed at: " + record.System.DeployedAt + "\n");
-  for (const ReportLine& line : kReport) {
-    std::string text(line.label);
-    text += flagOf(record, line.status_key) ? "true\n" : "false\n";
-    logLine(text);
+  for (int position = 0; position < static_cast<int>(kSlotCount); ++position) {
+    for (const Slot& slot : kSlots) {
+      if (slot.report_position != position) continue;
+      logLine("- " + std::string(slot.report_label) + ": " +
+              (slot.recorded(record) ? "true\n" : "false\n"));
+    }
   }
 }
 
@@ -115,14 +97,14 @@ struct Progress {
 // Runs the selected slots that are not recorded yet, in order. A slot is recorded only when its
 // task made progress and logged no error: a slot with a failed item is done again, whole, by
 // the next run. False when a status write failed (logged), which ends the run.
-bool runSlots(std::span<const Slot> slots, const Options& options, const TaskContext& context,
-              Loaded& run, Progress& progress) {
-  for (const Slot& slot : slots) {
-    if (!(options.*slot.selected) || flagOf(run.status, slot.status_key)) continue;
-    TaskResult result = slot.task(context);
+bool runSlots(Phase phase, const Options& options, const TaskContext& context, Loaded& run,
+              Progress& progress) {
+  for (const Slot& slot : kSlots) {
+    if (slot.phase != phase || !isSelected(options, slot) || slot.recorded(run.status)) continue;
+    TaskOutcome result = slot.task(context);
     if (result.failed) {
       progress.finished = false;
-      progress.package_work_failed |= isRebootWorthy(slot.status_key);
+      progress.package_work_failed |= slot.reboot_worthy;
     }
     if (!result.progressed || result.failed) continue;
     if (!record(run.status_path, slot.status_key, true, run.status)) return false;
@@ -171,9 +153,9 @@ int runWithOptions(const Options& options, Host& host) {
     logLine("Internet connection is active.");
     const TaskContext context{run.config, options.verbose, host.runner,
                               host.packageTools(isFcos(run.config))};
-    if (!runSlots(kPackageSlots, options, context, run, progress)) return kExitError;
+    if (!runSlots(Phase::kBeforeReboot, options, context, run, progress)) return kExitError;
     if (rebootDecisionFires(options, progress, run.status)) return reboot(options, host, run);
-    if (!runSlots(kLaterSlots, options, context, run, progress)) return kExitError;
+    if (!runSlots(Phase::kAfterReboot, options, context, run, progress)) return kExitError;
   }
 
   logStatusReport(run.status);

@@ -9,12 +9,6 @@
 #include <cstdio>
 
 namespace hostprep {
-namespace {
-
-constexpr std::string_view kRebootWorthyKeys[] = {kRpmPackagesUpdate, kRpmPackagesInstall,
-                                                  kRpmPackagesUninstall, kRpmPackagesOverride};
-
-}  // namespace
 
 Result<RunFiles> readRunFiles(const Options& options, Host& host) {
   Result<std::string> config_path = absolutePath(options.config, host.workingDirectory);
@@ -38,18 +32,11 @@ bool introduceAndCheckConfig(const Config& config) {
   return false;
 }
 
-bool& flagOf(ConfigInit& record, std::string_view status_key) {
-  return findStatusFlag(status_key)->flag(record);
-}
-
-bool isRebootWorthy(std::string_view status_key) {
-  return std::find(std::begin(kRebootWorthyKeys), std::end(kRebootWorthyKeys), status_key) !=
-         std::end(kRebootWorthyKeys);
-}
+bool isSelected(const Options& options, const Slot& slot) { return switchOn(options, slot.option); }
 
 bool anyRebootWorthyRecorded(ConfigInit& record) {
-  return std::any_of(std::begin(kRebootWorthyKeys), std::end(kRebootWorthyKeys),
-                     [&](std::string_view key) { return flagOf(record, key); });
+  return std::any_of(std::begin(kSlots), std::end(kSlots),
+                     [&](const Slot& slot) { return slot.reboot_worthy && slot.recorded(record); });
 }
 
 // Infinities and NaN are spelt the way the log has always shown them.

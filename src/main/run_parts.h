@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "config/slots.h"
 #include "config/status.h"
 #include "main/cli.h"
 #include "main/run.h"
@@ -29,35 +30,9 @@ Result<RunFiles> readRunFiles(const Options& options, Host& host);
 // logging it) when the configuration contradicts itself.
 bool introduceAndCheckConfig(const Config& config);
 
-// A task slot: the status key it is recorded under, the switch that selects it, its task.
-struct Slot {
-  std::string_view status_key;
-  bool Options::*selected;
-  Task task;
-};
+// Whether `options` select `slot`.
+bool isSelected(const Options& options, const Slot& slot);
 
-// The run's order: the package slots, then the reboot decision, then the unit and image slots.
-inline const Slot kPackageSlots[] = {
-    {kRpmRepositoriesAdd, &Options::repo, addRepositories},
-    {kRpmRepositoriesRemove, &Options::repo, removeRepositories},
-    {kRpmPackagesUpdate, &Options::update, updateRpmPackages},
-    {kRpmPackagesOverride, &Options::override, overrideRpmPackages},
-    {kRpmPackagesInstall, &Options::install, installRpmPackages},
-    {kRpmPackagesUninstall, &Options::uninstall, uninstallRpmPackages},
-};
-inline const Slot kLaterSlots[] = {
-    {kSystemdUnitsEnable, &Options::units, enableSystemdUnits},
-    {kSystemdUnitsDisable, &Options::units, disableSystemdUnits},
-    {kSystemdUnitsMask, &Options::units, maskSystemdUnits},
-    {kDockerImagesPull, &Options::images, pullDockerImages},
-};
-
-// The flag of `record` that `status_key` names.
-bool& flagOf(ConfigInit& record, std::string_view status_key);
-
-// Package work makes a reboot worth it (update, overrides, installation, removal); repository,
-// unit and image work does not.
-bool isRebootWorthy(std::string_view status_key);
 // Whether `record` holds package work that makes a reboot worth it.
 bool anyRebootWorthyRecorded(ConfigInit& record);
 

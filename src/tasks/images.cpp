@@ -4,7 +4,7 @@
 
 namespace hostprep {
 
-TaskResult pullDockerImages(const TaskContext& context) {
+TaskOutcome pullDockerImages(const TaskContext& context) {
   return forEachItem<std::string>(
       context, context.config.DockerImages.Pull, [](const std::string& image) {
         return ItemWork{fillFormat("Pulling Docker image '%s'.", {image}),

@@ -23,9 +23,9 @@ struct ItemWork {
 // failure and go on with the next item. `work` gives an item's work, or nullopt for an item with
 // nothing to run (having logged why). Progress when any command worked, failed when any failed.
 template <typename Item>
-TaskResult forEachItem(const TaskContext& context, const std::vector<Item>& items,
-                       const std::function<std::optional<ItemWork>(const Item&)>& work) {
-  TaskResult result;
+TaskOutcome forEachItem(const TaskContext& context, const std::vector<Item>& items,
+                        const std::function<std::optional<ItemWork>(const Item&)>& work) {
+  TaskOutcome result;
   for (const Item& item : items) {
     std::optional<ItemWork> step = work(item);
     if (!step) continue;

@@ -6,7 +6,7 @@
 
 namespace hostprep {
 
-TaskResult overrideRpmPackages(const TaskContext& context) {
+TaskOutcome overrideRpmPackages(const TaskContext& context) {
   const std::vector<OverridePair>& pairs = context.config.RpmPackages.Override;
   if (pairs.empty()) {
     logLine("No RPM package overrides defined, skipping.");

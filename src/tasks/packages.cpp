@@ -52,7 +52,7 @@ std::string joinNames(const std::vector<std::string>& names) {
 
 // Every pending name goes to one command: the package manager resolves them together, and a
 // failure leaves nothing recorded so that the next run asks again.
-TaskResult walkPackages(const PackageListTask& task, const TaskContext& context) {
+TaskOutcome walkPackages(const PackageListTask& task, const TaskContext& context) {
   std::vector<std::string> pending;
   for (const std::string& name : context.config.RpmPackages.*task.names) {
     if (isPackageInstalled(context.runner, name) == task.pending_when_installed) {
@@ -76,11 +76,11 @@ TaskResult walkPackages(const PackageListTask& task, const TaskContext& context)
 
 }  // namespace
 
-TaskResult installRpmPackages(const TaskContext& context) {
+TaskOutcome installRpmPackages(const TaskContext& context) {
   return walkPackages(kInstall, context);
 }
 
-TaskResult uninstallRpmPackages(const TaskContext& context) {
+TaskOutcome uninstallRpmPackages(const TaskContext& context) {
   return walkPackages(kUninstall, context);
 }
 

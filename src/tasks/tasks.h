@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "config/config.h"
+#include "config/slots.h"
 #include "runner/command_runner.h"
 #include "runner/package_commands.h"
 
@@ -15,7 +16,7 @@ namespace hostprep {
 // What a task did. `progressed`: progress worth recording. `failed`: it logged an error, so the
 // run did not finish its job even when other items of the same task went through. A task that
 // found nothing to do has neither.
-struct TaskResult {
+struct TaskOutcome {
   bool progressed = false;
   bool failed = false;
 };
@@ -29,31 +30,9 @@ struct TaskContext {
   PackageTools tools = PackageTools::kDnf;
 };
 
-// The synchronization tasks. Each reads its part of the configuration, runs its commands one at
-// a time, logs its own lines and returns what it did. None of them ends the run.
-using Task = TaskResult (*)(const TaskContext& context);
-
-// repositories.cpp
-TaskResult addRepositories(const TaskContext& context);
-TaskResult removeRepositories(const TaskContext& context);
-
-// update.cpp
-TaskResult updateRpmPackages(const TaskContext& context);
-
-// overrides.cpp
-TaskResult overrideRpmPackages(const TaskContext& context);
-
-// packages.cpp
-TaskResult installRpmPackages(const TaskContext& context);
-TaskResult uninstallRpmPackages(const TaskContext& context);
-
-// units.cpp
-TaskResult enableSystemdUnits(const TaskContext& context);
-TaskResult disableSystemdUnits(const TaskContext& context);
-TaskResult maskSystemdUnits(const TaskContext& context);
-
-// images.cpp
-TaskResult pullDockerImages(const TaskContext& context);
+// The synchronization tasks are declared with the slot registry (config/slots.h), which names
+// each one once. Each reads its part of the configuration, runs its commands one at a time,
+// logs its own lines and returns what it did. None of them ends the run.
 
 // reboot.cpp
 // Waits the given time before a reboot; returns 0 when the time ran out, or the signal that cut

@@ -5,7 +5,7 @@
 
 namespace hostprep {
 
-TaskResult updateRpmPackages(const TaskContext& context) {
+TaskOutcome updateRpmPackages(const TaskContext& context) {
   logLine("Updating system...");
   Command command = updateSystemCommand(context.tools);
   if (Status status = context.runner.run(command.program, command.args, context.verbose); !status) {

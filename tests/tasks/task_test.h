@@ -57,7 +57,7 @@ class TaskTest : public ::testing::Test {
       if (c.script) c.script(runner);
       const PackageTools tools =
           c.tools.value_or(isFcos(c.config) ? PackageTools::kOstree : PackageTools::kDnf);
-      TaskResult result = task(TaskContext{c.config, c.verbose, runner, tools});
+      TaskOutcome result = task(TaskContext{c.config, c.verbose, runner, tools});
       EXPECT_EQ(result.progressed, c.result);
       EXPECT_EQ(result.failed, c.failed);
       EXPECT_THAT(lines_, ::testing::ElementsAreArray(c.lines));
