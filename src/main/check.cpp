@@ -56,37 +56,25 @@ struct Findings {
   bool package_work_pending = false;
 };
 
-// Drops the log lines while it lives, and puts the sink back however the scope ends (memory
-// running out included, whose line must still be seen).
-class LogSilence {
- public:
-  LogSilence() : own_(Logger::instance().exchangeSink([](std::string_view) {})) {}
-  ~LogSilence() { Logger::instance().exchangeSink(std::move(own_)); }
-  LogSilence(const LogSilence&) = delete;
-  LogSilence& operator=(const LogSilence&) = delete;
+// A preview's tasks plan through the preview runner; their own lines, which would tell of work
+// done, go nowhere.
+void dropLine(std::string_view /*line*/) {}
 
- private:
-  Logger::Sink own_;
-};
-
-// Lets a task plan through the preview runner while its own lines, which would tell of work done,
-// are held back.
-std::vector<Command> plan(const Slot& slot, const TaskContext& context, PreviewRunner& preview) {
-  {
-    LogSilence silence;
-    slot.task(context);
+std::vector<Command> plan(const Slot& slot, const TaskContext& context) {
+  std::vector<Command> commands;
+  for (CommandOutcome& command : slot.task(context).commands) {
+    commands.push_back(std::move(command.command));
   }
-  return preview.takeHeldBack();
+  return commands;
 }
 
 void previewSlots(Phase phase, const Options& options, const TaskContext& context,
-                  PreviewRunner& preview, const HostView& host, ConfigInit& status,
-                  Findings& findings) {
+                  const HostView& host, ConfigInit& status, Findings& findings) {
   for (const Slot& slot : kSlots) {
     if (slot.phase != phase || !isSelected(options, slot)) continue;
     const std::string name = std::string(slot.section) + "." + std::string(slot.key);
     if (!slot.recorded(status)) {
-      std::vector<Command> commands = plan(slot, context, preview);
+      std::vector<Command> commands = plan(slot, context);
       if (commands.empty()) {
         logLine("Pending " + name + ": nothing to issue");
         continue;
@@ -161,9 +149,9 @@ int checkWithOptions(const Options& options, Host& host) {
 
   PreviewRunner preview(host.runner);
   const PackageTools tools = host.packageTools(isFcos(config));
-  const TaskContext context{config, options.verbose, preview, tools};
+  const TaskContext context{config, options.verbose, preview, tools, dropLine};
   const HostView view{config, host.runner, tools};
-  previewSlots(Phase::kBeforeReboot, options, context, preview, view, *status, findings);
+  previewSlots(Phase::kBeforeReboot, options, context, view, *status, findings);
 
   if (options.reboot > 0) {
     if (status->System.Rebooted) {
@@ -177,7 +165,7 @@ int checkWithOptions(const Options& options, Host& host) {
     }
   }
 
-  previewSlots(Phase::kAfterReboot, options, context, preview, view, *status, findings);
+  previewSlots(Phase::kAfterReboot, options, context, view, *status, findings);
 
   logLine("Preview: " + counted(findings.slots_with_work, "step", "steps") + " with work to do, " +
           counted(findings.differences, "difference", "differences") + " from the configuration, " +

@@ -102,11 +102,11 @@ bool runSlots(Phase phase, const Options& options, const TaskContext& context, L
   for (const Slot& slot : kSlots) {
     if (slot.phase != phase || !isSelected(options, slot) || slot.recorded(run.status)) continue;
     TaskOutcome result = slot.task(context);
-    if (result.failed) {
+    if (result.failed()) {
       progress.finished = false;
       progress.package_work_failed |= slot.reboot_worthy;
     }
-    if (!result.progressed || result.failed) continue;
+    if (!result.progressed() || result.failed()) continue;
     if (!record(run.status_path, slot.status_key, true, run.status)) return false;
   }
   return true;

@@ -31,10 +31,10 @@ constexpr RepositoryTask kRemove = {
 // disabling a disabled one) is harmless, and the tool is the only judge of the outcome anyway.
 TaskOutcome walkRepositories(const RepositoryTask& task, const std::vector<std::string>& names,
                              const TaskContext& context) {
-  return forEachItem<std::string>(context, names, [&](const std::string& name) {
+  return forEachItem<std::string>(context, names, itself, [&](const std::string& name) {
     return ItemWork{fillFormat(task.announce, {name}), task.command(context.tools, name),
-                    [&task, &name](const Error& error) {
-                      return fillFormat(task.failed, {name, error.text});
+                    [&task, &name](const std::string& error) {
+                      return fillFormat(task.failed, {name, error});
                     },
                     fillFormat(task.done, {name})};
   });

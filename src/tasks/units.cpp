@@ -34,9 +34,9 @@ Command systemctl(const UnitTask& task, const std::string& unit) {
 
 TaskOutcome walkUnits(const UnitTask& task, const std::vector<std::string>& units,
                       const TaskContext& context) {
-  return forEachItem<std::string>(context, units, [&task](const std::string& unit) {
+  return forEachItem<std::string>(context, units, itself, [&task](const std::string& unit) {
     return ItemWork{fillFormat(task.announce, {unit}), systemctl(task, unit),
-                    [&task](const Error& error) { return fillFormat(task.failed, {error.text}); }};
+                    [&task](const std::string& error) { return fillFormat(task.failed, {error}); }};
   });
 }
 

@@ -1,4 +1,3 @@
-#include "common/logger.h"
 #include "runner/package_commands.h"
 #include "tasks/log_format.h"
 #include "tasks/tasks.h"
@@ -6,14 +5,16 @@
 namespace hostprep {
 
 TaskOutcome updateRpmPackages(const TaskContext& context) {
-  logLine("Updating system...");
-  Command command = updateSystemCommand(context.tools);
-  if (Status status = context.runner.run(command.program, command.args, context.verbose); !status) {
-    logLine(fillFormat("Error updating system: %s\n", {status.error().text}));
-    return {.failed = true};
+  // The update works on the whole system: one command and no items.
+  TaskOutcome outcome;
+  context.log("Updating system...");
+  std::size_t index = issue(context, updateSystemCommand(context.tools), outcome);
+  if (const std::optional<std::string>& error = outcome.commands[index].error) {
+    context.log(fillFormat("Error updating system: %s\n", {*error}));
+  } else {
+    context.log("System updated!");
   }
-  logLine("System updated!");
-  return {.progressed = true};
+  return outcome;
 }
 
 }  // namespace hostprep

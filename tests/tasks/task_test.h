@@ -58,8 +58,8 @@ class TaskTest : public ::testing::Test {
       const PackageTools tools =
           c.tools.value_or(isFcos(c.config) ? PackageTools::kOstree : PackageTools::kDnf);
       TaskOutcome result = task(TaskContext{c.config, c.verbose, runner, tools});
-      EXPECT_EQ(result.progressed, c.result);
-      EXPECT_EQ(result.failed, c.failed);
+      EXPECT_EQ(result.progressed(), c.result);
+      EXPECT_EQ(result.failed(), c.failed);
       EXPECT_THAT(lines_, ::testing::ElementsAreArray(c.lines));
       EXPECT_THAT(runner.calls(), ::testing::ElementsAreArray(c.calls));
     }
