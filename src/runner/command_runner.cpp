@@ -249,7 +249,7 @@ Result<CommandOutput> ProcessRunner::query(const std::string& program,
 }
 
 bool isPackageInstalled(CommandRunner& runner, const std::string& name) {
-  return runner.run("rpm", {"-q", name}, /*verbose=*/false).ok();
+  return runner.lookUp("rpm", {"-q", name}).ok();
 }
 
 }  // namespace hostprep

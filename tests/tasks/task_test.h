@@ -76,7 +76,7 @@ inline std::function<void(FakeRunner&)> installedPackages(std::vector<std::strin
   };
 }
 
-inline RunCall rpmQuery(const std::string& name) { return {"rpm", {"-q", name}, false}; }
+inline RunCall rpmQuery(const std::string& name) { return {"rpm", {"-q", name}, false, true}; }
 
 }  // namespace hostprep::testing
 
