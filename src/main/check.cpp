@@ -1,8 +1,7 @@
 #include "main/check.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +14,7 @@
 #include "config/lint.h"
 #include "config/status.h"
 #include "main/exit_status.h"
-#include "main/run_parts.h"
+#include "main/plan.h"
 #include "runner/host_queries.h"
 #include "runner/preview_runner.h"
 #include "tasks/drift.h"
@@ -48,100 +47,131 @@ Result<ConfigInit> readStatusAsItStands(const std::string& path) {
   return decodeConfigInit(*bytes);
 }
 
-// What the preview found, for its summary and exit status.
-struct Findings {
-  int slots_with_work = 0;
-  int differences = 0;
-  int configuration = 0;
-  bool package_work_pending = false;
-};
-
 // A preview's tasks plan through the preview runner; their own lines, which would tell of work
 // done, go nowhere.
 void dropLine(std::string_view /*line*/) {}
 
-std::vector<Command> plan(const Slot& slot, const TaskContext& context) {
-  std::vector<Command> commands;
-  for (CommandOutcome& command : slot.task(context).commands) {
-    commands.push_back(std::move(command.command));
-  }
-  return commands;
-}
+// The preview's visitor of the plan: for a pending slot, the commands its task would issue
+// (after the same look-ups a run makes); for a recorded one, whether the host still shows what
+// it did; at the reboot decision, what a run would do.
+class PreviewVisitor : public PlanVisitor {
+ public:
+  PreviewVisitor(const TaskContext& context, const HostView& host)
+      : context_(context), host_(host) {}
 
-void previewSlots(Phase phase, const Options& options, const TaskContext& context,
-                  const HostView& host, ConfigInit& status, Findings& findings) {
-  for (const Slot& slot : kSlots) {
-    if (slot.phase != phase || !isSelected(options, slot)) continue;
-    const std::string name = std::string(slot.section) + "." + std::string(slot.key);
-    if (!slot.recorded(status)) {
-      std::vector<Command> commands = plan(slot, context);
-      if (commands.empty()) {
+  bool visitSlot(const Slot& slot, SlotOutcome& outcome) override {
+    const std::string name = slotName(slot);
+    if (!outcome.recorded_before) {
+      outcome.task = slot.task(context_);
+      if (outcome.task.commands.empty()) {
+        outcome.result = SlotResult::kNothingToDo;
         logLine("Pending " + name + ": nothing to issue");
-        continue;
+        return true;
       }
-      ++findings.slots_with_work;
-      findings.package_work_pending |= slot.reboot_worthy;
-      for (const Command& command : commands) {
-        logLine("Pending " + name + ": would run " + shownCommand(command));
+      outcome.result = SlotResult::kPending;
+      for (const CommandOutcome& command : outcome.task.commands) {
+        logLine("Pending " + name + ": would run " + shownCommand(command.command));
       }
-      continue;
+      return true;
     }
     if (slot.drift == nullptr) {
+      outcome.result = SlotResult::kNotCompared;
       logLine("Recorded " + name + ": not compared with the host");
-      continue;
+      return true;
     }
-    DriftFound found = slot.drift(host);
-    if (found.cannot_tell) {
-      ++findings.differences;
-      logLine("Drift in " + name + ": cannot tell: " + found.cannot_tell->text);
-      continue;
+    outcome.drift = slot.drift(host_);
+    outcome.result = differences(outcome.drift) > 0 ? SlotResult::kDrift : SlotResult::kMatches;
+    if (outcome.drift.cannot_tell) {
+      logLine("Drift in " + name + ": cannot tell: " + outcome.drift.cannot_tell->text);
+      return true;
     }
-    bool matches = true;
-    for (const ItemState& item : found.items) {
-      if (item.matches) continue;
-      matches = false;
-      ++findings.differences;
-      logLine("Drift in " + name + ": " + item.difference);
+    if (outcome.result == SlotResult::kMatches) logLine("Recorded " + name + ": matches the host");
+    for (const ItemState& item : outcome.drift.items) {
+      if (!item.matches) logLine("Drift in " + name + ": " + item.difference);
     }
-    if (matches) logLine("Recorded " + name + ": matches the host");
+    return true;
   }
-}
+
+  bool visitReboot(RebootStep& reboot, const RunOutcome& /*so_far*/) override {
+    switch (reboot.decision) {
+      case RebootDecision::kAlreadyRecorded:
+        logLine("Reboot: recorded as done; a run would not reboot again");
+        break;
+      case RebootDecision::kDue:
+        logLine("Reboot: a run would record it, wait " + std::to_string(reboot.delay_minutes) +
+                " minutes and reboot; the slots below would follow in the run after it");
+        break;
+      case RebootDecision::kNotDue:
+        logLine("Reboot: not due, no package work is recorded or pending");
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
+
+  // The differences a drift query found: each drifted item, or one for a query that could not
+  // tell.
+  static int differences(const DriftFound& drift) {
+    if (drift.cannot_tell) return 1;
+    return static_cast<int>(std::count_if(drift.items.begin(), drift.items.end(),
+                                          [](const ItemState& item) { return !item.matches; }));
+  }
+
+ private:
+  const TaskContext& context_;
+  const HostView& host_;
+};
 
 std::string counted(int count, std::string_view one, std::string_view many) {
   return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
+// The summary line, from the outcome's values.
+std::string summaryOf(const RunOutcome& outcome) {
+  int steps = outcome.reboot.decision == RebootDecision::kDue ? 1 : 0;
+  int differences = 0;
+  for (const SlotOutcome& slot : outcome.slots) {
+    steps += slot.result == SlotResult::kPending ? 1 : 0;
+    if (slot.result == SlotResult::kDrift) differences += PreviewVisitor::differences(slot.drift);
+  }
+  return "Preview: " + counted(steps, "step", "steps") + " with work to do, " +
+         counted(differences, "difference", "differences") + " from the configuration, " +
+         counted(static_cast<int>(outcome.findings.size()), "finding", "findings") +
+         " in the configuration; nothing was changed.";
+}
+
+// The line that ends the preview early, logged and kept in the outcome.
+RunOutcome& endEarly(RunOutcome& outcome, std::string line) {
+  logLine(line);
+  outcome.error = std::move(line);
+  return outcome;
+}
+
 }  // namespace
 
-int checkWithOptions(const Options& options, Host& host) {
+RunOutcome checkWithOptions(const Options& options, Host& host) {
+  RunOutcome outcome{.preview = true};
   Result<RunFiles> files = readRunFiles(options, host);
-  if (!files) {
-    logLine(files.error().text);
-    return kExitError;
-  }
+  if (!files) return endEarly(outcome, files.error().text);
   const Config& config = files->config;
   Result<ConfigInit> status = readStatusAsItStands(files->status_path);
-  if (!status) {
-    logLine("Error reading status file: " + status.error().text + "\n");
-    return kExitError;
+  if (!status) return endEarly(outcome, "Error reading status file: " + status.error().text);
+  if (std::optional<std::string> conflict = introduceAndCheckConfig(config)) {
+    return endEarly(outcome, std::move(*conflict));
   }
 
-  if (!introduceAndCheckConfig(config)) return kExitError;
-
-  Findings findings;
-  // The file was read whole a moment ago; it is read again for the lint, which wants the text.
-  if (Result<std::string> bytes = readWholeFile(files->config_path, kDocumentSizeLimit); bytes) {
-    if (Result<std::vector<LintFinding>> found = lintConfig(*bytes); found) {
-      for (const LintFinding& finding : *found) {
-        ++findings.configuration;
-        logLine("Configuration: " + finding.text);
-      }
+  if (Result<std::vector<LintFinding>> found = lintConfig(files->config_text); found) {
+    for (const LintFinding& finding : *found) {
+      outcome.findings.push_back(finding.text);
+      logLine("Configuration: " + finding.text);
     }
   }
 
-  if (Status online = host.checkConnectivity(); !online) {
+  outcome.probe = probeConnectivity(host);
+  if (!outcome.probe->reachable) {
     logLine("No internet connection.");
-    logLine("Connectivity probe: " + online.error().text);
+    logLine("Connectivity probe: " + outcome.probe->reason);
     logLine("A run would stop here; the preview goes on.");
   } else {
     logLine("Internet connection is active.");
@@ -151,27 +181,12 @@ int checkWithOptions(const Options& options, Host& host) {
   const PackageTools tools = host.packageTools(isFcos(config));
   const TaskContext context{config, options.verbose, preview, tools, dropLine};
   const HostView view{config, host.runner, tools};
-  previewSlots(Phase::kBeforeReboot, options, context, view, *status, findings);
+  PreviewVisitor visitor(context, view);
+  walkPlan(options, *status, visitor, outcome);
+  outcome.record = *status;
 
-  if (options.reboot > 0) {
-    if (status->System.Rebooted) {
-      logLine("Reboot: recorded as done; a run would not reboot again");
-    } else if (findings.package_work_pending || anyRebootWorthyRecorded(*status)) {
-      ++findings.slots_with_work;
-      logLine("Reboot: a run would record it, wait " + std::to_string(options.reboot) +
-              " minutes and reboot; the slots below would follow in the run after it");
-    } else {
-      logLine("Reboot: not due, no package work is recorded or pending");
-    }
-  }
-
-  previewSlots(Phase::kAfterReboot, options, context, view, *status, findings);
-
-  logLine("Preview: " + counted(findings.slots_with_work, "step", "steps") + " with work to do, " +
-          counted(findings.differences, "difference", "differences") + " from the configuration, " +
-          counted(findings.configuration, "finding", "findings") +
-          " in the configuration; nothing was changed.");
-  return findings.slots_with_work > 0 || findings.differences > 0 ? kExitUnfinished : kExitOk;
+  logLine(summaryOf(outcome));
+  return outcome;
 }
 
 }  // namespace hostprep

@@ -17,28 +17,26 @@
 #include "main/check.h"
 #include "main/cli.h"
 #include "main/exit_status.h"
-#include "main/run_parts.h"
+#include "main/outcome.h"
+#include "main/plan.h"
 
 namespace hostprep {
 namespace {
 
-void writeStandardError(std::string_view text) {
+// Standard output and error take the usage screen and the version, which no log line frames.
+void writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-void writeStandardOutput(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+    ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     text.remove_prefix(static_cast<size_t>(n));
   }
 }
 
+void writeStandardError(std::string_view text) { writeAll(STDERR_FILENO, text); }
+void writeStandardOutput(std::string_view text) { writeAll(STDOUT_FILENO, text); }
+
+// The closing report: when hostprep first ran here, then each slot's flag in the report's order.
 void logStatusReport(ConfigInit& record) {
   logLine("Status:");
   logLine("- Deployed at: " + record.System.DeployedAt + "\n");
@@ -49,18 +47,6 @@ void logStatusReport(ConfigInit& record) {
               (slot.recorded(record) ? "true\n" : "false\n"));
     }
   }
-}
-
-// Records `status_key` as `value`; false (after logging) when the status file could not be
-// written.
-bool record(const std::string& status_path, std::string_view status_key, bool value,
-            ConfigInit& status) {
-  Status written = updateYAMLValue(status_path, status_key, value, status);
-  if (!written.ok()) {
-    logLine("Error updating YAML file: " + written.error().text + "\n");
-    return false;
-  }
-  return true;
 }
 
 // What a run holds once its files are read. The lock is held for as long as this lives.
@@ -84,83 +70,117 @@ Result<Loaded> load(const Options& options, Host& host) {
   });
   if (!lock) return Error{"Error locking status file: " + lock.error().text};
   Result<ConfigInit> status = readConfigInit(status_path);
-  if (!status) return Error{"Error reading status file: " + status.error().text + "\n"};
+  if (!status) return Error{"Error reading status file: " + status.error().text};
   return Loaded{std::move(files->config), status_path, std::move(*lock), std::move(*status)};
 }
 
-// How far a run got, for its end.
-struct Progress {
-  bool finished = true;              // every task asked for did its job
-  bool package_work_failed = false;  // a package task logged an error
+// The run's visitor of the plan: runs each selected slot that is not recorded yet and records it
+// when its task made progress and logged no error (a slot with a failed item is done again,
+// whole, by the next run); at the reboot decision, reboots when it is due.
+class RunVisitor : public PlanVisitor {
+ public:
+  RunVisitor(const Options& options, Host& host, Loaded& run, const TaskContext& context,
+             RunOutcome& outcome)
+      : options_(options), host_(host), run_(run), context_(context), outcome_(outcome) {}
+
+  bool visitSlot(const Slot& slot, SlotOutcome& outcome) override {
+    if (outcome.recorded_before) {
+      outcome.result = SlotResult::kAlreadyRecorded;
+      return true;
+    }
+    outcome.task = slot.task(context_);
+    if (outcome.task.failed()) {
+      outcome.result = SlotResult::kFailed;
+      return true;
+    }
+    if (!outcome.task.progressed()) {
+      outcome.result = SlotResult::kNothingToDo;
+      return true;
+    }
+    outcome.result = SlotResult::kDone;
+    if (!record(slot.status_key, true)) return false;
+    outcome.recorded_after = true;
+    return true;
+  }
+
+  // Records the reboot before the wait, so that a reboot that ends the process cannot lose it,
+  // and takes the record back when the reboot was not handed over.
+  bool visitReboot(RebootStep& reboot, const RunOutcome& /*so_far*/) override {
+    if (reboot.decision != RebootDecision::kDue) return true;
+    reboot.decision = RebootDecision::kFailed;
+    if (host_.holdStopSignals) host_.holdStopSignals();
+    if (!record(kSystemRebooted, true)) return false;
+    RebootOutcome outcome = rebootSystem(options_.reboot, host_.runner, host_.sleep);
+    if (outcome.handed_over) {
+      reboot.decision = RebootDecision::kHandedOver;
+      return false;
+    }
+    if (!record(kSystemRebooted, false)) return false;
+    logLine("Reboot not done: the status file records the system as not rebooted.");
+    if (outcome.signal != 0) {
+      reboot.decision = RebootDecision::kTakenBack;
+      reboot.signal = outcome.signal;
+    }
+    return false;
+  }
+
+ private:
+  // Records `status_key` as `value`. A failed write ends the run: its line is the outcome's
+  // error.
+  bool record(std::string_view status_key, bool value) {
+    Status written = updateYAMLValue(run_.status_path, status_key, value, run_.status);
+    if (written) return true;
+    outcome_.error = "Error updating YAML file: " + written.error().text;
+    logLine(*outcome_.error);
+    return false;
+  }
+
+  const Options& options_;
+  Host& host_;
+  Loaded& run_;
+  const TaskContext& context_;
+  RunOutcome& outcome_;
 };
 
-// Runs the selected slots that are not recorded yet, in order. A slot is recorded only when its
-// task made progress and logged no error: a slot with a failed item is done again, whole, by
-// the next run. False when a status write failed (logged), which ends the run.
-bool runSlots(Phase phase, const Options& options, const TaskContext& context, Loaded& run,
-              Progress& progress) {
-  for (const Slot& slot : kSlots) {
-    if (slot.phase != phase || !isSelected(options, slot) || slot.recorded(run.status)) continue;
-    TaskOutcome result = slot.task(context);
-    if (result.failed()) {
-      progress.finished = false;
-      progress.package_work_failed |= slot.reboot_worthy;
-    }
-    if (!result.progressed() || result.failed()) continue;
-    if (!record(run.status_path, slot.status_key, true, run.status)) return false;
-  }
-  return true;
+// The line that ends the run early, logged and kept in the outcome.
+RunOutcome& endEarly(RunOutcome& outcome, std::string line) {
+  logLine(line);
+  outcome.error = std::move(line);
+  return outcome;
 }
 
-// A reboot is due after package work that this run or an earlier one recorded, unless this run's
-// package work logged an error: that work is not done, and a later run finishes it and then
-// reboots.
-bool rebootDecisionFires(const Options& options, const Progress& progress, ConfigInit& record) {
-  if (options.reboot == 0 || record.System.Rebooted || progress.package_work_failed) return false;
-  return anyRebootWorthyRecorded(record);
-}
-
-// Records the reboot before the wait, so that a reboot that ends the process cannot lose it, and
-// takes the record back when the reboot was not handed over. Returns the run's exit status.
-int reboot(const Options& options, Host& host, Loaded& run) {
-  if (host.holdStopSignals) host.holdStopSignals();
-  if (!record(run.status_path, kSystemRebooted, true, run.status)) return kExitError;
-  RebootOutcome outcome = rebootSystem(options.reboot, host.runner, host.sleep);
-  if (outcome.handed_over) return kExitOk;
-  if (!record(run.status_path, kSystemRebooted, false, run.status)) return kExitError;
-  logLine("Reboot not done: the status file records the system as not rebooted.");
-  return outcome.signal != 0 ? kExitSignalBase + outcome.signal : kExitError;
-}
-
-int runWithOptions(const Options& options, Host& host) {
+// The log and the record are the same whether or not every task did its job; only the exit
+// status tells a later run (or the service's retry) to carry on.
+RunOutcome runWithOptions(const Options& options, Host& host) {
+  RunOutcome outcome;
   Result<Loaded> loaded = load(options, host);
-  if (!loaded) {
-    logLine(loaded.error().text);
-    return kExitError;
-  }
+  if (!loaded) return endEarly(outcome, loaded.error().text);
   Loaded& run = *loaded;
+  if (std::optional<std::string> conflict = introduceAndCheckConfig(run.config)) {
+    return endEarly(outcome, std::move(*conflict));
+  }
 
-  if (!introduceAndCheckConfig(run.config)) return kExitError;
-
-  // The log and the record are the same whether or not every task did its job; only the exit
-  // status tells a later run (or the service's retry) to carry on.
-  Progress progress;
-  if (Status online = host.checkConnectivity(); !online) {
+  outcome.probe = probeConnectivity(host);
+  if (!outcome.probe->reachable) {
     logLine("No internet connection.");
-    if (options.verbose) logLine("Connectivity probe: " + online.error().text);
-    progress.finished = false;
+    if (options.verbose) logLine("Connectivity probe: " + outcome.probe->reason);
+    listSlots(options, run.status, outcome);
   } else {
     logLine("Internet connection is active.");
     const TaskContext context{run.config, options.verbose, host.runner,
                               host.packageTools(isFcos(run.config))};
-    if (!runSlots(Phase::kBeforeReboot, options, context, run, progress)) return kExitError;
-    if (rebootDecisionFires(options, progress, run.status)) return reboot(options, host, run);
-    if (!runSlots(Phase::kAfterReboot, options, context, run, progress)) return kExitError;
+    RunVisitor visitor(options, host, run, context, outcome);
+    walkPlan(options, run.status, visitor, outcome);
   }
-
+  outcome.record = run.status;
+  if (outcome.error || outcome.reboot.decision == RebootDecision::kHandedOver ||
+      outcome.reboot.decision == RebootDecision::kTakenBack ||
+      outcome.reboot.decision == RebootDecision::kFailed) {
+    return outcome;
+  }
   logStatusReport(run.status);
   logLine("Done!");
-  return progress.finished ? kExitOk : kExitUnfinished;
+  return outcome;
 }
 
 int runUnguarded(const std::vector<std::string>& args, Host& host) {
@@ -175,8 +195,8 @@ int runUnguarded(const std::vector<std::string>& args, Host& host) {
     writeStandardError(usageText(invocationName(args)));
     return kExitOk;
   }
-  if (parsed.options->check) return checkWithOptions(*parsed.options, host);
-  return runWithOptions(*parsed.options, host);
+  if (parsed.options->check) return exitStatusOf(checkWithOptions(*parsed.options, host));
+  return exitStatusOf(runWithOptions(*parsed.options, host));
 }
 
 constexpr std::string_view kOutOfMemory = "Error: out of memory";

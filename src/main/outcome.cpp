@@ -1,0 +1,35 @@
+#include "main/outcome.h"
+
+#include <algorithm>
+
+#include "main/exit_status.h"
+
+namespace hostprep {
+
+int exitStatusOf(const RunOutcome& outcome) {
+  switch (outcome.reboot.decision) {
+    case RebootDecision::kHandedOver:
+      return kExitOk;
+    case RebootDecision::kTakenBack:
+      return kExitSignalBase + outcome.reboot.signal;
+    case RebootDecision::kFailed:
+      return kExitError;
+    default:
+      break;
+  }
+  if (outcome.error) return kExitError;
+  auto any = [&](SlotResult result) {
+    return std::any_of(outcome.slots.begin(), outcome.slots.end(),
+                       [&](const SlotOutcome& slot) { return slot.result == result; });
+  };
+  // A preview is unfinished business when a run would change something or the host drifted.
+  if (outcome.preview) {
+    bool work = outcome.reboot.decision == RebootDecision::kDue || any(SlotResult::kPending) ||
+                any(SlotResult::kDrift);
+    return work ? kExitUnfinished : kExitOk;
+  }
+  if (!outcome.probe || !outcome.probe->reachable) return kExitUnfinished;
+  return any(SlotResult::kFailed) ? kExitUnfinished : kExitOk;
+}
+
+}  // namespace hostprep

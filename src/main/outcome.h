@@ -1,0 +1,84 @@
+#ifndef HOSTPREP_MAIN_OUTCOME_H_
+#define HOSTPREP_MAIN_OUTCOME_H_
+
+// What a run or a preview did, as values: the driver gathers them as it goes, the log lines and
+// the exit status are made from them, and a report in another form can be made from them too.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/slots.h"
+#include "config/status.h"
+#include "tasks/drift.h"
+#include "tasks/tasks.h"
+
+namespace hostprep {
+
+// What became of one slot.
+enum class SlotResult {
+  kNotSelected,      // no switch selected it
+  kAlreadyRecorded,  // run: recorded by an earlier run, so not done again
+  kDone,             // run: its task worked and the slot is recorded
+  kNothingToDo,      // its task issued no command (or, in a preview, would issue none)
+  kFailed,           // run: a command of its task failed; the slot stays unrecorded
+  kNotRun,           // the run ended before it (or, offline, never began the slots)
+  kPending,          // preview: not recorded, and its task would issue commands
+  kMatches,          // preview: recorded, and the host still shows what it did
+  kDrift,            // preview: recorded, and the host differs, or cannot tell
+  kNotCompared,      // preview: recorded, and nothing to compare it with (the update)
+};
+
+struct SlotOutcome {
+  const Slot* slot = nullptr;
+  bool selected = false;
+  bool recorded_before = false;
+  bool recorded_after = false;
+  SlotResult result = SlotResult::kNotRun;
+  TaskOutcome task = {};  // what its task did, or in a preview would do
+  DriftFound drift = {};  // preview of a recorded slot: what the host shows
+};
+
+// The reboot decision, made once between the slots before it and those after it.
+enum class RebootDecision {
+  kNotAsked,         // --reboot 0
+  kNotDue,           // no package work is recorded (or, in a preview, pending)
+  kHeldBack,         // package work of this run failed; a later run finishes it, then reboots
+  kAlreadyRecorded,  // the status file records the reboot as done
+  kDue,              // preview: a run would reboot
+  kHandedOver,       // run: the reboot was recorded and handed to systemctl
+  kTakenBack,        // run: a signal cut the wait short; the record was taken back
+  kFailed,  // run: systemctl refused, the record was taken back, or it could not be written
+};
+
+struct RebootStep {
+  uint64_t delay_minutes = 0;
+  RebootDecision decision = RebootDecision::kNotAsked;
+  int signal = 0;  // kTakenBack: the signal that cut the wait short
+};
+
+// The connectivity probe: whether the Internet was reached, and if not, why.
+struct ProbeOutcome {
+  bool reachable = false;
+  std::string reason = {};
+};
+
+struct RunOutcome {
+  bool preview = false;
+  // The line that ended the run early (a file, its lock, a conflict, a status write), without
+  // the log's framing; nullopt when it ran to its end.
+  std::optional<std::string> error = std::nullopt;
+  std::vector<std::string> findings = {};            // preview: the lint's findings, one line each
+  std::optional<ProbeOutcome> probe = std::nullopt;  // nullopt when the run ended before it
+  std::vector<SlotOutcome> slots = {};               // every slot of the registry, in run order
+  RebootStep reboot = {};
+  std::optional<ConfigInit> record = std::nullopt;  // the status as it stands at the end
+};
+
+// The exit status that `outcome` calls for (main/exit_status.h).
+int exitStatusOf(const RunOutcome& outcome);
+
+}  // namespace hostprep
+
+#endif  // HOSTPREP_MAIN_OUTCOME_H_

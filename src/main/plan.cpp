@@ -1,0 +1,107 @@
+#include "main/plan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "checks/conflicts.h"
+#include "common/logger.h"
+#include "common/paths.h"
+#include "common/read_file.h"
+
+namespace hostprep {
+
+Result<RunFiles> readRunFiles(const Options& options, Host& host) {
+  Result<std::string> config_path = absolutePath(options.config, host.workingDirectory);
+  if (!config_path) {
+    return Error{"Error getting absolute path to config file: " + config_path.error().text};
+  }
+  Result<std::string> text = readWholeFile(*config_path, kDocumentSizeLimit);
+  Result<Config> config = text ? decodeConfig(*text) : Result<Config>(text.error());
+  if (!config) return Error{"Error reading config: " + config.error().text};
+  Result<std::string> status_path = absolutePath(options.status, host.workingDirectory);
+  if (!status_path) {
+    return Error{"Error getting absolute path to status file: " + status_path.error().text};
+  }
+  return RunFiles{std::move(*config), std::move(*text), std::move(*config_path),
+                  std::move(*status_path)};
+}
+
+std::optional<std::string> introduceAndCheckConfig(const Config& config) {
+  logLine("OS variant: " + config.Variant);
+  logLine("Config version: " + formatVersion(config.Version));
+  if (!checkConfigForConflicts(config)) return std::nullopt;
+  return "Duplication conflists found. To fix them, please resolve them and re-run the program.";
+}
+
+// Infinities and NaN are spelt the way the log has always shown them.
+std::string formatVersion(double version) {
+  if (std::isnan(version)) return "NaN";
+  if (std::isinf(version)) return version > 0 ? "+Inf" : "-Inf";
+  char buffer[400];
+  std::snprintf(buffer, sizeof buffer, "%.1f", version);
+  return buffer;
+}
+
+bool isSelected(const Options& options, const Slot& slot) { return switchOn(options, slot.option); }
+
+std::string slotName(const Slot& slot) {
+  return std::string(slot.section) + "." + std::string(slot.key);
+}
+
+RebootDecision decideReboot(uint64_t delay_minutes, ConfigInit& record,
+                            const std::vector<SlotOutcome>& slots) {
+  if (delay_minutes == 0) return RebootDecision::kNotAsked;
+  if (record.System.Rebooted) return RebootDecision::kAlreadyRecorded;
+  bool failed = false;
+  bool worth_it = false;
+  for (const SlotOutcome& slot : slots) {
+    if (!slot.slot->reboot_worthy) continue;
+    failed = failed || slot.result == SlotResult::kFailed;
+    worth_it = worth_it || slot.slot->recorded(record) || slot.result == SlotResult::kPending;
+  }
+  if (failed) return RebootDecision::kHeldBack;
+  return worth_it ? RebootDecision::kDue : RebootDecision::kNotDue;
+}
+
+namespace {
+
+// False when the visitor ended the walk.
+bool walkPhase(Phase phase, PlanVisitor& visitor, RunOutcome& outcome) {
+  for (SlotOutcome& slot : outcome.slots) {
+    if (slot.slot->phase != phase || !slot.selected) continue;
+    if (!visitor.visitSlot(*slot.slot, slot)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ProbeOutcome probeConnectivity(Host& host) {
+  Status online = host.checkConnectivity();
+  if (online) return {.reachable = true};
+  return {.reachable = false, .reason = online.error().text};
+}
+
+void listSlots(const Options& options, ConfigInit& record, RunOutcome& outcome) {
+  outcome.slots.clear();
+  for (const Slot& slot : kSlots) {
+    SlotOutcome& added = outcome.slots.emplace_back();
+    added.slot = &slot;
+    added.selected = isSelected(options, slot);
+    added.recorded_before = added.recorded_after = slot.recorded(record);
+    if (!added.selected) added.result = SlotResult::kNotSelected;
+  }
+  outcome.reboot.delay_minutes = options.reboot;
+}
+
+void walkPlan(const Options& options, ConfigInit& record, PlanVisitor& visitor,
+              RunOutcome& outcome) {
+  listSlots(options, record, outcome);
+  if (!walkPhase(Phase::kBeforeReboot, visitor, outcome)) return;
+  outcome.reboot.decision = decideReboot(options.reboot, record, outcome.slots);
+  if (!visitor.visitReboot(outcome.reboot, outcome)) return;
+  walkPhase(Phase::kAfterReboot, visitor, outcome);
+}
+
+}  // namespace hostprep
