@@ -151,19 +151,22 @@ RunOutcome& endEarly(RunOutcome& outcome, std::string line) {
 }  // namespace
 
 RunOutcome checkWithOptions(const Options& options, Host& host) {
-  RunOutcome outcome{.preview = true};
+  RunOutcome outcome{.preview = true, .reboot = rebootUndecided(options.reboot)};
   Result<RunFiles> files = readRunFiles(options, host);
   if (!files) return endEarly(outcome, files.error().text);
   const Config& config = files->config;
   Result<ConfigInit> status = readStatusAsItStands(files->status_path);
   if (!status) return endEarly(outcome, "Error reading status file: " + status.error().text);
-  if (std::optional<std::string> conflict = introduceAndCheckConfig(config)) {
+  if (std::optional<std::string> conflict = introduceAndCheckConfig(config, outcome.findings)) {
+    listSlots(options, *status, outcome);
+    outcome.record = *status;
     return endEarly(outcome, std::move(*conflict));
   }
 
   if (Result<std::vector<LintFinding>> found = lintConfig(files->config_text); found) {
     for (const LintFinding& finding : *found) {
-      outcome.findings.push_back(finding.text);
+      outcome.findings.push_back({.kind = Finding::Kind::kLint, .message = finding.text});
+      if (!finding.lines.empty()) outcome.findings.back().line = finding.lines.front();
       logLine("Configuration: " + finding.text);
     }
   }

@@ -9,7 +9,7 @@
 
 namespace hostprep {
 
-// The values of the twelve options after parsing; the initialisers are the defined defaults,
+// The values of the options after parsing; the initialisers are the defined defaults,
 // which the usage screen shows.
 struct Options {
   std::string config = "hostprep.yaml";
@@ -25,6 +25,7 @@ struct Options {
   bool images = false;
   uint64_t reboot = 0;
   bool verbose = false;
+  bool json = false;  // the report on standard output, one JSON document
 };
 
 // Either options to run with, or an exit status with what to print first: on standard error
@@ -45,6 +46,9 @@ std::string invocationName(const std::vector<std::string>& args);
 
 // "hostprep VERSION\n", the version being the project's.
 std::string versionText();
+
+// The project's version alone ("0.1.0").
+std::string_view programVersion();
 
 // The usage screen for invocation name `program`.
 std::string usageText(const std::string& program);

@@ -56,12 +56,25 @@ struct RebootStep {
   uint64_t delay_minutes = 0;
   RebootDecision decision = RebootDecision::kNotAsked;
   int signal = 0;  // kTakenBack: the signal that cut the wait short
+  // kFailed: why systemctl refused the reboot, as the runner says it.
+  std::optional<std::string> error = std::nullopt;
 };
 
-// The connectivity probe: whether the Internet was reached, and if not, why.
+// The connectivity probe: the address asked for, whether it was reached, and if not, why.
 struct ProbeOutcome {
+  std::string url = {};
   bool reachable = false;
   std::string reason = {};
+};
+
+// Something the checks of the configuration found: a contradiction that ends the run, a name
+// that the tools cannot take, or (in a preview) what the configuration most likely does not
+// mean. `message` is the text as the log shows it, without the log's framing.
+struct Finding {
+  enum class Kind { kConflict, kName, kLint };
+  Kind kind = Kind::kLint;
+  std::string message;
+  std::optional<int> line = std::nullopt;  // in the configuration, counted from 1, where known
 };
 
 struct RunOutcome {
@@ -69,7 +82,7 @@ struct RunOutcome {
   // The line that ended the run early (a file, its lock, a conflict, a status write), without
   // the log's framing; nullopt when it ran to its end.
   std::optional<std::string> error = std::nullopt;
-  std::vector<std::string> findings = {};            // preview: the lint's findings, one line each
+  std::vector<Finding> findings = {};                // in the order found
   std::optional<ProbeOutcome> probe = std::nullopt;  // nullopt when the run ended before it
   std::vector<SlotOutcome> slots = {};               // every slot of the registry, in run order
   RebootStep reboot = {};

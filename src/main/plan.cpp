@@ -5,11 +5,21 @@
 #include <cstdio>
 
 #include "checks/conflicts.h"
+#include "checks/connectivity.h"
 #include "common/logger.h"
 #include "common/paths.h"
 #include "common/read_file.h"
 
 namespace hostprep {
+namespace {
+
+// A log line's text as a report shows it: the newline that a format ends with is the log's.
+std::string_view withoutFinalNewline(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace
 
 Result<RunFiles> readRunFiles(const Options& options, Host& host) {
   Result<std::string> config_path = absolutePath(options.config, host.workingDirectory);
@@ -27,10 +37,17 @@ Result<RunFiles> readRunFiles(const Options& options, Host& host) {
                   std::move(*status_path)};
 }
 
-std::optional<std::string> introduceAndCheckConfig(const Config& config) {
+std::optional<std::string> introduceAndCheckConfig(const Config& config,
+                                                   std::vector<Finding>& findings) {
   logLine("OS variant: " + config.Variant);
   logLine("Config version: " + formatVersion(config.Version));
-  if (!checkConfigForConflicts(config)) return std::nullopt;
+  const std::vector<std::string> conflicts = findConfigConflicts(config);
+  if (conflicts.empty()) return std::nullopt;
+  for (const std::string& line : conflicts) {
+    logLine(line);
+    findings.push_back(
+        {.kind = Finding::Kind::kConflict, .message = std::string(withoutFinalNewline(line))});
+  }
   return "Duplication conflists found. To fix them, please resolve them and re-run the program.";
 }
 
@@ -77,10 +94,15 @@ bool walkPhase(Phase phase, PlanVisitor& visitor, RunOutcome& outcome) {
 
 }  // namespace
 
+RebootStep rebootUndecided(uint64_t delay_minutes) {
+  return {.delay_minutes = delay_minutes,
+          .decision = delay_minutes == 0 ? RebootDecision::kNotAsked : RebootDecision::kNotDue};
+}
+
 ProbeOutcome probeConnectivity(Host& host) {
   Status online = host.checkConnectivity();
-  if (online) return {.reachable = true};
-  return {.reachable = false, .reason = online.error().text};
+  if (online) return {.url = kConnectivityUrl, .reachable = true};
+  return {.url = kConnectivityUrl, .reachable = false, .reason = online.error().text};
 }
 
 void listSlots(const Options& options, ConfigInit& record, RunOutcome& outcome) {
@@ -92,7 +114,7 @@ void listSlots(const Options& options, ConfigInit& record, RunOutcome& outcome) 
     added.recorded_before = added.recorded_after = slot.recorded(record);
     if (!added.selected) added.result = SlotResult::kNotSelected;
   }
-  outcome.reboot.delay_minutes = options.reboot;
+  outcome.reboot = rebootUndecided(options.reboot);
 }
 
 void walkPlan(const Options& options, ConfigInit& record, PlanVisitor& visitor,

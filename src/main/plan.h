@@ -29,10 +29,11 @@ struct RunFiles {
 // absolute. An error's text is the line to log.
 Result<RunFiles> readRunFiles(const Options& options, Host& host);
 
-// Logs the configuration's variant and version, then runs the conflict check: the line that ends
-// the run when the configuration contradicts itself (logged by the conflict check's own lines
-// first), or nullopt.
-std::optional<std::string> introduceAndCheckConfig(const Config& config);
+// Logs the configuration's variant and version, then runs the conflict check, whose lines are
+// logged and added to `findings`: the line that ends the run when the configuration contradicts
+// itself, or nullopt.
+std::optional<std::string> introduceAndCheckConfig(const Config& config,
+                                                   std::vector<Finding>& findings);
 
 // The configuration's version as the log shows it: one digit after the point.
 std::string formatVersion(double version);
@@ -49,6 +50,10 @@ std::string slotName(const Slot& slot);
 // or, in a preview, pending.
 RebootDecision decideReboot(uint64_t delay_minutes, ConfigInit& record,
                             const std::vector<SlotOutcome>& slots);
+
+// The reboot step before its decision is made: not asked for without a delay, and with one not
+// due until the decision says otherwise (a run that ends before it does not reboot).
+RebootStep rebootUndecided(uint64_t delay_minutes);
 
 // Asks the host's probe whether the Internet is reached.
 ProbeOutcome probeConnectivity(Host& host);

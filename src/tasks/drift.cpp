@@ -9,12 +9,20 @@
 namespace hostprep {
 namespace {
 
+// The query got no answer at `names[from]`: it and the items after it stand untold.
+void addUntold(const std::vector<std::string>& names, std::size_t from, DriftFound& found) {
+  for (std::size_t i = from; i < names.size(); ++i) {
+    found.items.push_back({.name = names[i], .matches = false, .told = false});
+  }
+}
+
 DriftFound repositoriesDiffer(const HostView& host, const std::vector<std::string>& names,
                               bool want_enabled) {
   DriftFound found;
   Result<RepositoryStates> states = queryRepositories(host.runner, host.tools);
   if (!states) {
     found.cannot_tell = states.error();
+    addUntold(names, 0, found);
     return found;
   }
   for (const std::string& name : names) {
@@ -68,6 +76,7 @@ DriftFound unitsDiffer(const HostView& host, const std::vector<std::string>& uni
     Result<UnitState> state = queryUnitState(host.runner, unit);
     if (!state) {
       found.cannot_tell = state.error();
+      addUntold(units, found.items.size(), found);
       return found;
     }
     if (fits(*state)) {
@@ -127,6 +136,7 @@ DriftFound pulledImagesDrift(const HostView& host) {
     Result<bool> present = queryImagePresent(host.runner, image);
     if (!present) {
       found.cannot_tell = present.error();
+      addUntold(host.config.DockerImages.Pull, found.items.size(), found);
       return found;
     }
     if (*present) {

@@ -697,6 +697,8 @@ std::string usage(const std::string& program) {
          "  -images\n"
          "    \tPull and update Docker images as specified in the configuration.\n"
          "  -install\n    \tInstall RPM packages defined in the configuration.\n"
+         "  -json\n    \tWrite a report of the run or the preview to standard output when it "
+         "ends, as one JSON document (format hostprep-report/1).\n"
          "  -override\n    \tOverride existing RPM packages with new versions.\n"
          "  -reboot uint\n"
          "    \tReboot the system after the specified number of minutes if syncing is "
