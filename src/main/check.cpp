@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,12 +22,6 @@
 
 namespace hostprep {
 namespace {
-
-// The slot as the operator knows it: its section and key in the status file.
-std::string slotName(std::string_view status_key) {
-  const StatusFlag* flag = findStatusFlag(status_key);
-  return std::string(flag->section) + "." + std::string(flag->field);
-}
 
 // A command as it could be typed again: arguments that a shell would read differently are
 // quoted.
@@ -274,11 +269,11 @@ int checkWithOptions(const Options& options, Host& host) {
     }
   }
 
-  if (Status online = host.checkConnectivity(); !online) {
+  if (std::optional<Status> online = probeConnectivity(options, host); online && !*online) {
     logLine("No internet connection.");
-    logLine("Connectivity probe: " + online.error().text);
+    logLine("Connectivity probe: " + online->error().text);
     logLine("A run would stop here; the preview goes on.");
-  } else {
+  } else if (online) {
     logLine("Internet connection is active.");
   }
 
