@@ -1,6 +1,7 @@
 // Any argument vector (the input split at NUL bytes, argument 0 first): either options to run
-// with (a preview only with an action), or the usage screen with exit status 0, or the version on standard output with exit
-// status 0, or a parser message and the usage screen with exit status 2. Never a crash.
+// with (a preview only with an action), or the usage screen with exit status 0, or the version on
+// standard output with exit status 0, or a parser message and the usage screen with exit status 2.
+// Never a crash.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,9 +29,12 @@ bool endsWith(std::string_view text, std::string_view tail) {
 }
 
 constexpr std::string_view kParserMessages[] = {
-    "bad flag syntax: ",      "flag provided but not defined: -",
-    "invalid boolean value ", "flag needs an argument: -",
-    "invalid value ",         "unexpected argument ",
+    "bad flag syntax: ",
+    "flag provided but not defined: -",
+    "invalid boolean value ",
+    "flag needs an argument: -",
+    "invalid value ",
+    "unexpected argument ",
     "-check needs an action switch: ",
 };
 
