@@ -6,6 +6,12 @@
 
 namespace hostprep {
 
+bool nothingLeftToDo(const RunOutcome& outcome) {
+  return outcome.reboot.decision != RebootDecision::kDue &&
+         std::all_of(outcome.slots.begin(), outcome.slots.end(),
+                     [](const SlotOutcome& slot) { return !slot.selected || slot.recorded_after; });
+}
+
 int exitStatusOf(const RunOutcome& outcome) {
   switch (outcome.reboot.decision) {
     case RebootDecision::kHandedOver:
@@ -28,7 +34,8 @@ int exitStatusOf(const RunOutcome& outcome) {
                 any(SlotResult::kDrift);
     return work ? kExitUnfinished : kExitOk;
   }
-  if (!outcome.probe || !outcome.probe->reachable) return kExitUnfinished;
+  if (!outcome.probe) return kExitUnfinished;
+  if (!outcome.probe->tasksMayRun()) return nothingLeftToDo(outcome) ? kExitOk : kExitUnfinished;
   return any(SlotResult::kFailed) ? kExitUnfinished : kExitOk;
 }
 

@@ -60,11 +60,15 @@ struct RebootStep {
   std::optional<std::string> error = std::nullopt;
 };
 
-// The connectivity probe: the address asked for, whether it was reached, and if not, why.
+// The connectivity probe: the address asked for, whether it was reached, and if not, why; or
+// skipped, when the address is empty (the host's sources need none), and the tasks run.
 struct ProbeOutcome {
   std::string url = {};
   bool reachable = false;
+  bool skipped = false;
   std::string reason = {};
+
+  bool tasksMayRun() const { return reachable || skipped; }
 };
 
 // Something the checks of the configuration found: a contradiction that ends the run, a name
@@ -88,6 +92,10 @@ struct RunOutcome {
   RebootStep reboot = {};
   std::optional<ConfigInit> record = std::nullopt;  // the status as it stands at the end
 };
+
+// True when a run could do nothing more: every selected slot is recorded, and so is the reboot
+// where one would be due. Such a host is done even when the probe fails.
+bool nothingLeftToDo(const RunOutcome& outcome);
 
 // The exit status that `outcome` calls for (main/exit_status.h).
 int exitStatusOf(const RunOutcome& outcome);

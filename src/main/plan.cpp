@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "checks/conflicts.h"
-#include "checks/connectivity.h"
 #include "common/logger.h"
 #include "common/paths.h"
 #include "common/read_file.h"
@@ -99,10 +98,14 @@ RebootStep rebootUndecided(uint64_t delay_minutes) {
           .decision = delay_minutes == 0 ? RebootDecision::kNotAsked : RebootDecision::kNotDue};
 }
 
-ProbeOutcome probeConnectivity(Host& host) {
-  Status online = host.checkConnectivity();
-  if (online) return {.url = kConnectivityUrl, .reachable = true};
-  return {.url = kConnectivityUrl, .reachable = false, .reason = online.error().text};
+ProbeOutcome probeConnectivity(const Options& options, Host& host) {
+  if (options.probe_url.empty()) {
+    logLine("Connectivity probe skipped: --probe-url is empty.");
+    return {.skipped = true, .reason = "--probe-url is empty"};
+  }
+  Status online = host.checkConnectivity(options.probe_url);
+  if (online) return {.url = options.probe_url, .reachable = true};
+  return {.url = options.probe_url, .reachable = false, .reason = online.error().text};
 }
 
 void listSlots(const Options& options, ConfigInit& record, RunOutcome& outcome) {

@@ -55,8 +55,10 @@ RebootDecision decideReboot(uint64_t delay_minutes, ConfigInit& record,
 // due until the decision says otherwise (a run that ends before it does not reboot).
 RebootStep rebootUndecided(uint64_t delay_minutes);
 
-// Asks the host's probe whether the Internet is reached.
-ProbeOutcome probeConnectivity(Host& host);
+// Asks the host's probe whether the address of --probe-url is reached. When that address is
+// empty, the probe is skipped (after logging so): the operator has said that the host's sources
+// need none.
+ProbeOutcome probeConnectivity(const Options& options, Host& host);
 
 // Fills in `outcome.slots`, one per registry slot, with whether each is selected and recorded in
 // `record`, and the reboot's delay: the plan before any step of it is taken.

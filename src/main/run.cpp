@@ -117,6 +117,16 @@ class RunVisitor : public PlanVisitor {
   // Records the reboot before the wait, so that a reboot that ends the process cannot lose it,
   // and takes the record back when the reboot was not handed over.
   bool visitReboot(RebootStep& reboot, const RunOutcome& so_far) override {
+    // Without this line only the exit status would tell that a reboot asked for did not happen.
+    if (reboot.decision == RebootDecision::kHeldBack) {
+      std::string failed;
+      for (const SlotOutcome& slot : so_far.slots) {
+        if (!slot.slot->reboot_worthy || slot.result != SlotResult::kFailed) continue;
+        failed += (failed.empty() ? "" : ", ") + slotName(*slot.slot);
+      }
+      logLine("Reboot held back: package work failed in this run (" + failed +
+              "); a later run finishes it, then reboots.");
+    }
     if (reboot.decision != RebootDecision::kDue) return true;
     reboot.decision = RebootDecision::kFailed;
     if (host_.holdStopSignals) host_.holdStopSignals();
@@ -188,13 +198,18 @@ RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink&
     return endEarly(outcome, std::move(*conflict));
   }
 
-  outcome.probe = probeConnectivity(host);
-  if (!outcome.probe->reachable) {
+  outcome.probe = probeConnectivity(options, host);
+  if (!outcome.probe->tasksMayRun()) {
     logLine("No internet connection.");
     if (options.verbose) logLine("Connectivity probe: " + outcome.probe->reason);
     listSlots(options, run.status, outcome);
+    // No slot runs, so the decision stands on what is recorded: whether a reboot is still due.
+    outcome.reboot.decision = decideReboot(options.reboot, run.status, outcome.slots);
+    if (nothingLeftToDo(outcome)) {
+      logLine("Every task asked for is recorded; nothing is left to do.");
+    }
   } else {
-    logLine("Internet connection is active.");
+    if (outcome.probe->reachable) logLine("Internet connection is active.");
     const TaskContext context{run.config, options.verbose, host.runner,
                               host.packageTools(isFcos(run.config))};
     RunVisitor visitor(options, host, run, context, outcome, before_handover);

@@ -94,7 +94,8 @@ const char* decisionName(RebootDecision decision) {
 
 Json probeOf(const std::optional<ProbeOutcome>& probe) {
   if (!probe) return nullptr;
-  Json json = {{"url", probe->url}, {"reachable", probe->reachable}};
+  Json json = {{"url", probe->url}};
+  json["reachable"] = probe->skipped ? Json(nullptr) : Json(probe->reachable);
   json["reason"] = probe->reachable ? Json(nullptr) : Json(probe->reason);
   return json;
 }
