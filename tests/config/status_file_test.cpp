@@ -326,6 +326,7 @@ TEST_F(StatusFileTest, TooLargeFileIsReportedAndLeftAlone) {
 }
 
 TEST_F(StatusFileTest, UnreadableFileIsReportedAsItIs) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the file is read as another user";
   const std::string file = path("status.yaml");
   testing::writeFile(file, kNewFile);
   ASSERT_EQ(chmod(file.c_str(), 0600), 0);
@@ -335,6 +336,7 @@ TEST_F(StatusFileTest, UnreadableFileIsReportedAsItIs) {
 }
 
 TEST_F(StatusFileTest, WritesInPlaceWhereTheDirectoryIsNotWritable) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the file is written as another user";
   // The scratch directory belongs to root; nobody may write the file but not the directory.
   const std::string file = path("status.yaml");
   testing::writeFile(file, kNewFile);
@@ -358,6 +360,7 @@ TEST_F(StatusFileTest, WritesInPlaceWhereTheDirectoryIsNotWritable) {
 }
 
 TEST_F(StatusFileTest, FileOfAnotherOwnerIsWrittenInPlaceToKeepItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the file is written as another user";
   // Nobody may write both the directory and the file, but cannot give a new file root's owner.
   ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
   const std::string file = path("status.yaml");

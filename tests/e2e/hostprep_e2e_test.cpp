@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -607,6 +608,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, VerbosityTest, ::testing::Bool(),
 // gate while the status file and its directory are made read-only, and the run is not root, so
 // neither the temporary file nor the file itself can be written.
 TEST_F(EndToEndTest, FailedStatusWriteEndsTheRunAndKeepsEarlierFlags) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the run is made as another user";
   constexpr uid_t kNobody = 65534;
   sandbox_.writeFile("config.yaml", fullConfig("fedora"));
   ASSERT_EQ(::mkdir(sandbox_.path("state").c_str(), 0755), 0);
