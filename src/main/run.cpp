@@ -203,6 +203,9 @@ RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink&
     logLine("No internet connection.");
     if (options.verbose) logLine("Connectivity probe: " + outcome.probe->reason);
     listSlots(options, run.status, outcome);
+    for (SlotOutcome& slot : outcome.slots) {
+      if (slot.selected && slot.recorded_before) slot.result = SlotResult::kAlreadyRecorded;
+    }
     // No slot runs, so the decision stands on what is recorded: whether a reboot is still due.
     outcome.reboot.decision = decideReboot(options.reboot, run.status, outcome.slots);
     if (nothingLeftToDo(outcome)) {
