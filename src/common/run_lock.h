@@ -49,8 +49,8 @@ class RunLock {
 
 // What a run would meet at the lock of `status_path`, found without creating anything.
 struct LockProbe {
-  bool held = false;             // another process holds it now
-  std::optional<pid_t> holder;   // its process id, when the lock file tells it
+  bool held = false;            // another process holds it now
+  std::optional<pid_t> holder;  // its process id, when the lock file tells it
 };
 
 // Errors are the ones RunLock::acquire would return where it cannot take the lock at all. The

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/logger.h"
-#include "common/run_lock.h"
 #include "common/read_file.h"
+#include "common/run_lock.h"
 #include "config/config.h"
 #include "config/lint.h"
 #include "config/status.h"
@@ -86,9 +86,9 @@ Result<Differences> repositoriesDiffer(const HostView& host, bool want_enabled) 
     // ostree knows no disabled remotes: one it does not list is not there at all.
     const bool known = enabled || (states->disabled && states->disabled->contains(name));
     differences.push_back("repository '" + name +
-                          (enabled        ? "' is enabled"
-                           : known        ? "' is not enabled"
-                                          : "' is not configured on this host"));
+                          (enabled ? "' is enabled"
+                           : known ? "' is not enabled"
+                                   : "' is not configured on this host"));
   }
   return differences;
 }

@@ -120,8 +120,8 @@ std::string readErrorFile(int error_file, std::size_t limit) {
   std::string text(limit, '\0');
   std::size_t filled = 0;
   while (filled < limit) {
-    ssize_t n = ::pread(error_file, text.data() + filled, limit - filled,
-                        static_cast<off_t>(filled));
+    ssize_t n =
+        ::pread(error_file, text.data() + filled, limit - filled, static_cast<off_t>(filled));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     filled += static_cast<std::size_t>(n);

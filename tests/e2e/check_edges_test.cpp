@@ -119,9 +119,13 @@ TEST_F(CheckEdgesTest, SaysWhenARunIsInProgress) {
     std::string preview_line;
   };
   const Case cases[] = {
-      {"installing", {"--install"}, "Installing packages: 'htop'.",
+      {"installing",
+       {"--install"},
+       "Installing packages: 'htop'.",
        "Pending rpm_packages.install: would run dnf -y -v install htop"},
-      {"waiting to reboot", {"--install", "--reboot", "1"}, "Waiting 1 minutes before rebooting.",
+      {"waiting to reboot",
+       {"--install", "--reboot", "1"},
+       "Waiting 1 minutes before rebooting.",
        "Reboot: recorded as done; a run would not reboot again"},
   };
   sandbox().writeFile("config.yaml", "rpm_packages:\n  install: [htop]\n");
@@ -175,7 +179,7 @@ TEST_F(CheckEdgesTest, SaysOnlyWhatTheQueriesAnswered) {
                           "fedora            Fedora            enabled\n"
                           "updates-testing   Fedora - Testing  disabled\n");
   sandbox().addExitRule(1, "docker image inspect *");
-  const std::vector<std::string> args = {"--check", "--repo",   "--images",    "--config",
+  const std::vector<std::string> args = {"--check",     "--repo",   "--images",   "--config",
                                          "config.yaml", "--status", "status.yaml"};
   const std::string repositories = "Drift in rpm_repositories.add: repository ";
   const std::string cannot_tell =
@@ -197,8 +201,9 @@ TEST_F(CheckEdgesTest, SaysOnlyWhatTheQueriesAnswered) {
   std::vector<StderrLine> verbose_lines = splitStderr(verbose.err);
   auto at = std::find(verbose_lines.begin(), verbose_lines.end(), StderrLine{true, cannot_tell});
   ASSERT_NE(at, verbose_lines.end()) << verbose.err;
-  EXPECT_THAT(std::vector<StderrLine>(at + 1, at + 3),
-              ElementsAre(StderrLine{false, "docker: stdout"}, StderrLine{false, "docker: stderr"}));
+  EXPECT_THAT(
+      std::vector<StderrLine>(at + 1, at + 3),
+      ElementsAre(StderrLine{false, "docker: stdout"}, StderrLine{false, "docker: stderr"}));
 }
 
 // A "would run" line pasted into a POSIX shell runs the very argument vector the run would
@@ -206,8 +211,8 @@ TEST_F(CheckEdgesTest, SaysOnlyWhatTheQueriesAnswered) {
 TEST_F(CheckEdgesTest, WouldRunLinesPasteIntoAShellAsTheyAre) {
   const std::string image = "$(touch pwned) it's \"here\"";
   sandbox().writeFile("config.yaml", "docker_images:\n  pull: ['$(touch pwned) it''s \"here\"']\n");
-  ProcessResult preview = hostprep(
-      {"--check", "--images", "--config", "config.yaml", "--status", "status.yaml"});
+  ProcessResult preview =
+      hostprep({"--check", "--images", "--config", "config.yaml", "--status", "status.yaml"});
 
   EXPECT_EQ(preview.exit_status, 3) << preview.err;
   const std::string prefix = "Pending docker_images.pull: would run ";

@@ -376,12 +376,24 @@ TEST_F(EndToEndTest, EveryTerminatingSignalDuringTheRebootWaitTakesTheRecordBack
     std::string name;
   };
   const Case cases[] = {
-      {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},       {SIGQUIT, "SIGQUIT"},
-      {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},     {SIGPIPE, "SIGPIPE"},
-      {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"},     {SIGSTKFLT, "SIGSTKFLT"},
-      {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"},     {SIGVTALRM, "SIGVTALRM"},
-      {SIGPROF, "SIGPROF"}, {SIGIO, "SIGIO"},         {SIGPWR, "SIGPWR"},
-      {SIGSYS, "SIGSYS"},   {SIGRTMIN, "SIGRTMIN"},   {SIGRTMIN + 1, "SIGRTMIN+1"},
+      {SIGHUP, "SIGHUP"},
+      {SIGINT, "SIGINT"},
+      {SIGQUIT, "SIGQUIT"},
+      {SIGUSR1, "SIGUSR1"},
+      {SIGUSR2, "SIGUSR2"},
+      {SIGPIPE, "SIGPIPE"},
+      {SIGALRM, "SIGALRM"},
+      {SIGTERM, "SIGTERM"},
+      {SIGSTKFLT, "SIGSTKFLT"},
+      {SIGXCPU, "SIGXCPU"},
+      {SIGXFSZ, "SIGXFSZ"},
+      {SIGVTALRM, "SIGVTALRM"},
+      {SIGPROF, "SIGPROF"},
+      {SIGIO, "SIGIO"},
+      {SIGPWR, "SIGPWR"},
+      {SIGSYS, "SIGSYS"},
+      {SIGRTMIN, "SIGRTMIN"},
+      {SIGRTMIN + 1, "SIGRTMIN+1"},
       {SIGRTMAX, "SIGRTMIN+" + std::to_string(SIGRTMAX - SIGRTMIN)},
   };
   for (const Case& c : cases) {
@@ -400,8 +412,7 @@ TEST_F(EndToEndTest, EveryTerminatingSignalDuringTheRebootWaitTakesTheRecordBack
                 ElementsAre("Wait interrupted by " + c.name + ", not rebooting.",
                             "Reboot not done: the status file records the system as not "
                             "rebooted."));
-    EXPECT_EQ(sandbox_.readFile("status.yaml"),
-              statusFile(deployedAt(), {.Install = true}));
+    EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFile(deployedAt(), {.Install = true}));
   }
 }
 

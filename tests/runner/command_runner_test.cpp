@@ -302,7 +302,8 @@ TEST_F(ProcessRunnerTest, QueryReturnsBothStreamsAndTheExitStatus) {
   };
   const Case cases[] = {
       {"echo out; echo err >&2; printf 'no newline'", CommandOutput{0, "out\nno newline", "err\n"}},
-      {"echo disabled; echo 'Failed to get' >&2; exit 1", CommandOutput{1, "disabled\n", "Failed to get\n"}},
+      {"echo disabled; echo 'Failed to get' >&2; exit 1",
+       CommandOutput{1, "disabled\n", "Failed to get\n"}},
       {"exit 4", CommandOutput{4, ""}},
       // Standard input is at its end, whatever ours holds.
       {"if read -r line; then echo read; fi", CommandOutput{0, ""}},

@@ -158,7 +158,8 @@ TEST(HostQueriesTest, TellsAbsentOnlyWhenTheToolSaysSo) {
        false},
       {"podman", CommandOutput{125, "[]\n", "Error: my image: image not known\n"}, false},
       {"engine gone",
-       CommandOutput{1, "", "Cannot connect to the Docker daemon at unix:///var/run/docker.sock.\n"},
+       CommandOutput{1, "",
+                     "Cannot connect to the Docker daemon at unix:///var/run/docker.sock.\n"},
        std::nullopt, inspect + ": exit status 1"},
       {"client ended", Error{"signal: terminated"}, std::nullopt, "signal: terminated"},
   };
@@ -205,8 +206,9 @@ TEST(HostQueriesTest, CommandTextReadsBackAsTheSameArgumentVector) {
   const std::vector<Command> commands = {
       {"docker", {"pull", "registry.example/app:1.0"}},
       {"docker", {"pull", "$(touch pwned) it's \"quoted\""}},
-      {"dnf", {"-y", "-v", "install", "a b", "", "`id`", "x;y|z&", "~root", "*", "back\\slash",
-               "'", "''", "line\nbreak", "#hash", "!bang", "{a,b}"}},
+      {"dnf",
+       {"-y", "-v", "install", "a b", "", "`id`", "x;y|z&", "~root", "*", "back\\slash", "'", "''",
+        "line\nbreak", "#hash", "!bang", "{a,b}"}},
   };
   for (const Command& command : commands) {
     const std::string text = commandText(command);
