@@ -368,7 +368,7 @@ TEST_F(EndToEndTest, EveryTerminatingSignalDuringTheRebootWaitTakesTheRecordBack
                 ElementsAre("Wait interrupted by " + c.name + ", not rebooting.",
                             "Reboot not done: the status file records the system as not "
                             "rebooted."));
-    EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFile(deployedAt(), {.Install = true}));
+    EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFileText(deployedAt(), {.Install = true}));
   }
 }
 
