@@ -48,6 +48,7 @@ DriftFound packagesDiffer(const HostView& host, const std::vector<std::string>& 
     Result<bool> installed = queryPackageInstalled(host.runner, name);
     if (!installed) {
       found.cannot_tell = installed.error();
+      addUntold(names, found.items.size(), found);
       return found;
     }
     if (*installed == want_installed) {
