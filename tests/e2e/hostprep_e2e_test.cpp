@@ -321,6 +321,57 @@ TEST_F(EndToEndTest, AStopSignalDuringTheRebootWaitTakesTheRecordBack) {
   EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFileText(deployed_at, kPackageWorkDone));
 }
 
+// Not only the stop signals: whatever signal would end the process, and can be caught, ends the
+// wait and takes the record back, exit status 128 plus its number. The signals that report the
+// process's own fault, SIGKILL and those whose default does not end a process are no part of it.
+TEST_F(EndToEndTest, EveryTerminatingSignalDuringTheRebootWaitTakesTheRecordBack) {
+  sandbox_.writeFile("config.yaml", "rpm_packages:\n  install: [htop]\n");
+  const std::string waiting = "Waiting 1 minutes before rebooting.";
+  struct Case {
+    int signal;
+    std::string name;
+  };
+  const Case cases[] = {
+      {SIGHUP, "SIGHUP"},
+      {SIGINT, "SIGINT"},
+      {SIGQUIT, "SIGQUIT"},
+      {SIGUSR1, "SIGUSR1"},
+      {SIGUSR2, "SIGUSR2"},
+      {SIGPIPE, "SIGPIPE"},
+      {SIGALRM, "SIGALRM"},
+      {SIGTERM, "SIGTERM"},
+      {SIGSTKFLT, "SIGSTKFLT"},
+      {SIGXCPU, "SIGXCPU"},
+      {SIGXFSZ, "SIGXFSZ"},
+      {SIGVTALRM, "SIGVTALRM"},
+      {SIGPROF, "SIGPROF"},
+      {SIGIO, "SIGIO"},
+      {SIGPWR, "SIGPWR"},
+      {SIGSYS, "SIGSYS"},
+      {SIGRTMIN, "SIGRTMIN"},
+      {SIGRTMIN + 1, "SIGRTMIN+1"},
+      {SIGRTMAX, "SIGRTMIN+" + std::to_string(SIGRTMAX - SIGRTMIN)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(sandbox_.path("status.yaml").c_str());
+    Process process(spec(withFiles({"--install", "--reboot", "1"})));
+    ASSERT_TRUE(process.waitForStderr(waiting + "\n", kRunTimeout));
+    process.signal(c.signal);
+    ProcessResult stopped = finish(process);
+
+    EXPECT_EQ(stopped.signal, 0);
+    EXPECT_EQ(stopped.exit_status, 128 + c.signal);
+    std::vector<std::string> lines = logMessages(stopped.err);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_THAT(std::vector<std::string>(lines.end() - 2, lines.end()),
+                ElementsAre("Wait interrupted by " + c.name + ", not rebooting.",
+                            "Reboot not done: the status file records the system as not "
+                            "rebooted."));
+    EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFileText(deployedAt(), {.Install = true}));
+  }
+}
+
 // Runs started together on one status file take turns: each waits for the lock, then reads what
 // the others recorded. No record is lost, and no command runs twice.
 TEST_F(EndToEndTest, RunsAtOnceTakeTurnsAndKeepEveryRecord) {

@@ -282,15 +282,16 @@ TEST_F(ProcessRunnerTest, GivesTheChildEndOfInput) {
   EXPECT_TRUE(outcome.ok()) << outcome.error().text;
 }
 
-TEST_F(ProcessRunnerTest, QueryReturnsStandardOutputAndExitStatus) {
+TEST_F(ProcessRunnerTest, QueryReturnsBothStreamsAndTheExitStatus) {
   struct Case {
     const char* body;
     std::optional<CommandOutput> output;  // nullopt for an error
     const char* error = "";
   };
   const Case cases[] = {
-      {"echo out; echo err >&2; printf 'no newline'", CommandOutput{0, "out\nno newline"}},
-      {"echo disabled; echo 'Failed to get' >&2; exit 1", CommandOutput{1, "disabled\n"}},
+      {"echo out; echo err >&2; printf 'no newline'", CommandOutput{0, "out\nno newline", "err\n"}},
+      {"echo disabled; echo 'Failed to get' >&2; exit 1",
+       CommandOutput{1, "disabled\n", "Failed to get\n"}},
       {"exit 4", CommandOutput{4, ""}},
       // Standard input is at its end, whatever ours holds.
       {"if read -r line; then echo read; fi", CommandOutput{0, ""}},

@@ -317,7 +317,8 @@ rpm_repositories:
                               "Recorded rpm_repositories.remove: matches the host"});
   expectDrift({"--repo"},
               {{{"ostree", "remote", "delete", "sample-old"},
-                "Drift in rpm_repositories.add: repository 'sample-old' is not enabled"},
+                "Drift in rpm_repositories.add: repository 'sample-old' is not configured on this "
+                "host"},
                {{"ostree", "remote", "add", "--no-gpg-verify", "sample-never", "file:///srv/none"},
                 "Drift in rpm_repositories.remove: repository 'sample-never' is enabled"}});
 }
