@@ -28,7 +28,10 @@ int exitStatusOf(const RunOutcome& outcome) {
                 any(SlotResult::kDrift);
     return work ? kExitUnfinished : kExitOk;
   }
-  if (!outcome.probe || !outcome.probe->reachable) return kExitUnfinished;
+  if (!outcome.probe) return kExitUnfinished;
+  if (!outcome.probe->skipped && !outcome.probe->reachable) {
+    return outcome.offline_done ? kExitOk : kExitUnfinished;
+  }
   return any(SlotResult::kFailed) ? kExitUnfinished : kExitOk;
 }
 
