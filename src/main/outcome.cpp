@@ -6,6 +6,12 @@
 
 namespace hostprep {
 
+bool nothingLeftToDo(const RunOutcome& outcome) {
+  return outcome.reboot.decision != RebootDecision::kDue &&
+         std::all_of(outcome.slots.begin(), outcome.slots.end(),
+                     [](const SlotOutcome& slot) { return !slot.selected || slot.recorded_after; });
+}
+
 int exitStatusOf(const RunOutcome& outcome) {
   switch (outcome.reboot.decision) {
     case RebootDecision::kHandedOver:
@@ -29,9 +35,7 @@ int exitStatusOf(const RunOutcome& outcome) {
     return work ? kExitUnfinished : kExitOk;
   }
   if (!outcome.probe) return kExitUnfinished;
-  if (!outcome.probe->skipped && !outcome.probe->reachable) {
-    return outcome.offline_done ? kExitOk : kExitUnfinished;
-  }
+  if (!outcome.probe->tasksMayRun()) return nothingLeftToDo(outcome) ? kExitOk : kExitUnfinished;
   return any(SlotResult::kFailed) ? kExitUnfinished : kExitOk;
 }
 

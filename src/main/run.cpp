@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
@@ -20,6 +22,7 @@
 #include "main/exit_status.h"
 #include "main/outcome.h"
 #include "main/plan.h"
+#include "report/report.h"
 
 namespace hostprep {
 namespace {
@@ -62,14 +65,22 @@ Result<Loaded> load(const Options& options, Host& host) {
   return Loaded{std::move(files->config), status_path, std::move(*lock), std::move(*status)};
 }
 
+// Told a run's outcome.
+using OutcomeSink = std::function<void(const RunOutcome& outcome)>;
+
 // The run's visitor of the plan: runs each selected slot that is not recorded yet and records it
 // when its task made progress and logged no error (a slot with a failed item is done again,
 // whole, by the next run); at the reboot decision, reboots when it is due.
 class RunVisitor : public PlanVisitor {
  public:
   RunVisitor(const Options& options, Host& host, Loaded& run, const TaskContext& context,
-             RunOutcome& outcome)
-      : options_(options), host_(host), run_(run), context_(context), outcome_(outcome) {}
+             RunOutcome& outcome, const OutcomeSink& before_handover)
+      : options_(options),
+        host_(host),
+        run_(run),
+        context_(context),
+        outcome_(outcome),
+        before_handover_(before_handover) {}
 
   bool visitSlot(const Slot& slot, SlotOutcome& outcome) override {
     if (outcome.recorded_before) {
@@ -94,12 +105,33 @@ class RunVisitor : public PlanVisitor {
   // Records the reboot before the wait, so that a reboot that ends the process cannot lose it,
   // and takes the record back when the reboot was not handed over.
   bool visitReboot(RebootStep& reboot, const RunOutcome& so_far) override {
-    if (reboot.decision == RebootDecision::kHeldBack) logHeldBack(so_far);
+    // Without this line only the exit status would tell that a reboot asked for did not happen.
+    if (reboot.decision == RebootDecision::kHeldBack) {
+      std::string failed;
+      for (const SlotOutcome& slot : so_far.slots) {
+        if (!slot.slot->reboot_worthy || slot.result != SlotResult::kFailed) continue;
+        failed += (failed.empty() ? "" : ", ") + slotName(*slot.slot);
+      }
+      logLine("Reboot held back: package work failed in this run (" + failed +
+              "); a later run finishes it, then reboots.");
+    }
     if (reboot.decision != RebootDecision::kDue) return true;
     reboot.decision = RebootDecision::kFailed;
     if (host_.holdStopSignals) host_.holdStopSignals();
     if (!record(kSystemRebooted, true)) return false;
-    RebootOutcome outcome = rebootSystem(options_.reboot, host_.runner, host_.sleep);
+    // Once the wait is over, systemctl is called at once, and the shutdown it starts may end
+    // this process before systemctl returns: what the run reports on its end is told now, as
+    // it stands if the reboot is handed over.
+    Sleeper sleep = [&](std::chrono::seconds duration) {
+      int signal = host_.sleep(duration);
+      if (signal == 0 && before_handover_) {
+        reboot.decision = RebootDecision::kHandedOver;
+        before_handover_(so_far);
+        reboot.decision = RebootDecision::kFailed;
+      }
+      return signal;
+    };
+    RebootOutcome outcome = rebootSystem(options_.reboot, host_.runner, sleep);
     if (outcome.handed_over) {
       reboot.decision = RebootDecision::kHandedOver;
       return false;
@@ -110,21 +142,11 @@ class RunVisitor : public PlanVisitor {
       reboot.decision = RebootDecision::kTakenBack;
       reboot.signal = outcome.signal;
     }
+    reboot.error = outcome.error;
     return false;
   }
 
  private:
-  // Without this line only the exit status would tell that a reboot asked for did not happen.
-  static void logHeldBack(const RunOutcome& so_far) {
-    std::string failed;
-    for (const SlotOutcome& slot : so_far.slots) {
-      if (!slot.slot->reboot_worthy || slot.result != SlotResult::kFailed) continue;
-      failed += (failed.empty() ? "" : ", ") + slotName(*slot.slot);
-    }
-    logLine("Reboot held back: package work failed in this run (" + failed +
-            "); a later run finishes it, then reboots.");
-  }
-
   // Records `status_key` as `value`. A failed write ends the run: its line is the outcome's
   // error.
   bool record(std::string_view status_key, bool value) {
@@ -140,6 +162,7 @@ class RunVisitor : public PlanVisitor {
   Loaded& run_;
   const TaskContext& context_;
   RunOutcome& outcome_;
+  const OutcomeSink& before_handover_;
 };
 
 // The line that ends the run early, logged and kept in the outcome.
@@ -151,27 +174,36 @@ RunOutcome& endEarly(RunOutcome& outcome, std::string line) {
 
 // The log and the record are the same whether or not every task did its job; only the exit
 // status tells a later run (or the service's retry) to carry on.
-RunOutcome runWithOptions(const Options& options, Host& host) {
-  RunOutcome outcome;
+RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink& before_handover) {
+  RunOutcome outcome{.reboot = rebootUndecided(options.reboot)};
   Result<Loaded> loaded = load(options, host);
   if (!loaded) return endEarly(outcome, loaded.error().text);
   Loaded& run = *loaded;
-  if (std::optional<std::string> conflict = introduceAndCheckConfig(run.config)) {
+  if (std::optional<std::string> conflict = introduceAndCheckConfig(run.config, outcome.findings)) {
+    // The slots as they stand, none of them run, for a report of the run.
+    listSlots(options, run.status, outcome);
+    outcome.record = run.status;
     return endEarly(outcome, std::move(*conflict));
   }
 
   outcome.probe = probeConnectivity(options, host);
-  if (!outcome.probe->skipped && !outcome.probe->reachable) {
+  if (!outcome.probe->tasksMayRun()) {
     logLine("No internet connection.");
     if (options.verbose) logLine("Connectivity probe: " + outcome.probe->reason);
     listSlots(options, run.status, outcome);
-    outcome.offline_done = nothingLeftToDo(options, run.status, outcome);
-    if (outcome.offline_done) logLine("Every task asked for is recorded; nothing is left to do.");
+    for (SlotOutcome& slot : outcome.slots) {
+      if (slot.selected && slot.recorded_before) slot.result = SlotResult::kAlreadyRecorded;
+    }
+    // No slot runs, so the decision stands on what is recorded: whether a reboot is still due.
+    outcome.reboot.decision = decideReboot(options.reboot, run.status, outcome.slots);
+    if (nothingLeftToDo(outcome)) {
+      logLine("Every task asked for is recorded; nothing is left to do.");
+    }
   } else {
-    if (!outcome.probe->skipped) logLine("Internet connection is active.");
+    if (outcome.probe->reachable) logLine("Internet connection is active.");
     const TaskContext context{run.config, options.verbose, host.runner,
                               host.packageTools(isFcos(run.config))};
-    RunVisitor visitor(options, host, run, context, outcome);
+    RunVisitor visitor(options, host, run, context, outcome, before_handover);
     walkPlan(options, run.status, visitor, outcome);
   }
   outcome.record = run.status;
@@ -197,8 +229,19 @@ int runUnguarded(const std::vector<std::string>& args, Host& host) {
     writeStandardError(usageText(invocationName(args)));
     return kExitOk;
   }
-  if (parsed.options->check) return exitStatusOf(checkWithOptions(*parsed.options, host));
-  return exitStatusOf(runWithOptions(*parsed.options, host));
+  const Options& options = *parsed.options;
+  bool reported = false;
+  // Written once: before the reboot is handed over, or else when the run or the preview ends.
+  // Standard output is written unbuffered, so the document is out before the process goes on.
+  OutcomeSink report = [&](const RunOutcome& outcome) {
+    if (!options.json || reported) return;
+    reported = true;
+    writeStandardOutput(reportDocument(outcome, exitStatusOf(outcome), programVersion()));
+  };
+  RunOutcome outcome =
+      options.check ? checkWithOptions(options, host) : runWithOptions(options, host, report);
+  report(outcome);
+  return exitStatusOf(outcome);
 }
 
 constexpr std::string_view kOutOfMemory = "Error: out of memory";
