@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,12 +23,6 @@
 
 namespace hostprep {
 namespace {
-
-// The slot as the operator knows it: its section and key in the status file.
-std::string slotName(std::string_view status_key) {
-  const StatusFlag* flag = findStatusFlag(status_key);
-  return std::string(flag->section) + "." + std::string(flag->field);
-}
 
 // The status file as it stands; a missing one is a host where nothing is done yet, once it is
 // clear that the run could create it there.
@@ -315,11 +310,11 @@ int checkWithOptions(const Options& options, Host& host) {
     }
   }
 
-  if (Status online = host.checkConnectivity(); !online) {
+  if (std::optional<Status> online = probeConnectivity(options, host); online && !*online) {
     logLine("No internet connection.");
-    logLine("Connectivity probe: " + online.error().text);
+    logLine("Connectivity probe: " + online->error().text);
     logLine("A run would stop here; the preview goes on.");
-  } else {
+  } else if (online) {
     logLine("Internet connection is active.");
   }
 

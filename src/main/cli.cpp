@@ -77,6 +77,11 @@ constexpr OptionSpec kOptionSpecs[] = {
      .help = "Reboot the system after the specified number of minutes if syncing is successful. "
              "Zero disables reboot.",
      .count = &Options::reboot},
+    {.name = "probe-url",
+     .kind = Kind::kText,
+     .help = "Address that the connectivity probe asks for, such as a local mirror's on hosts "
+             "that reach no public site. Empty skips the probe.",
+     .text = &Options::probe_url},
     {.name = "verbose",
      .kind = Kind::kSwitch,
      .help = "Enable verbose mode for more detailed output.",
@@ -284,6 +289,12 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& args) {
   if (options.all) {
     options.repo = options.update = options.override = options.install = options.uninstall =
         options.units = options.images = true;
+  }
+  // A preview of no task would say "nothing to do", which a script takes for a finished host.
+  if (options.check && !anyAction(options)) {
+    return failure(program,
+                   "-check needs an action switch: -all, -repo, -update, -override, -install, "
+                   "-uninstall, -units or -images");
   }
   return {std::move(options), kExitOk, "", ""};
 }

@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "checks/connectivity.h"
 #include "common/logger.h"
@@ -108,8 +110,9 @@ Result<Loaded> load(const Options& options, Host& host) {
 
 // How far a run got, for its end.
 struct Progress {
-  bool finished = true;              // every task asked for did its job
-  bool package_work_failed = false;  // a package task logged an error
+  bool finished = true;  // every task asked for did its job
+  // The package slots whose task logged an error, in run order.
+  std::vector<std::string_view> failed_package_work;
 };
 
 // Runs the selected slots that are not recorded yet, in order. A slot is recorded only when its
@@ -122,7 +125,7 @@ bool runSlots(std::span<const Slot> slots, const Options& options, const TaskCon
     TaskResult result = slot.task(context);
     if (result.failed) {
       progress.finished = false;
-      progress.package_work_failed |= isRebootWorthy(slot.status_key);
+      if (isRebootWorthy(slot.status_key)) progress.failed_package_work.push_back(slot.status_key);
     }
     if (!result.progressed || result.failed) continue;
     if (!record(run.status_path, slot.status_key, true, run.status)) return false;
@@ -134,8 +137,35 @@ bool runSlots(std::span<const Slot> slots, const Options& options, const TaskCon
 // package work logged an error: that work is not done, and a later run finishes it and then
 // reboots.
 bool rebootDecisionFires(const Options& options, const Progress& progress, ConfigInit& record) {
-  if (options.reboot == 0 || record.System.Rebooted || progress.package_work_failed) return false;
+  if (options.reboot == 0 || record.System.Rebooted || !progress.failed_package_work.empty()) {
+    return false;
+  }
   return anyRebootWorthyRecorded(record);
+}
+
+// Without this line only the exit status would tell that a reboot asked for did not happen.
+void logRebootHeldBack(const Options& options, const Progress& progress, ConfigInit& record) {
+  if (options.reboot == 0 || record.System.Rebooted || progress.failed_package_work.empty()) {
+    return;
+  }
+  std::string failed;
+  for (std::string_view status_key : progress.failed_package_work) {
+    failed += (failed.empty() ? "" : ", ") + slotName(status_key);
+  }
+  logLine("Reboot held back: package work failed in this run (" + failed +
+          "); a later run finishes it, then reboots.");
+}
+
+// True when a run could do nothing more: every selected slot is recorded, and so is the reboot
+// where one would be due. Such a host is done even when the probe fails.
+bool nothingLeftToDo(const Options& options, ConfigInit& record) {
+  auto recorded = [&](std::span<const Slot> slots) {
+    return std::all_of(slots.begin(), slots.end(), [&](const Slot& slot) {
+      return !(options.*slot.selected) || flagOf(record, slot.status_key);
+    });
+  };
+  if (!recorded(kPackageSlots) || !recorded(kLaterSlots)) return false;
+  return options.reboot == 0 || record.System.Rebooted || !anyRebootWorthyRecorded(record);
 }
 
 // Records the reboot before the wait, so that a reboot that ends the process cannot lose it, and
@@ -163,15 +193,17 @@ int runWithOptions(const Options& options, Host& host) {
   // The log and the record are the same whether or not every task did its job; only the exit
   // status tells a later run (or the service's retry) to carry on.
   Progress progress;
-  if (Status online = host.checkConnectivity(); !online) {
+  if (std::optional<Status> online = probeConnectivity(options, host); online && !*online) {
     logLine("No internet connection.");
-    if (options.verbose) logLine("Connectivity probe: " + online.error().text);
-    progress.finished = false;
+    if (options.verbose) logLine("Connectivity probe: " + online->error().text);
+    progress.finished = nothingLeftToDo(options, run.status);
+    if (progress.finished) logLine("Every task asked for is recorded; nothing is left to do.");
   } else {
-    logLine("Internet connection is active.");
+    if (online) logLine("Internet connection is active.");
     const TaskContext context{run.config, options.verbose, host.runner,
                               host.packageTools(isFcos(run.config))};
     if (!runSlots(kPackageSlots, options, context, run, progress)) return kExitError;
+    logRebootHeldBack(options, progress, run.status);
     if (rebootDecisionFires(options, progress, run.status)) return reboot(options, host, run);
     if (!runSlots(kLaterSlots, options, context, run, progress)) return kExitError;
   }

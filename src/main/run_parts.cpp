@@ -38,8 +38,21 @@ bool introduceAndCheckConfig(const Config& config) {
   return false;
 }
 
+std::optional<Status> probeConnectivity(const Options& options, Host& host) {
+  if (options.probe_url.empty()) {
+    logLine("Connectivity probe skipped: --probe-url is empty.");
+    return std::nullopt;
+  }
+  return host.checkConnectivity(options.probe_url);
+}
+
 bool& flagOf(ConfigInit& record, std::string_view status_key) {
   return findStatusFlag(status_key)->flag(record);
+}
+
+std::string slotName(std::string_view status_key) {
+  const StatusFlag* flag = findStatusFlag(status_key);
+  return std::string(flag->section) + "." + std::string(flag->field);
 }
 
 bool isRebootWorthy(std::string_view status_key) {

@@ -1,6 +1,7 @@
 #ifndef HOSTPREP_MAIN_RUN_PARTS_H_
 #define HOSTPREP_MAIN_RUN_PARTS_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,10 @@ Result<RunFiles> readRunFiles(const Options& options, Host& host);
 // logging it) when the configuration contradicts itself.
 bool introduceAndCheckConfig(const Config& config);
 
+// Probes the address of --probe-url through the host. Nothing (after logging that the probe is
+// skipped) when that address is empty: the operator has said that the host's sources need none.
+std::optional<Status> probeConnectivity(const Options& options, Host& host);
+
 // A task slot: the status key it is recorded under, the switch that selects it, its task.
 struct Slot {
   std::string_view status_key;
@@ -54,6 +59,9 @@ inline const Slot kLaterSlots[] = {
 
 // The flag of `record` that `status_key` names.
 bool& flagOf(ConfigInit& record, std::string_view status_key);
+
+// The slot as the operator knows it: its section and key in the status file.
+std::string slotName(std::string_view status_key);
 
 // Package work makes a reboot worth it (update, overrides, installation, removal); repository,
 // unit and image work does not.
