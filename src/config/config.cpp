@@ -1,9 +1,9 @@
 #include "config/config.h"
 
 #include <algorithm>
-#include <iterator>
 
 #include "common/read_file.h"
+#include "config/slots.h"
 #include "config/yaml_decoder.h"
 
 namespace hostprep {
@@ -21,35 +21,15 @@ void decodeOverride(YamlDecoder& decoder, std::vector<OverridePair>& out) {
   if (decoded) out.push_back(std::move(pair));
 }
 
-// The text lists of the four sections, each under its section key and its own key.
-struct TextListField {
-  std::string_view section;
-  std::string_view key;
-  std::vector<std::string>& (*list)(Config& config);
-};
+// The registry's sections, keys and lists, read at compile time.
+constexpr auto kSections = slotColumn<&Slot::section>();
+constexpr auto kKeys = slotColumn<&Slot::key>();
+constexpr auto kLists = slotColumn<&Slot::list>();
 
-// The list `List` of the section `Section`, as a plain function so that the table below can
-// hold it.
-template <auto Section, auto List>
-std::vector<std::string>& sectionList(Config& config) {
-  return (config.*Section).*List;
-}
-
-constexpr TextListField kTextListFields[] = {
-    {"rpm_repositories", "add", sectionList<&Config::RpmRepositories, &RpmRepositoriesConfig::Add>},
-    {"rpm_repositories", "remove",
-     sectionList<&Config::RpmRepositories, &RpmRepositoriesConfig::Remove>},
-    {"rpm_packages", "install", sectionList<&Config::RpmPackages, &RpmPackagesConfig::Install>},
-    {"rpm_packages", "uninstall", sectionList<&Config::RpmPackages, &RpmPackagesConfig::Uninstall>},
-    {"systemd_units", "enable", sectionList<&Config::SystemdUnits, &SystemdUnitsConfig::Enable>},
-    {"systemd_units", "disable", sectionList<&Config::SystemdUnits, &SystemdUnitsConfig::Disable>},
-    {"systemd_units", "mask", sectionList<&Config::SystemdUnits, &SystemdUnitsConfig::Mask>},
-    {"docker_images", "pull", sectionList<&Config::DockerImages, &DockerImagesConfig::Pull>},
-};
-
-const TextListField* findTextList(std::string_view section, std::string_view key) {
-  for (const TextListField& field : kTextListFields) {
-    if (field.section == section && field.key == key) return &field;
+// The list that `section` and `key` name, or nullptr when they name none.
+const ConfigList* findList(std::string_view section, std::string_view key) {
+  for (std::size_t i = 0; i < kSlotCount; ++i) {
+    if (kSections[i] == section && kKeys[i] == key) return &kLists[i];
   }
   return nullptr;
 }
@@ -62,11 +42,13 @@ void decodeSections(YamlDecoder& decoder, Config& config) {
       decoder.number(config.Version);
     } else if (isConfigSection(section)) {
       decoder.mapping("section " + std::string(section), [&](std::string_view key) {
-        if (section == kOverrideSection && key == kOverrideKey) {
+        const ConfigList* list = findList(section, key);
+        if (list == nullptr) return;
+        if (list->pairs != nullptr) {
           decoder.sequence("list of overrides",
-                           [&] { decodeOverride(decoder, config.RpmPackages.Override); });
-        } else if (const TextListField* field = findTextList(section, key)) {
-          decoder.textList(field->list(config));
+                           [&] { decodeOverride(decoder, list->pairs(config)); });
+        } else if (list->names != nullptr) {
+          decoder.textList(list->names(config));
         }
       });
     }
@@ -75,14 +57,15 @@ void decodeSections(YamlDecoder& decoder, Config& config) {
 
 }  // namespace
 
-// Every section holds at least one text list, so the table names them all.
 bool isConfigSection(std::string_view name) {
-  return std::any_of(std::begin(kTextListFields), std::end(kTextListFields),
-                     [&](const TextListField& field) { return field.section == name; });
+  return std::find(kSections.begin(), kSections.end(), name) != kSections.end();
 }
 
-bool isTextListKey(std::string_view section, std::string_view key) {
-  return findTextList(section, key) != nullptr;
+ListKind configListKind(std::string_view section, std::string_view key) {
+  const ConfigList* list = findList(section, key);
+  if (list == nullptr) return ListKind::kNone;
+  if (list->pairs != nullptr) return ListKind::kPairs;
+  return list->names != nullptr ? ListKind::kNames : ListKind::kNone;
 }
 
 bool isFcos(const Config& config) { return config.Variant == "fcos"; }

@@ -90,7 +90,7 @@ RebootOutcome rebootSystem(uint64_t delay_minutes, CommandRunner& runner, const 
     // the reboot was handed over. (Taking the record back would reboot the host a second time.)
     if (stopRequestPending()) return {.handed_over = true};
     logLine(fillFormat("Error rebooting the system: %s\n", {status.error().text}));
-    return {};
+    return {.error = status.error().text};
   }
   return {.handed_over = true};
 }
