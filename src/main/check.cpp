@@ -273,6 +273,9 @@ int checkWithOptions(const Options& options, Host& host) {
       }
     }
   }
+  if (Result<std::string> bytes = readWholeFile(files->status_path, kDocumentSizeLimit); bytes) {
+    for (const LintFinding& finding : lintStatus(*bytes)) logLine("Status file: " + finding.text);
+  }
 
   if (Status online = host.checkConnectivity(); !online) {
     logLine("No internet connection.");

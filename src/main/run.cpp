@@ -10,8 +10,10 @@
 #include <string_view>
 
 #include "checks/connectivity.h"
+#include "common/atomic_file.h"
 #include "common/logger.h"
 #include "common/paths.h"
+#include "common/read_file.h"
 #include "common/run_lock.h"
 #include "config/config.h"
 #include "config/status.h"
@@ -89,21 +91,36 @@ struct Loaded {
   ConfigInit status;
 };
 
-// Reads the configuration, takes the status file's lock and then reads the status file, so that
-// a run that waited for another sees what that one recorded. An error's text is the line to log.
-Result<Loaded> load(const Options& options, Host& host) {
-  Result<RunFiles> files = readRunFiles(options, host);
-  if (!files) return files.error();
-  const std::string& status_path = files->status_path;
+// Takes the status file's lock and then reads the status file, so that a run that waited for
+// another sees what that one recorded. An error's text is the line to log.
+Result<Loaded> load(RunFiles files) {
+  const std::string& status_path = files.status_path;
+  // A status path that could stop the run (a FIFO waits for a writer) is refused before the
+  // lock file is made, so that such a run leaves nothing behind.
+  if (Status kind = checkFileKind(status_path); !kind) {
+    return Error{"Error reading status file: " + kind.error().text + "\n"};
+  }
   Result<RunLock> lock = RunLock::acquire(status_path, [](std::optional<pid_t> holder) {
     logLine(holder ? "Waiting for another hostprep run (process " + std::to_string(*holder) +
                          ") to finish."
                    : std::string("Waiting for another hostprep run to finish."));
   });
-  if (!lock) return Error{"Error locking status file: " + lock.error().text};
+  if (!lock) {
+    // Where the directory is at fault, the status file fails on it too, and its error names the
+    // path the operator gave rather than the lock file beside it.
+    if (RunLock::failedOnDirectory(lock.error())) {
+      if (Result<ConfigInit> status = readConfigInit(status_path); !status) {
+        return Error{"Error reading status file: " + status.error().text + "\n"};
+      }
+    }
+    return Error{"Error locking status file: " + lock.error().text};
+  }
+  // A crash between creating a temporary file and renaming it leaves the file; only a run that
+  // holds the lock knows that no other run is writing one.
+  removeLeftoverTemporaries(status_path);
   Result<ConfigInit> status = readConfigInit(status_path);
   if (!status) return Error{"Error reading status file: " + status.error().text + "\n"};
-  return Loaded{std::move(files->config), status_path, std::move(*lock), std::move(*status)};
+  return Loaded{std::move(files.config), status_path, std::move(*lock), std::move(*status)};
 }
 
 // How far a run got, for its end.
@@ -151,7 +168,17 @@ int reboot(const Options& options, Host& host, Loaded& run) {
 }
 
 int runWithOptions(const Options& options, Host& host) {
-  Result<Loaded> loaded = load(options, host);
+  Result<RunFiles> files = readRunFiles(options, host);
+  if (!files) {
+    logLine(files.error().text);
+    return kExitError;
+  }
+  // A name that a tool would misread voids the configuration before anything is created.
+  if (!configNamesAreNames(files->config)) {
+    introduceAndCheckConfig(files->config);
+    return kExitError;
+  }
+  Result<Loaded> loaded = load(std::move(*files));
   if (!loaded) {
     logLine(loaded.error().text);
     return kExitError;

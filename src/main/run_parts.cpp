@@ -1,8 +1,8 @@
 #include "main/run_parts.h"
 
-#include "checks/conflicts.h"
 #include "common/logger.h"
 #include "common/paths.h"
+#include "config/conflicts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,9 +30,20 @@ Result<RunFiles> readRunFiles(const Options& options, Host& host) {
   return RunFiles{std::move(*config), std::move(*config_path), std::move(*status_path)};
 }
 
+bool configNamesAreNames(const Config& config) { return invalidNameLines(config).empty(); }
+
 bool introduceAndCheckConfig(const Config& config) {
   logLine("OS variant: " + config.Variant);
   logLine("Config version: " + formatVersion(config.Version));
+  // The names come first: a conflict line shows a name as it is, which for one of these could
+  // split the line. Once every name is one, the conflicts are looked for.
+  if (std::vector<std::string> invalid = invalidNameLines(config); !invalid.empty()) {
+    for (const std::string& line : invalid) logLine(line);
+    logLine(
+        "Invalid names found. A name may not begin with \"-\" or hold a control character; "
+        "please correct them and re-run the program.");
+    return false;
+  }
   if (!checkConfigForConflicts(config)) return true;
   logLine("Duplication conflists found. To fix them, please resolve them and re-run the program.");
   return false;

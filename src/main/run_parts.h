@@ -25,8 +25,13 @@ struct RunFiles {
 // absolute. An error's text is the line to log.
 Result<RunFiles> readRunFiles(const Options& options, Host& host);
 
-// Logs the configuration's variant and version, then runs the conflict check; false (after
-// logging it) when the configuration contradicts itself.
+// True when every name the configuration hands a tool is taken as a name (see
+// invalidNameLines()); without a word.
+bool configNamesAreNames(const Config& config);
+
+// Logs the configuration's variant and version, then checks it: the names first, then the
+// conflicts. False (after logging why) when a name is not one or the configuration contradicts
+// itself.
 bool introduceAndCheckConfig(const Config& config);
 
 // A task slot: the status key it is recorded under, the switch that selects it, its task.
