@@ -210,4 +210,12 @@ void removeLeftoverTemporaries(const std::string& path) {
   ::closedir(listing);
 }
 
+Status probeFileCreation(const std::string& path) {
+  // A new file, through a temporary one or in place, needs a directory to write and search.
+  if (::faccessat(AT_FDCWD, directoryOf(path).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return pathError("open", path, errno);
+  }
+  return {};
+}
+
 }  // namespace hostprep

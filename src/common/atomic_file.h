@@ -59,6 +59,10 @@ class FileReplacement {
 // same file, that is under its run lock. Failures are passed over.
 void removeLeftoverTemporaries(const std::string& path);
 
+// Whether FileReplacement::open could create `path`, which does not exist, asked of its
+// directory without creating anything. Errors read "open PATH: description", as open's would.
+Status probeFileCreation(const std::string& path);
+
 }  // namespace hostprep
 
 #endif  // HOSTPREP_COMMON_ATOMIC_FILE_H_

@@ -1,5 +1,7 @@
 #include "main/check.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <functional>
 #include <span>
@@ -7,10 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/ascii.h"
 #include "common/logger.h"
-#include "common/quote.h"
 #include "common/read_file.h"
+#include "common/run_lock.h"
 #include "config/config.h"
 #include "config/lint.h"
 #include "config/status.h"
@@ -28,37 +29,48 @@ std::string slotName(std::string_view status_key) {
   return std::string(flag->section) + "." + std::string(flag->field);
 }
 
-// A command as it could be typed again: arguments that a shell would read differently are
-// quoted.
-std::string shownCommand(const Command& command) {
-  std::string text = command.program;
-  for (const std::string& arg : command.args) {
-    bool plain = !arg.empty();
-    for (char c : arg) {
-      plain = plain &&
-              (isAsciiAlnum(c) || std::string_view("._/:=@+,%-").find(c) != std::string_view::npos);
-    }
-    text += " " + (plain ? arg : quoteText(arg));
-  }
-  return text;
-}
-
-// The status file as it stands; a missing one is a host where nothing is done yet.
+// The status file as it stands; a missing one is a host where nothing is done yet, once it is
+// clear that the run could create it there.
 Result<ConfigInit> readStatusAsItStands(const std::string& path) {
   Result<std::string> bytes = readWholeFile(path, kDocumentSizeLimit);
   if (!bytes) {
-    if (bytes.error().code == ENOENT) return ConfigInit{};
-    return bytes.error();
+    if (bytes.error().code != ENOENT) return bytes.error();
+    if (Status creatable = probeStatusFileCreation(path); !creatable) return creatable.error();
+    return ConfigInit{};
   }
   return decodeConfigInit(*bytes);
 }
+
+// Passes everything on, and keeps what the last query printed, so that a comparison that could
+// not be made can show the tool's own words.
+class QueryRecorder : public CommandRunner {
+ public:
+  explicit QueryRecorder(CommandRunner& inner) : inner_(inner) {}
+
+  Status run(const std::string& program, const std::vector<std::string>& args,
+             bool verbose) override {
+    return inner_.run(program, args, verbose);
+  }
+  Result<CommandOutput> query(const std::string& program,
+                              const std::vector<std::string>& args) override {
+    Result<CommandOutput> output = inner_.query(program, args);
+    last_ = output ? *output : CommandOutput{};
+    return output;
+  }
+
+  const CommandOutput& last() const { return last_; }
+
+ private:
+  CommandRunner& inner_;
+  CommandOutput last_;
+};
 
 // What the host says of one item, where it differs from what the configuration asks for.
 using Differences = std::vector<std::string>;
 
 struct HostView {
   const Config& config;
-  CommandRunner& runner;
+  QueryRecorder& runner;
   PackageTools tools;
 };
 
@@ -69,18 +81,25 @@ Result<Differences> repositoriesDiffer(const HostView& host, bool want_enabled) 
       want_enabled ? host.config.RpmRepositories.Add : host.config.RpmRepositories.Remove;
   Differences differences;
   for (const std::string& name : names) {
-    if (states->enabled.contains(name) == want_enabled) continue;
+    const bool enabled = states->enabled.contains(name);
+    if (enabled == want_enabled) continue;
+    // ostree knows no disabled remotes: one it does not list is not there at all.
+    const bool known = enabled || (states->disabled && states->disabled->contains(name));
     differences.push_back("repository '" + name +
-                          (want_enabled ? "' is not enabled" : "' is enabled"));
+                          (enabled ? "' is enabled"
+                           : known ? "' is not enabled"
+                                   : "' is not configured on this host"));
   }
   return differences;
 }
 
-Differences packagesDiffer(const HostView& host, const std::vector<std::string>& names,
-                           bool want_installed) {
+Result<Differences> packagesDiffer(const HostView& host, const std::vector<std::string>& names,
+                                   bool want_installed) {
   Differences differences;
   for (const std::string& name : names) {
-    if (isPackageInstalled(host.runner, name) == want_installed) continue;
+    Result<bool> installed = queryPackageInstalled(host.runner, name);
+    if (!installed) return installed.error();
+    if (*installed == want_installed) continue;
     differences.push_back("package '" + name +
                           (want_installed ? "' is not installed" : "' is installed"));
   }
@@ -137,19 +156,15 @@ const DriftCheck kDriftChecks[] = {
     {kRpmRepositoriesAdd, [](const HostView& h) { return repositoriesDiffer(h, true); }},
     {kRpmRepositoriesRemove, [](const HostView& h) { return repositoriesDiffer(h, false); }},
     {kRpmPackagesOverride,
-     [](const HostView& h) -> Result<Differences> {
+     [](const HostView& h) {
        std::vector<std::string> targets;
        for (const OverridePair& pair : h.config.RpmPackages.Override) targets.push_back(pair.To);
        return packagesDiffer(h, targets, true);
      }},
     {kRpmPackagesInstall,
-     [](const HostView& h) -> Result<Differences> {
-       return packagesDiffer(h, h.config.RpmPackages.Install, true);
-     }},
+     [](const HostView& h) { return packagesDiffer(h, h.config.RpmPackages.Install, true); }},
     {kRpmPackagesUninstall,
-     [](const HostView& h) -> Result<Differences> {
-       return packagesDiffer(h, h.config.RpmPackages.Uninstall, false);
-     }},
+     [](const HostView& h) { return packagesDiffer(h, h.config.RpmPackages.Uninstall, false); }},
     {kSystemdUnitsEnable,
      [](const HostView& h) {
        return unitsDiffer(h, h.config.SystemdUnits.Enable, [](UnitState s) {
@@ -200,6 +215,15 @@ std::vector<Command> plan(const Slot& slot, const TaskContext& context, PreviewR
   return preview.takeHeldBack();
 }
 
+void writeStandardError(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
 void previewSlots(std::span<const Slot> slots, const Options& options, const TaskContext& context,
                   PreviewRunner& preview, const HostView& host, ConfigInit& status,
                   Findings& findings) {
@@ -215,7 +239,7 @@ void previewSlots(std::span<const Slot> slots, const Options& options, const Tas
       ++findings.slots_with_work;
       findings.package_work_pending |= isRebootWorthy(slot.status_key);
       for (const Command& command : commands) {
-        logLine("Pending " + name + ": would run " + shownCommand(command));
+        logLine("Pending " + name + ": would run " + commandText(command));
       }
       continue;
     }
@@ -231,6 +255,11 @@ void previewSlots(std::span<const Slot> slots, const Options& options, const Tas
     if (!differences) {
       ++findings.differences;
       logLine("Drift in " + name + ": cannot tell: " + differences.error().text);
+      // As a verbose run shows its tools' output: as it came, between the log lines.
+      if (options.verbose) {
+        writeStandardError(host.runner.last().out);
+        writeStandardError(host.runner.last().err);
+      }
       continue;
     }
     if (differences->empty()) logLine("Recorded " + name + ": matches the host");
@@ -255,10 +284,29 @@ int checkWithOptions(const Options& options, Host& host) {
     return kExitError;
   }
   const Config& config = files->config;
+  // The run's own first steps, asked about rather than taken: its lock, then its status file.
+  Result<LockProbe> lock = probeRunLock(files->status_path);
+  if (!lock) {
+    // As in the run: where the directory is at fault, the status file's own error is the one.
+    if (RunLock::failedOnDirectory(lock.error())) {
+      if (Result<ConfigInit> status = readStatusAsItStands(files->status_path); !status) {
+        logLine("Error reading status file: " + status.error().text + "\n");
+        return kExitError;
+      }
+    }
+    logLine("Error locking status file: " + lock.error().text);
+    return kExitError;
+  }
   Result<ConfigInit> status = readStatusAsItStands(files->status_path);
   if (!status) {
     logLine("Error reading status file: " + status.error().text + "\n");
     return kExitError;
+  }
+  if (lock->held) {
+    const std::string process =
+        lock->holder ? " (process " + std::to_string(*lock->holder) + ")" : "";
+    logLine("Another hostprep run is in progress" + process +
+            "; what follows is the state recorded so far.");
   }
 
   if (!introduceAndCheckConfig(config)) return kExitError;
@@ -288,7 +336,8 @@ int checkWithOptions(const Options& options, Host& host) {
   PreviewRunner preview(host.runner);
   const PackageTools tools = host.packageTools(isFcos(config));
   const TaskContext context{config, options.verbose, preview, tools};
-  const HostView view{config, host.runner, tools};
+  QueryRecorder recorder(host.runner);
+  const HostView view{config, recorder, tools};
   previewSlots(kPackageSlots, options, context, preview, view, *status, findings);
 
   if (options.reboot > 0) {

@@ -270,30 +270,38 @@ TEST_P(UnusablePathTest, EndsAtOnceWithItsOwnTextAndCreatesNothing) {
   Sandbox& sandbox = host.sandbox();
   sandbox.writeFile("config.yaml", kRepoConfig);
   ASSERT_EQ(std::system(("cd '" + sandbox.root() + "' && " + c.prepare).c_str()), 0);
-  ProcessSpec spec = host.spec({"--repo", "--config", c.config, "--status", c.status});
   if (c.unprivileged) {
     host.useCopyOfBinary();
-    spec = host.spec({"--repo", "--config", c.config, "--status", c.status});
     sandbox.chownTree(kNobody, kNobody);
-    spec.uid = kNobody;
-    spec.gid = kNobody;
   }
   std::vector<std::string> before = treeOf(sandbox);
+  std::erase(before, "calls.log");
   std::string message = c.message;
   message.replace(message.find("ROOT"), 4, sandbox.root());
 
-  const auto started = std::chrono::steady_clock::now();
-  ProcessResult result = host.run(spec);
+  // The preview says what the run would.
+  for (bool check : {false, true}) {
+    SCOPED_TRACE(check ? "--check" : "run");
+    std::vector<std::string> args = {"--repo", "--config", c.config, "--status", c.status};
+    if (check) args.push_back("--check");
+    ProcessSpec spec = host.spec(args);
+    if (c.unprivileged) {
+      spec.uid = kNobody;
+      spec.gid = kNobody;
+    }
 
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_THAT(logMessages(result.err), ElementsAre(message));
-  // The stand-in tools' log may come into being; nothing of the run's own may.
-  std::vector<std::string> after = treeOf(sandbox);
-  std::erase(after, "calls.log");
-  std::erase(before, "calls.log");
-  EXPECT_EQ(after, before);
-  EXPECT_TRUE(sandbox.calls().empty());
+    const auto started = std::chrono::steady_clock::now();
+    ProcessResult result = host.run(spec);
+
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_THAT(logMessages(result.err), ElementsAre(message));
+    // The stand-in tools' log may come into being; nothing of the run's own may.
+    std::vector<std::string> after = treeOf(sandbox);
+    std::erase(after, "calls.log");
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(sandbox.calls().empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
