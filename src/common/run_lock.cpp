@@ -97,8 +97,7 @@ Result<RunLock> RunLock::acquire(const std::string& status_path, const WaitNotic
   // The lock is tried again and again rather than waited for in flock(2): a run that blocked
   // there could not see the holder change, when the one it waited for ends and a third run,
   // not this one, takes the lock.
-  using namespace std::chrono_literals;
-  constexpr auto kRetryInterval = 50ms;
+  constexpr std::chrono::milliseconds kRetryInterval(50);
   std::optional<pid_t> told;
   bool waiting = false;
   while (flockRetrying(lock.fd_, LOCK_EX | LOCK_NB) != 0) {

@@ -91,6 +91,14 @@ struct Loaded {
   ConfigInit status;
 };
 
+// What reading or creating the status file would fail on, found without creating it.
+Status statusFileUsable(const std::string& path) {
+  Result<std::string> bytes = readWholeFile(path, kDocumentSizeLimit);
+  if (bytes) return {};
+  if (bytes.error().code != ENOENT) return bytes.error();
+  return probeStatusFileCreation(path);
+}
+
 // Takes the status file's lock and then reads the status file, so that a run that waited for
 // another sees what that one recorded. An error's text is the line to log.
 Result<Loaded> load(RunFiles files) {
@@ -109,8 +117,8 @@ Result<Loaded> load(RunFiles files) {
     // Where the directory is at fault, the status file fails on it too, and its error names the
     // path the operator gave rather than the lock file beside it.
     if (RunLock::failedOnDirectory(lock.error())) {
-      if (Result<ConfigInit> status = readConfigInit(status_path); !status) {
-        return Error{"Error reading status file: " + status.error().text + "\n"};
+      if (Status usable = statusFileUsable(status_path); !usable) {
+        return Error{"Error reading status file: " + usable.error().text + "\n"};
       }
     }
     return Error{"Error locking status file: " + lock.error().text};

@@ -434,6 +434,15 @@ TEST(StatusPathTest, InPlaceRewriteIsSyncedBeforeTheNextCommand) {
   args[args.size() - spec.args.size()] = spec.program;
   spec.program = "/usr/bin/strace";
   spec.args = args;
+  // The leak checker of a sanitized build refuses to run under ptrace; the other checks do.
+  auto asan = std::find_if(spec.env.begin(), spec.env.end(), [](const std::string& entry) {
+    return entry.starts_with("ASAN_OPTIONS=");
+  });
+  if (asan != spec.env.end()) {
+    *asan += ":detect_leaks=0";
+  } else {
+    spec.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  }
   ProcessResult result = host.run(spec);
   ASSERT_EQ(result.exit_status, 0) << result.err;
 
@@ -445,20 +454,30 @@ TEST(StatusPathTest, InPlaceRewriteIsSyncedBeforeTheNextCommand) {
   const std::regex written(R"(^(\d+) +write\((\d+),)");
   const std::regex synced(R"(^(\d+) +f(data)?sync\((\d+)\))");
   const std::regex exec(R"(^(\d+) +execve\()");
+  const std::regex closed(R"(^(\d+) +close\((\d+)\))");
+  // The process and descriptor of the status file while it is open; other processes (the tools)
+  // have descriptors of the same numbers.
+  std::string owner;
   std::string status_fd;
   bool unsynced = false;
   int rewrites = 0;
   int execs_after_a_write = 0;
   std::string line;
   std::smatch m;
+  auto ofStatus = [&](size_t fd_group) {
+    return !status_fd.empty() && m[1] == owner && m[fd_group] == status_fd;
+  };
   while (std::getline(in, line)) {
     if (std::regex_search(line, m, open_status)) {
+      owner = m[1];
       status_fd = m[2];
       ++rewrites;
-    } else if (std::regex_search(line, m, written) && m[2] == status_fd) {
+    } else if (std::regex_search(line, m, written) && ofStatus(2)) {
       unsynced = true;
-    } else if (std::regex_search(line, m, synced) && m[3] == status_fd) {
+    } else if (std::regex_search(line, m, synced) && ofStatus(3)) {
       unsynced = false;
+    } else if (std::regex_search(line, m, closed) && ofStatus(2)) {
+      status_fd.clear();
     } else if (std::regex_search(line, m, exec) && rewrites > 0) {
       ++execs_after_a_write;
       EXPECT_FALSE(unsynced) << "a program started before the status file was synced: " << line;
