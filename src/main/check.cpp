@@ -284,6 +284,11 @@ int checkWithOptions(const Options& options, Host& host) {
     return kExitError;
   }
   const Config& config = files->config;
+  // As in the run, names that are not names end it before the status file is looked at.
+  if (!configNamesAreNames(config)) {
+    introduceAndCheckConfig(config);
+    return kExitError;
+  }
   // The run's own first steps, asked about rather than taken: its lock, then its status file.
   Result<LockProbe> lock = probeRunLock(files->status_path);
   if (!lock) {
