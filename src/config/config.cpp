@@ -1,24 +1,31 @@
 #include "config/config.h"
 
 #include <algorithm>
-#include <iterator>
 
 #include "common/read_file.h"
+#include "config/slots.h"
 #include "config/yaml_decoder.h"
 
 namespace hostprep {
 namespace {
 
-constexpr std::string_view kOverrideFromList = "rpm_packages.override.from";
-constexpr std::string_view kOverrideToList = "rpm_packages.override.to";
+// The key of a list's lines in Config::Lines: "section.key", and ".from" or ".to" after it for
+// the two sides of an override.
+std::string listName(std::string_view section, std::string_view key, std::string_view side = {}) {
+  std::string name(section);
+  name.append(".").append(key);
+  if (!side.empty()) name.append(".").append(side);
+  return name;
+}
 
-std::vector<int>& linesOf(Config& config, std::string_view list) {
+std::vector<int>& linesOf(Config& config, const std::string& list) {
   auto found = config.Lines.find(list);
-  if (found == config.Lines.end()) found = config.Lines.emplace(std::string(list), 0).first;
+  if (found == config.Lines.end()) found = config.Lines.emplace(list, 0).first;
   return found->second;
 }
 
-void decodeOverride(YamlDecoder& decoder, Config& config) {
+void decodeOverride(YamlDecoder& decoder, std::vector<OverridePair>& out,
+                    std::vector<int>& from_lines, std::vector<int>& to_lines) {
   OverridePair pair;
   int from_line = 0;
   int to_line = 0;
@@ -30,58 +37,20 @@ void decodeOverride(YamlDecoder& decoder, Config& config) {
     }
   });
   if (!decoded) return;
-  config.RpmPackages.Override.push_back(std::move(pair));
-  linesOf(config, kOverrideFromList).push_back(from_line);
-  linesOf(config, kOverrideToList).push_back(to_line);
+  out.push_back(std::move(pair));
+  from_lines.push_back(from_line);
+  to_lines.push_back(to_line);
 }
 
-// The text lists of the four sections, each under its section key and its own key.
-struct TextListField {
-  std::string_view section;
-  std::string_view key;
-  std::string_view name;  // "section.key"
-  std::vector<std::string>& (*list)(Config& config);
-  const std::vector<std::string>& (*view)(const Config& config);
-};
+// The registry's sections, keys and lists, read at compile time.
+constexpr auto kSections = slotColumn<&Slot::section>();
+constexpr auto kKeys = slotColumn<&Slot::key>();
+constexpr auto kLists = slotColumn<&Slot::list>();
 
-// The list `List` of the section `Section`, as a plain function so that the table below can
-// hold it.
-template <auto Section, auto List>
-std::vector<std::string>& sectionList(Config& config) {
-  return (config.*Section).*List;
-}
-template <auto Section, auto List>
-const std::vector<std::string>& sectionView(const Config& config) {
-  return (config.*Section).*List;
-}
-template <auto Section, auto List>
-constexpr TextListField listField(std::string_view section, std::string_view key,
-                                  std::string_view name) {
-  return {section, key, name, sectionList<Section, List>, sectionView<Section, List>};
-}
-
-constexpr TextListField kTextListFields[] = {
-    listField<&Config::RpmRepositories, &RpmRepositoriesConfig::Add>("rpm_repositories", "add",
-                                                                     "rpm_repositories.add"),
-    listField<&Config::RpmRepositories, &RpmRepositoriesConfig::Remove>(
-        "rpm_repositories", "remove", "rpm_repositories.remove"),
-    listField<&Config::RpmPackages, &RpmPackagesConfig::Install>("rpm_packages", "install",
-                                                                 "rpm_packages.install"),
-    listField<&Config::RpmPackages, &RpmPackagesConfig::Uninstall>("rpm_packages", "uninstall",
-                                                                   "rpm_packages.uninstall"),
-    listField<&Config::SystemdUnits, &SystemdUnitsConfig::Enable>("systemd_units", "enable",
-                                                                  "systemd_units.enable"),
-    listField<&Config::SystemdUnits, &SystemdUnitsConfig::Disable>("systemd_units", "disable",
-                                                                   "systemd_units.disable"),
-    listField<&Config::SystemdUnits, &SystemdUnitsConfig::Mask>("systemd_units", "mask",
-                                                                "systemd_units.mask"),
-    listField<&Config::DockerImages, &DockerImagesConfig::Pull>("docker_images", "pull",
-                                                                "docker_images.pull"),
-};
-
-const TextListField* findTextList(std::string_view section, std::string_view key) {
-  for (const TextListField& field : kTextListFields) {
-    if (field.section == section && field.key == key) return &field;
+// The list that `section` and `key` name, or nullptr when they name none.
+const ConfigList* findList(std::string_view section, std::string_view key) {
+  for (std::size_t i = 0; i < kSlotCount; ++i) {
+    if (kSections[i] == section && kKeys[i] == key) return &kLists[i];
   }
   return nullptr;
 }
@@ -94,10 +63,16 @@ void decodeSections(YamlDecoder& decoder, Config& config) {
       decoder.number(config.Version);
     } else if (isConfigSection(section)) {
       decoder.mapping("section " + std::string(section), [&](std::string_view key) {
-        if (section == kOverrideSection && key == kOverrideKey) {
-          decoder.sequence("list of overrides", [&] { decodeOverride(decoder, config); });
-        } else if (const TextListField* field = findTextList(section, key)) {
-          decoder.textList(field->list(config), &linesOf(config, field->name));
+        const ConfigList* list = findList(section, key);
+        if (list == nullptr) return;
+        if (list->pairs != nullptr) {
+          std::vector<int>& from_lines = linesOf(config, listName(section, key, kOverrideFromKey));
+          std::vector<int>& to_lines = linesOf(config, listName(section, key, kOverrideToKey));
+          decoder.sequence("list of overrides", [&] {
+            decodeOverride(decoder, list->pairs(config), from_lines, to_lines);
+          });
+        } else if (list->names != nullptr) {
+          decoder.textList(list->names(config), &linesOf(config, listName(section, key)));
         }
       });
     }
@@ -105,7 +80,7 @@ void decodeSections(YamlDecoder& decoder, Config& config) {
 }
 
 // The line of item `index` of the list `name`, 0 where the record does not know it.
-int lineOf(const Config& config, std::string_view name, size_t index) {
+int lineOf(const Config& config, const std::string& name, size_t index) {
   auto found = config.Lines.find(name);
   if (found == config.Lines.end() || index >= found->second.size()) return 0;
   return found->second[index];
@@ -116,29 +91,35 @@ int lineOf(const Config& config, std::string_view name, size_t index) {
 void forEachConfiguredName(
     const Config& config,
     const std::function<void(std::string_view list, const std::string& name, int line)>& visit) {
-  for (const TextListField& field : kTextListFields) {
-    const std::vector<std::string>& names = field.view(config);
-    for (size_t i = 0; i < names.size(); ++i) {
-      visit(field.name, names[i], lineOf(config, field.name, i));
-    }
-    // The overrides are the last list of their section.
-    if (field.name != "rpm_packages.uninstall") continue;
-    const std::vector<OverridePair>& overrides = config.RpmPackages.Override;
-    for (size_t i = 0; i < overrides.size(); ++i) {
-      visit(kOverrideFromList, overrides[i].From, lineOf(config, kOverrideFromList, i));
-      visit(kOverrideToList, overrides[i].To, lineOf(config, kOverrideToList, i));
+  // The registry's accessors hand out lists of a mutable record; these are only read.
+  Config& readable = const_cast<Config&>(config);
+  for (std::size_t i = 0; i < kSlotCount; ++i) {
+    const ConfigList& list = kLists[i];
+    if (list.names != nullptr) {
+      const std::string name = listName(kSections[i], kKeys[i]);
+      const std::vector<std::string>& names = list.names(readable);
+      for (size_t n = 0; n < names.size(); ++n) visit(name, names[n], lineOf(config, name, n));
+    } else if (list.pairs != nullptr) {
+      const std::string from = listName(kSections[i], kKeys[i], kOverrideFromKey);
+      const std::string to = listName(kSections[i], kKeys[i], kOverrideToKey);
+      const std::vector<OverridePair>& pairs = list.pairs(readable);
+      for (size_t n = 0; n < pairs.size(); ++n) {
+        visit(from, pairs[n].From, lineOf(config, from, n));
+        visit(to, pairs[n].To, lineOf(config, to, n));
+      }
     }
   }
 }
 
-// Every section holds at least one text list, so the table names them all.
 bool isConfigSection(std::string_view name) {
-  return std::any_of(std::begin(kTextListFields), std::end(kTextListFields),
-                     [&](const TextListField& field) { return field.section == name; });
+  return std::find(kSections.begin(), kSections.end(), name) != kSections.end();
 }
 
-bool isTextListKey(std::string_view section, std::string_view key) {
-  return findTextList(section, key) != nullptr;
+ListKind configListKind(std::string_view section, std::string_view key) {
+  const ConfigList* list = findList(section, key);
+  if (list == nullptr) return ListKind::kNone;
+  if (list->pairs != nullptr) return ListKind::kPairs;
+  return list->names != nullptr ? ListKind::kNames : ListKind::kNone;
 }
 
 bool isFcos(const Config& config) { return config.Variant == "fcos"; }

@@ -51,26 +51,27 @@ struct Config {
   std::map<std::string, std::vector<int>, std::less<>> Lines;
 };
 
-// Calls `visit` with every name that the configuration hands a tool, list by list in the order
-// of the sections above (an override's source before its target): the list's name
+// Calls `visit` with every name that the configuration hands a tool, list by list in the run's
+// order of the slots (an override's source before its target): the list's name
 // ("rpm_packages.override.to"), the name, and its line in the file (0 where not known).
 void forEachConfiguredName(
     const Config& config,
     const std::function<void(std::string_view list, const std::string& name, int line)>& visit);
 
 // The names the reader knows, for code that looks at a document beside it, such as the lint:
-// the two scalar keys of the top mapping, the override list and the keys of its entries.
+// the two scalar keys of the top mapping and the keys of an override entry.
 inline constexpr std::string_view kVariantKey = "variant";
 inline constexpr std::string_view kVersionKey = "version";
-inline constexpr std::string_view kOverrideSection = "rpm_packages";
-inline constexpr std::string_view kOverrideKey = "override";
 inline constexpr std::string_view kOverrideFromKey = "from";
 inline constexpr std::string_view kOverrideToKey = "to";
 
-// True for the key of one of the four sections.
+// True for the key of a section: one that a slot of the registry (slots.h) stands in.
 bool isConfigSection(std::string_view name);
-// True for the key of a text list inside `section` (the override list is not one).
-bool isTextListKey(std::string_view section, std::string_view key);
+
+// What the reader takes under `key` inside `section`: a list of names, a list of override pairs,
+// or nothing it knows (an unknown key, or a slot such as the update that reads no list).
+enum class ListKind { kNone, kNames, kPairs };
+ListKind configListKind(std::string_view section, std::string_view key);
 
 // True when `config` selects the ostree/rpm-ostree commands: Variant is exactly "fcos".
 bool isFcos(const Config& config);

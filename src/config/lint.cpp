@@ -133,9 +133,10 @@ class Linter {
     std::string key;
     Place where;
     while (nextKey(place, "unknown key in " + section, key, where)) {
-      if (section == kOverrideSection && key == kOverrideKey) {
+      ListKind kind = configListKind(section, key);
+      if (kind == ListKind::kPairs) {
         overrides(concat({section, ".", key}));
-      } else if (isTextListKey(section, key)) {
+      } else if (kind == ListKind::kNames) {
         textList(concat({section, ".", key}));
       } else {
         add({where.line}, where.alias, "unknown key " + quoteText(key) + " in " + section);

@@ -1,5 +1,6 @@
 #include "config/status.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -7,34 +8,26 @@
 #include "common/atomic_file.h"
 #include "common/read_file.h"
 #include "common/utf8.h"
+#include "config/slots.h"
 #include "config/yaml_writer.h"
 
 namespace hostprep {
 
-const std::array<StatusFlag, 11> kStatusFlags = {{
-    {kSystemRebooted, "system", "rebooted",
-     [](ConfigInit& r) -> bool& { return r.System.Rebooted; }},
-    {kRpmRepositoriesAdd, "rpm_repositories", "add",
-     [](ConfigInit& r) -> bool& { return r.RpmRepositories.Add; }},
-    {kRpmRepositoriesRemove, "rpm_repositories", "remove",
-     [](ConfigInit& r) -> bool& { return r.RpmRepositories.Remove; }},
-    {kRpmPackagesUpdate, "rpm_packages", "update",
-     [](ConfigInit& r) -> bool& { return r.RpmPackages.Update; }},
-    {kRpmPackagesOverride, "rpm_packages", "override",
-     [](ConfigInit& r) -> bool& { return r.RpmPackages.Override; }},
-    {kRpmPackagesInstall, "rpm_packages", "install",
-     [](ConfigInit& r) -> bool& { return r.RpmPackages.Install; }},
-    {kRpmPackagesUninstall, "rpm_packages", "uninstall",
-     [](ConfigInit& r) -> bool& { return r.RpmPackages.Uninstall; }},
-    {kSystemdUnitsEnable, "systemd_units", "enable",
-     [](ConfigInit& r) -> bool& { return r.SystemdUnits.Enable; }},
-    {kSystemdUnitsDisable, "systemd_units", "disable",
-     [](ConfigInit& r) -> bool& { return r.SystemdUnits.Disable; }},
-    {kSystemdUnitsMask, "systemd_units", "mask",
-     [](ConfigInit& r) -> bool& { return r.SystemdUnits.Mask; }},
-    {kDockerImagesPull, "docker_images", "pull",
-     [](ConfigInit& r) -> bool& { return r.DockerImages.Pull; }},
-}};
+namespace {
+
+constexpr auto kFlagTable = [] {
+  std::array<StatusFlag, kSlotCount + 1> flags{};
+  flags[0] = {kSystemRebooted, "system", "rebooted",
+              recordFlag<&ConfigInit::System, &SystemStatus::Rebooted>};
+  for (std::size_t i = 0; i < kSlotCount; ++i) {
+    flags[i + 1] = {kSlots[i].status_key, kSlots[i].section, kSlots[i].key, kSlots[i].recorded};
+  }
+  return flags;
+}();
+
+}  // namespace
+
+const std::span<const StatusFlag> kStatusFlags = kFlagTable;
 
 const StatusFlag* findStatusFlag(std::string_view key) {
   for (const StatusFlag& flag : kStatusFlags) {

@@ -6,6 +6,7 @@
 
 #include "common/ascii.h"
 #include "common/quote.h"
+#include "config/slots.h"
 #include "main/exit_status.h"
 
 namespace hostprep {
@@ -77,14 +78,39 @@ constexpr OptionSpec kOptionSpecs[] = {
      .help = "Reboot the system after the specified number of minutes if syncing is successful. "
              "Zero disables reboot.",
      .count = &Options::reboot},
+    {.name = "probe-url",
+     .kind = Kind::kText,
+     .help = "Address that the connectivity probe asks for, such as a local mirror's on hosts "
+             "that reach no public site. Empty skips the probe.",
+     .text = &Options::probe_url},
     {.name = "verbose",
      .kind = Kind::kSwitch,
      .help = "Enable verbose mode for more detailed output.",
      .flag = &Options::verbose},
+    {.name = "json",
+     .kind = Kind::kSwitch,
+     .help = "Write a report of the run or the preview to standard output when it ends, as one "
+             "JSON document (format hostprep-report/1).",
+     .flag = &Options::json},
     {.name = "version",
      .kind = Kind::kVersion,
      .help = "Print the program's name and version and exit."},
 };
+
+// Every slot is selected by a switch of the table above.
+constexpr auto kSlotOptions = slotColumn<&Slot::option>();
+
+consteval bool everySlotHasItsSwitch() {
+  for (std::string_view option : kSlotOptions) {
+    bool found = false;
+    for (const OptionSpec& spec : kOptionSpecs) {
+      found = found || (spec.name == option && spec.kind == Kind::kSwitch);
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+static_assert(everySlotHasItsSwitch(), "a slot's option names a switch");
 
 // The defined defaults, shown on the usage screen.
 const Options kDefaults;
@@ -191,6 +217,8 @@ std::string invocationName(const std::vector<std::string>& args) {
 
 std::string versionText() { return "hostprep " HOSTPREP_VERSION "\n"; }
 
+std::string_view programVersion() { return HOSTPREP_VERSION; }
+
 std::string usageText(const std::string& program) {
   std::array<const OptionSpec*, std::size(kOptionSpecs)> sorted;
   std::transform(std::begin(kOptionSpecs), std::end(kOptionSpecs), sorted.begin(),
@@ -219,6 +247,52 @@ std::string usageText(const std::string& program) {
   return out;
 }
 
+namespace {
+
+// One option word of the command line, split into its name and the value given with "=".
+struct OptionWord {
+  std::string_view name;
+  std::optional<std::string> value;
+};
+
+// Applies `spec` (named `name`) to `options`, taking its value from `word` or else from the next
+// argument, which `i` then moves past. nullopt to go on, or the outcome that ends parsing.
+std::optional<ParseOutcome> applyOption(const std::string& program, const OptionSpec& spec,
+                                        OptionWord word, const std::vector<std::string>& args,
+                                        size_t& i, Options& options) {
+  const std::string name(word.name);
+  if (spec.kind == Kind::kSwitch || spec.kind == Kind::kVersion) {
+    std::optional<bool> truth = word.value ? parseTruth(*word.value) : true;
+    if (!truth) {
+      return failure(program, "invalid boolean value " + quoteText(*word.value) + " for -" + name +
+                                  ": parse error");
+    }
+    if (spec.kind == Kind::kVersion) {
+      if (*truth) return ParseOutcome{std::nullopt, kExitOk, "", versionText()};
+      return std::nullopt;
+    }
+    options.*spec.flag = *truth;
+    return std::nullopt;
+  }
+  if (!word.value) {
+    if (i + 1 >= args.size()) return failure(program, "flag needs an argument: -" + name);
+    word.value = args[++i];
+  }
+  if (spec.kind == Kind::kText) {
+    options.*spec.text = *word.value;
+    return std::nullopt;
+  }
+  uint64_t count = 0;
+  if (std::string_view reason = parseCount(*word.value, count); !reason.empty()) {
+    return failure(program, "invalid value " + quoteText(*word.value) + " for flag -" + name +
+                                ": " + std::string(reason));
+  }
+  options.*spec.count = count;
+  return std::nullopt;
+}
+
+}  // namespace
+
 ParseOutcome parseCommandLine(const std::vector<std::string>& args) {
   const std::string program = invocationName(args);
   Options options;
@@ -233,64 +307,48 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& args) {
       if (i + 1 < args.size()) return unexpectedArgument(program, args[i + 1]);
       break;
     }
-    std::string_view name = std::string_view(arg).substr(dashes);
-    if (name.empty() || name[0] == '-' || name[0] == '=') {
+    OptionWord word{std::string_view(arg).substr(dashes), std::nullopt};
+    if (word.name.empty() || word.name[0] == '-' || word.name[0] == '=') {
       return failure(program, "bad flag syntax: " + arg);
     }
-    std::optional<std::string> value;
-    if (size_t equals = name.find('=', 1); equals != std::string_view::npos) {
-      value = std::string(name.substr(equals + 1));
-      name = name.substr(0, equals);
+    if (size_t equals = word.name.find('=', 1); equals != std::string_view::npos) {
+      word.value = std::string(word.name.substr(equals + 1));
+      word.name = word.name.substr(0, equals);
     }
 
-    const OptionSpec* spec = findOption(name);
+    const OptionSpec* spec = findOption(word.name);
     if (spec == nullptr) {
-      if (name == "h" || name == "help") return {std::nullopt, kExitOk, usageText(program), ""};
-      return failure(program, "flag provided but not defined: -" + std::string(name));
-    }
-
-    if (spec->kind == Kind::kSwitch || spec->kind == Kind::kVersion) {
-      std::optional<bool> truth = value ? parseTruth(*value) : true;
-      if (!truth) {
-        return failure(program, "invalid boolean value " + quoteText(*value) + " for -" +
-                                    std::string(name) + ": parse error");
+      if (word.name == "h" || word.name == "help") {
+        return {std::nullopt, kExitOk, usageText(program), ""};
       }
-      if (spec->kind == Kind::kVersion) {
-        if (*truth) return {std::nullopt, kExitOk, "", versionText()};
-        continue;
-      }
-      options.*spec->flag = *truth;
-      continue;
+      return failure(program, "flag provided but not defined: -" + std::string(word.name));
     }
-    if (!value) {
-      if (i + 1 >= args.size()) {
-        return failure(program, "flag needs an argument: -" + std::string(name));
-      }
-      value = args[++i];
+    if (std::optional<ParseOutcome> ended = applyOption(program, *spec, word, args, i, options)) {
+      return std::move(*ended);
     }
-    if (spec->kind == Kind::kText) {
-      options.*spec->text = *value;
-      continue;
-    }
-    uint64_t count = 0;
-    if (std::string_view reason = parseCount(*value, count); !reason.empty()) {
-      return failure(program, "invalid value " + quoteText(*value) + " for flag -" +
-                                  std::string(name) + ": " + std::string(reason));
-    }
-    options.*spec->count = count;
   }
 
   // Applied after parsing on purpose: `all` wins over an explicit false for any single action.
   if (options.all) {
-    options.repo = options.update = options.override = options.install = options.uninstall =
-        options.units = options.images = true;
+    for (std::string_view option : kSlotOptions) options.*findOption(option)->flag = true;
+  }
+  // A preview of no task would say "nothing to do", which a script takes for a finished host.
+  if (options.check && !anyAction(options)) {
+    return failure(program,
+                   "-check needs an action switch: -all, -repo, -update, -override, -install, "
+                   "-uninstall, -units or -images");
   }
   return {std::move(options), kExitOk, "", ""};
 }
 
+bool switchOn(const Options& options, std::string_view name) {
+  const OptionSpec* spec = findOption(name);
+  return spec != nullptr && spec->flag != nullptr && options.*spec->flag;
+}
+
 bool anyAction(const Options& options) {
-  return options.all || options.repo || options.update || options.override || options.install ||
-         options.uninstall || options.units || options.images;
+  return options.all || std::any_of(kSlotOptions.begin(), kSlotOptions.end(),
+                                    [&](std::string_view name) { return switchOn(options, name); });
 }
 
 }  // namespace hostprep

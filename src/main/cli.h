@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "checks/connectivity.h"
 
 namespace hostprep {
 
-// The values of the twelve options after parsing; the initialisers are the defined defaults,
+// The values of the options after parsing; the initialisers are the defined defaults,
 // which the usage screen shows.
 struct Options {
   std::string config = "hostprep.yaml";
@@ -23,7 +26,9 @@ struct Options {
   bool units = false;
   bool images = false;
   uint64_t reboot = 0;
+  std::string probe_url = kConnectivityUrl;  // empty: no probe
   bool verbose = false;
+  bool json = false;  // the report on standard output, one JSON document
 };
 
 // Either options to run with, or an exit status with what to print first: on standard error
@@ -36,7 +41,8 @@ struct ParseOutcome {
   std::string stdout_text;
 };
 
-// Parses `args` (argument 0 is the invocation name). `all` is applied after parsing.
+// Parses `args` (argument 0 is the invocation name). `all` is applied after parsing. `check`
+// without an action switch is a command-line error: there is nothing to preview.
 ParseOutcome parseCommandLine(const std::vector<std::string>& args);
 
 // Argument 0 as invoked, or "hostprep" when the argument vector is empty.
@@ -45,10 +51,16 @@ std::string invocationName(const std::vector<std::string>& args);
 // "hostprep VERSION\n", the version being the project's.
 std::string versionText();
 
+// The project's version alone ("0.1.0").
+std::string_view programVersion();
+
 // The usage screen for invocation name `program`.
 std::string usageText(const std::string& program);
 
-// True when at least one action switch is on.
+// True when the switch `name` (without dashes) is on in `options`.
+bool switchOn(const Options& options, std::string_view name);
+
+// True when at least one action switch is on: --all, or a switch that selects a slot.
 bool anyAction(const Options& options);
 
 }  // namespace hostprep

@@ -3,9 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <functional>
 #include <new>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,72 +16,30 @@
 #include "common/paths.h"
 #include "common/read_file.h"
 #include "common/run_lock.h"
+#include "common/standard_streams.h"
 #include "config/config.h"
 #include "config/status.h"
 #include "main/check.h"
 #include "main/cli.h"
 #include "main/exit_status.h"
-#include "main/run_parts.h"
+#include "main/outcome.h"
+#include "main/plan.h"
+#include "report/report.h"
 
 namespace hostprep {
 namespace {
 
-// The closing report, in its own order (installation and removal before overrides).
-struct ReportLine {
-  std::string_view label;
-  std::string_view status_key;
-};
-
-constexpr ReportLine kReport[] = {
-    {"- Repositories added: ", kRpmRepositoriesAdd},
-    {"- Repositories removed: ", kRpmRepositoriesRemove},
-    {"- Packages updated: ", kRpmPackagesUpdate},
-    {"- Packages installed: ", kRpmPackagesInstall},
-    {"- Packages uninstalled: ", kRpmPackagesUninstall},
-    {"- Packages overridden: ", kRpmPackagesOverride},
-    {"- Systemd units enabled: ", kSystemdUnitsEnable},
-    {"- Systemd units disabled: ", kSystemdUnitsDisable},
-    {"- Systemd units masked: ", kSystemdUnitsMask},
-    {"- Docker images pulled: ", kDockerImagesPull},
-};
-
-void writeStandardError(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-void writeStandardOutput(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
+// The closing report: when hostprep first ran here, then each slot's flag in the report's order.
 void logStatusReport(ConfigInit& record) {
   logLine("Status:");
   logLine("- Deployed at: " + record.System.DeployedAt + "\n");
-  for (const ReportLine& line : kReport) {
-    std::string text(line.label);
-    text += flagOf(record, line.status_key) ? "true\n" : "false\n";
-    logLine(text);
+  for (int position = 0; position < static_cast<int>(kSlotCount); ++position) {
+    for (const Slot& slot : kSlots) {
+      if (slot.report_position != position) continue;
+      logLine("- " + std::string(slot.report_label) + ": " +
+              (slot.recorded(record) ? "true\n" : "false\n"));
+    }
   }
-}
-
-// Records `status_key` as `value`; false (after logging) when the status file could not be
-// written.
-bool record(const std::string& status_path, std::string_view status_key, bool value,
-            ConfigInit& status) {
-  Status written = updateYAMLValue(status_path, status_key, value, status);
-  if (!written.ok()) {
-    logLine("Error updating YAML file: " + written.error().text + "\n");
-    return false;
-  }
-  return true;
 }
 
 // What a run holds once its files are read. The lock is held for as long as this lives.
@@ -106,7 +65,7 @@ Result<Loaded> load(RunFiles files) {
   // A status path that could stop the run (a FIFO waits for a writer) is refused before the
   // lock file is made, so that such a run leaves nothing behind.
   if (Status kind = checkFileKind(status_path); !kind) {
-    return Error{"Error reading status file: " + kind.error().text + "\n"};
+    return Error{"Error reading status file: " + kind.error().text};
   }
   Result<RunLock> lock = RunLock::acquire(status_path, [](std::optional<pid_t> holder) {
     logLine(holder ? "Waiting for another hostprep run (process " + std::to_string(*holder) +
@@ -118,7 +77,7 @@ Result<Loaded> load(RunFiles files) {
     // path the operator gave rather than the lock file beside it.
     if (RunLock::failedOnDirectory(lock.error())) {
       if (Status usable = statusFileUsable(status_path); !usable) {
-        return Error{"Error reading status file: " + usable.error().text + "\n"};
+        return Error{"Error reading status file: " + usable.error().text};
       }
     }
     return Error{"Error locking status file: " + lock.error().text};
@@ -127,93 +86,166 @@ Result<Loaded> load(RunFiles files) {
   // holds the lock knows that no other run is writing one.
   removeLeftoverTemporaries(status_path);
   Result<ConfigInit> status = readConfigInit(status_path);
-  if (!status) return Error{"Error reading status file: " + status.error().text + "\n"};
+  if (!status) return Error{"Error reading status file: " + status.error().text};
   return Loaded{std::move(files.config), status_path, std::move(*lock), std::move(*status)};
 }
 
-// How far a run got, for its end.
-struct Progress {
-  bool finished = true;              // every task asked for did its job
-  bool package_work_failed = false;  // a package task logged an error
+// Told a run's outcome.
+using OutcomeSink = std::function<void(const RunOutcome& outcome)>;
+
+// The run's visitor of the plan: runs each selected slot that is not recorded yet and records it
+// when its task made progress and logged no error (a slot with a failed item is done again,
+// whole, by the next run); at the reboot decision, reboots when it is due.
+class RunVisitor : public PlanVisitor {
+ public:
+  RunVisitor(const Options& options, Host& host, Loaded& run, const TaskContext& context,
+             RunOutcome& outcome, const OutcomeSink& before_handover)
+      : options_(options),
+        host_(host),
+        run_(run),
+        context_(context),
+        outcome_(outcome),
+        before_handover_(before_handover) {}
+
+  bool visitSlot(const Slot& slot, SlotOutcome& outcome) override {
+    if (outcome.recorded_before) {
+      outcome.result = SlotResult::kAlreadyRecorded;
+      return true;
+    }
+    outcome.task = slot.task(context_);
+    if (outcome.task.failed()) {
+      outcome.result = SlotResult::kFailed;
+      return true;
+    }
+    if (!outcome.task.progressed()) {
+      outcome.result = SlotResult::kNothingToDo;
+      return true;
+    }
+    outcome.result = SlotResult::kDone;
+    if (!record(slot.status_key, true)) return false;
+    outcome.recorded_after = true;
+    return true;
+  }
+
+  // Records the reboot before the wait, so that a reboot that ends the process cannot lose it,
+  // and takes the record back when the reboot was not handed over.
+  bool visitReboot(RebootStep& reboot, const RunOutcome& so_far) override {
+    // Without this line only the exit status would tell that a reboot asked for did not happen.
+    if (reboot.decision == RebootDecision::kHeldBack) {
+      std::string failed;
+      for (const SlotOutcome& slot : so_far.slots) {
+        if (!slot.slot->reboot_worthy || slot.result != SlotResult::kFailed) continue;
+        failed += (failed.empty() ? "" : ", ") + slotName(*slot.slot);
+      }
+      logLine("Reboot held back: package work failed in this run (" + failed +
+              "); a later run finishes it, then reboots.");
+    }
+    if (reboot.decision != RebootDecision::kDue) return true;
+    reboot.decision = RebootDecision::kFailed;
+    if (host_.holdStopSignals) host_.holdStopSignals();
+    if (!record(kSystemRebooted, true)) return false;
+    // Once the wait is over, systemctl is called at once, and the shutdown it starts may end
+    // this process before systemctl returns: what the run reports on its end is told now, as
+    // it stands if the reboot is handed over.
+    Sleeper sleep = [&](std::chrono::seconds duration) {
+      int signal = host_.sleep(duration);
+      if (signal == 0 && before_handover_) {
+        reboot.decision = RebootDecision::kHandedOver;
+        before_handover_(so_far);
+        reboot.decision = RebootDecision::kFailed;
+      }
+      return signal;
+    };
+    RebootOutcome outcome = rebootSystem(options_.reboot, host_.runner, sleep);
+    if (outcome.handed_over) {
+      reboot.decision = RebootDecision::kHandedOver;
+      return false;
+    }
+    if (!record(kSystemRebooted, false)) return false;
+    logLine("Reboot not done: the status file records the system as not rebooted.");
+    if (outcome.signal != 0) {
+      reboot.decision = RebootDecision::kTakenBack;
+      reboot.signal = outcome.signal;
+    }
+    reboot.error = outcome.error;
+    return false;
+  }
+
+ private:
+  // Records `status_key` as `value`. A failed write ends the run: its line is the outcome's
+  // error.
+  bool record(std::string_view status_key, bool value) {
+    Status written = updateYAMLValue(run_.status_path, status_key, value, run_.status);
+    if (written) return true;
+    outcome_.error = "Error updating YAML file: " + written.error().text;
+    logLine(*outcome_.error);
+    return false;
+  }
+
+  const Options& options_;
+  Host& host_;
+  Loaded& run_;
+  const TaskContext& context_;
+  RunOutcome& outcome_;
+  const OutcomeSink& before_handover_;
 };
 
-// Runs the selected slots that are not recorded yet, in order. A slot is recorded only when its
-// task made progress and logged no error: a slot with a failed item is done again, whole, by
-// the next run. False when a status write failed (logged), which ends the run.
-bool runSlots(std::span<const Slot> slots, const Options& options, const TaskContext& context,
-              Loaded& run, Progress& progress) {
-  for (const Slot& slot : slots) {
-    if (!(options.*slot.selected) || flagOf(run.status, slot.status_key)) continue;
-    TaskResult result = slot.task(context);
-    if (result.failed) {
-      progress.finished = false;
-      progress.package_work_failed |= isRebootWorthy(slot.status_key);
-    }
-    if (!result.progressed || result.failed) continue;
-    if (!record(run.status_path, slot.status_key, true, run.status)) return false;
-  }
-  return true;
+// The line that ends the run early, logged and kept in the outcome.
+RunOutcome& endEarly(RunOutcome& outcome, std::string line) {
+  logLine(line);
+  outcome.error = std::move(line);
+  return outcome;
 }
 
-// A reboot is due after package work that this run or an earlier one recorded, unless this run's
-// package work logged an error: that work is not done, and a later run finishes it and then
-// reboots.
-bool rebootDecisionFires(const Options& options, const Progress& progress, ConfigInit& record) {
-  if (options.reboot == 0 || record.System.Rebooted || progress.package_work_failed) return false;
-  return anyRebootWorthyRecorded(record);
-}
-
-// Records the reboot before the wait, so that a reboot that ends the process cannot lose it, and
-// takes the record back when the reboot was not handed over. Returns the run's exit status.
-int reboot(const Options& options, Host& host, Loaded& run) {
-  if (host.holdStopSignals) host.holdStopSignals();
-  if (!record(run.status_path, kSystemRebooted, true, run.status)) return kExitError;
-  RebootOutcome outcome = rebootSystem(options.reboot, host.runner, host.sleep);
-  if (outcome.handed_over) return kExitOk;
-  if (!record(run.status_path, kSystemRebooted, false, run.status)) return kExitError;
-  logLine("Reboot not done: the status file records the system as not rebooted.");
-  return outcome.signal != 0 ? kExitSignalBase + outcome.signal : kExitError;
-}
-
-int runWithOptions(const Options& options, Host& host) {
+// The log and the record are the same whether or not every task did its job; only the exit
+// status tells a later run (or the service's retry) to carry on.
+RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink& before_handover) {
+  RunOutcome outcome{.reboot = rebootUndecided(options.reboot)};
   Result<RunFiles> files = readRunFiles(options, host);
-  if (!files) {
-    logLine(files.error().text);
-    return kExitError;
-  }
+  if (!files) return endEarly(outcome, files.error().text);
   // A name that a tool would misread voids the configuration before anything is created.
   if (!configNamesAreNames(files->config)) {
-    introduceAndCheckConfig(files->config);
-    return kExitError;
+    return endEarly(outcome, *introduceAndCheckConfig(files->config, outcome.findings));
   }
   Result<Loaded> loaded = load(std::move(*files));
-  if (!loaded) {
-    logLine(loaded.error().text);
-    return kExitError;
-  }
+  if (!loaded) return endEarly(outcome, loaded.error().text);
   Loaded& run = *loaded;
+  if (std::optional<std::string> conflict = introduceAndCheckConfig(run.config, outcome.findings)) {
+    // The slots as they stand, none of them run, for a report of the run.
+    listSlots(options, run.status, outcome);
+    outcome.record = run.status;
+    return endEarly(outcome, std::move(*conflict));
+  }
 
-  if (!introduceAndCheckConfig(run.config)) return kExitError;
-
-  // The log and the record are the same whether or not every task did its job; only the exit
-  // status tells a later run (or the service's retry) to carry on.
-  Progress progress;
-  if (Status online = host.checkConnectivity(); !online) {
+  outcome.probe = probeConnectivity(options, host);
+  if (!outcome.probe->tasksMayRun()) {
     logLine("No internet connection.");
-    if (options.verbose) logLine("Connectivity probe: " + online.error().text);
-    progress.finished = false;
+    if (options.verbose) logLine("Connectivity probe: " + outcome.probe->reason);
+    listSlots(options, run.status, outcome);
+    for (SlotOutcome& slot : outcome.slots) {
+      if (slot.selected && slot.recorded_before) slot.result = SlotResult::kAlreadyRecorded;
+    }
+    // No slot runs, so the decision stands on what is recorded: whether a reboot is still due.
+    outcome.reboot.decision = decideReboot(options.reboot, run.status, outcome.slots);
+    if (nothingLeftToDo(outcome)) {
+      logLine("Every task asked for is recorded; nothing is left to do.");
+    }
   } else {
-    logLine("Internet connection is active.");
+    if (outcome.probe->reachable) logLine("Internet connection is active.");
     const TaskContext context{run.config, options.verbose, host.runner,
                               host.packageTools(isFcos(run.config))};
-    if (!runSlots(kPackageSlots, options, context, run, progress)) return kExitError;
-    if (rebootDecisionFires(options, progress, run.status)) return reboot(options, host, run);
-    if (!runSlots(kLaterSlots, options, context, run, progress)) return kExitError;
+    RunVisitor visitor(options, host, run, context, outcome, before_handover);
+    walkPlan(options, run.status, visitor, outcome);
   }
-
+  outcome.record = run.status;
+  if (outcome.error || outcome.reboot.decision == RebootDecision::kHandedOver ||
+      outcome.reboot.decision == RebootDecision::kTakenBack ||
+      outcome.reboot.decision == RebootDecision::kFailed) {
+    return outcome;
+  }
   logStatusReport(run.status);
   logLine("Done!");
-  return progress.finished ? kExitOk : kExitUnfinished;
+  return outcome;
 }
 
 int runUnguarded(const std::vector<std::string>& args, Host& host) {
@@ -228,8 +260,19 @@ int runUnguarded(const std::vector<std::string>& args, Host& host) {
     writeStandardError(usageText(invocationName(args)));
     return kExitOk;
   }
-  if (parsed.options->check) return checkWithOptions(*parsed.options, host);
-  return runWithOptions(*parsed.options, host);
+  const Options& options = *parsed.options;
+  bool reported = false;
+  // Written once: before the reboot is handed over, or else when the run or the preview ends.
+  // Standard output is written unbuffered, so the document is out before the process goes on.
+  OutcomeSink report = [&](const RunOutcome& outcome) {
+    if (!options.json || reported) return;
+    reported = true;
+    writeStandardOutput(reportDocument(outcome, exitStatusOf(outcome), programVersion()));
+  };
+  RunOutcome outcome =
+      options.check ? checkWithOptions(options, host) : runWithOptions(options, host, report);
+  report(outcome);
+  return exitStatusOf(outcome);
 }
 
 constexpr std::string_view kOutOfMemory = "Error: out of memory";

@@ -37,6 +37,12 @@ class CommandRunner {
   // status is an answer, not an error: several tools say "no" that way.
   virtual Result<CommandOutput> query(const std::string& program,
                                       const std::vector<std::string>& args) = 0;
+  // Runs a tool that only reads the host's state and answers by its exit status alone, quietly
+  // and with its output dropped, as run() does without verbose. Tasks decide with look-ups
+  // (`rpm -q NAME`); a preview lets them through while it holds back every run().
+  virtual Status lookUp(const std::string& program, const std::vector<std::string>& args) {
+    return run(program, args, /*verbose=*/false);
+  }
 };
 
 // Runs real processes: PATH search, posix_spawn, standard input on /dev/null, output on
@@ -59,7 +65,7 @@ class ProcessRunner : public CommandRunner {
   std::size_t query_output_limit_;
 };
 
-// True when `rpm -q name` succeeds. Always quiet; never logs.
+// True when the look-up `rpm -q name` succeeds. Never logs.
 bool isPackageInstalled(CommandRunner& runner, const std::string& name);
 
 }  // namespace hostprep

@@ -4,15 +4,14 @@
 
 namespace hostprep {
 
-bool PreviewRunner::isLookUp(const std::string& program, const std::vector<std::string>& args) {
-  return program == "rpm" && args.size() == 2 && args[0] == "-q";
-}
-
 Status PreviewRunner::run(const std::string& program, const std::vector<std::string>& args,
-                          bool verbose) {
-  if (isLookUp(program, args)) return host_.run(program, args, verbose);
+                          bool /*verbose*/) {
   held_back_.push_back(Command{program, args});
   return {};
+}
+
+Status PreviewRunner::lookUp(const std::string& program, const std::vector<std::string>& args) {
+  return host_.lookUp(program, args);
 }
 
 Result<CommandOutput> PreviewRunner::query(const std::string& program,

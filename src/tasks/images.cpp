@@ -4,13 +4,13 @@
 
 namespace hostprep {
 
-TaskResult pullDockerImages(const TaskContext& context) {
+TaskOutcome pullDockerImages(const TaskContext& context) {
   return forEachItem<std::string>(
-      context, context.config.DockerImages.Pull, [](const std::string& image) {
+      context, context.config.DockerImages.Pull, itself, [](const std::string& image) {
         return ItemWork{fillFormat("Pulling Docker image '%s'.", {image}),
                         {"docker", {"pull", image}},
-                        [](const Error& error) {
-                          return fillFormat("Error pulling Docker image: %s", {error.text});
+                        [](const std::string& error) {
+                          return fillFormat("Error pulling Docker image: %s", {error});
                         }};
       });
 }

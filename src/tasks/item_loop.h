@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "common/logger.h"
 #include "tasks/tasks.h"
 
 namespace hostprep {
@@ -15,32 +14,39 @@ namespace hostprep {
 struct ItemWork {
   std::string announce;  // logged before the command
   Command command;
-  std::function<std::string(const Error&)> failed;  // the line that reports a failure
-  std::string done = {};                            // logged once it worked; "" for none
+  std::function<std::string(const std::string& error)> failed;  // the line that reports a failure
+  std::string done = {};  // logged once it worked; "" for none
 };
 
 // The loop of every task that works through a list one item at a time: announce, run, log a
-// failure and go on with the next item. `work` gives an item's work, or nullopt for an item with
-// nothing to run (having logged why). Progress when any command worked, failed when any failed.
+// failure and go on with the next item. `work` gives an item's work, or nullopt for an item that
+// is already in place (having logged why). `name` gives an item's name for the outcome.
 template <typename Item>
-TaskResult forEachItem(const TaskContext& context, const std::vector<Item>& items,
-                       const std::function<std::optional<ItemWork>(const Item&)>& work) {
-  TaskResult result;
+TaskOutcome forEachItem(const TaskContext& context, const std::vector<Item>& items,
+                        const std::function<std::string(const Item&)>& name,
+                        const std::function<std::optional<ItemWork>(const Item&)>& work) {
+  TaskOutcome outcome;
   for (const Item& item : items) {
     std::optional<ItemWork> step = work(item);
-    if (!step) continue;
-    logLine(step->announce);
-    Status status = context.runner.run(step->command.program, step->command.args, context.verbose);
-    if (!status) {
-      logLine(step->failed(status.error()));
-      result.failed = true;
+    if (!step) {
+      outcome.items.push_back({name(item), ItemResult::kSkipped});
       continue;
     }
-    if (!step->done.empty()) logLine(step->done);
-    result.progressed = true;
+    context.log(step->announce);
+    std::size_t index = issue(context, step->command, outcome);
+    const std::optional<std::string>& error = outcome.commands[index].error;
+    outcome.items.push_back({name(item), error ? ItemResult::kFailed : ItemResult::kDone, index});
+    if (error) {
+      context.log(step->failed(*error));
+    } else if (!step->done.empty()) {
+      context.log(step->done);
+    }
   }
-  return result;
+  return outcome;
 }
+
+// The name of an item that is its own name.
+inline std::string itself(const std::string& item) { return item; }
 
 }  // namespace hostprep
 

@@ -1,4 +1,3 @@
-#include "common/logger.h"
 #include "runner/package_commands.h"
 #include "tasks/item_loop.h"
 #include "tasks/log_format.h"
@@ -6,28 +5,29 @@
 
 namespace hostprep {
 
-TaskResult overrideRpmPackages(const TaskContext& context) {
+TaskOutcome overrideRpmPackages(const TaskContext& context) {
   const std::vector<OverridePair>& pairs = context.config.RpmPackages.Override;
   if (pairs.empty()) {
-    logLine("No RPM package overrides defined, skipping.");
+    context.log("No RPM package overrides defined, skipping.");
     return {};
   }
+  // An override is named by its target, the package that a run puts in place.
   return forEachItem<OverridePair>(
-      context, pairs, [&context](const OverridePair& pair) -> std::optional<ItemWork> {
-        logLine(fillFormat("Overriding package '%s' with '%s'.", {pair.From, pair.To}));
+      context, pairs, [](const OverridePair& pair) { return pair.To; },
+      [&context](const OverridePair& pair) -> std::optional<ItemWork> {
+        context.log(fillFormat("Overriding package '%s' with '%s'.", {pair.From, pair.To}));
         // Only the target is asked about: a swap whose source is already gone is still worth
         // trying, and the package manager decides what it means.
         if (isPackageInstalled(context.runner, pair.To)) {
-          logLine(fillFormat("Package '%s' is installed, skipping.", {pair.To}));
+          context.log(fillFormat("Package '%s' is installed, skipping.", {pair.To}));
           return std::nullopt;
         }
-        return ItemWork{
-            fillFormat("Package '%s' is not installed, installing...", {pair.To}),
-            swapPackageCommand(context.tools, pair.From, pair.To),
-            [&pair](const Error& error) {
-              return fillFormat("Error installing package '%s': %s", {pair.To, error.text});
-            },
-            fillFormat("Package '%s' installed!", {pair.To})};
+        return ItemWork{fillFormat("Package '%s' is not installed, installing...", {pair.To}),
+                        swapPackageCommand(context.tools, pair.From, pair.To),
+                        [&pair](const std::string& error) {
+                          return fillFormat("Error installing package '%s': %s", {pair.To, error});
+                        },
+                        fillFormat("Package '%s' installed!", {pair.To})};
       });
 }
 

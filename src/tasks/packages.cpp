@@ -1,4 +1,3 @@
-#include "common/logger.h"
 #include "runner/package_commands.h"
 #include "tasks/log_format.h"
 #include "tasks/tasks.h"
@@ -52,35 +51,44 @@ std::string joinNames(const std::vector<std::string>& names) {
 
 // Every pending name goes to one command: the package manager resolves them together, and a
 // failure leaves nothing recorded so that the next run asks again.
-TaskResult walkPackages(const PackageListTask& task, const TaskContext& context) {
+TaskOutcome walkPackages(const PackageListTask& task, const TaskContext& context) {
+  TaskOutcome outcome;
   std::vector<std::string> pending;
   for (const std::string& name : context.config.RpmPackages.*task.names) {
     if (isPackageInstalled(context.runner, name) == task.pending_when_installed) {
       pending.push_back(name);
+      outcome.items.push_back({name});
     } else {
-      logLine(fillFormat(task.skipped, {name}));
+      outcome.items.push_back({name, ItemResult::kSkipped});
+      context.log(fillFormat(task.skipped, {name}));
     }
   }
-  if (pending.empty()) return {};
+  if (pending.empty()) return outcome;
 
   std::string joined = joinNames(pending);
-  Command command = task.command(context.tools, pending);
-  logLine(fillFormat(task.announce, {joined}));
-  if (Status status = context.runner.run(command.program, command.args, context.verbose); !status) {
-    logLine(fillFormat(task.failed, {task.failure_names_packages ? joined : status.error().text}));
-    return {.failed = true};
+  context.log(fillFormat(task.announce, {joined}));
+  std::size_t index = issue(context, task.command(context.tools, pending), outcome);
+  const std::optional<std::string>& error = outcome.commands[index].error;
+  for (ItemOutcome& item : outcome.items) {
+    if (item.result == ItemResult::kSkipped) continue;
+    item.result = error ? ItemResult::kFailed : ItemResult::kDone;
+    item.command = index;
   }
-  logLine(fillFormat(task.done, {joined}));
-  return {.progressed = true};
+  if (error) {
+    context.log(fillFormat(task.failed, {task.failure_names_packages ? joined : *error}));
+  } else {
+    context.log(fillFormat(task.done, {joined}));
+  }
+  return outcome;
 }
 
 }  // namespace
 
-TaskResult installRpmPackages(const TaskContext& context) {
+TaskOutcome installRpmPackages(const TaskContext& context) {
   return walkPackages(kInstall, context);
 }
 
-TaskResult uninstallRpmPackages(const TaskContext& context) {
+TaskOutcome uninstallRpmPackages(const TaskContext& context) {
   return walkPackages(kUninstall, context);
 }
 

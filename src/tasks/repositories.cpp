@@ -29,12 +29,12 @@ constexpr RepositoryTask kRemove = {
 
 // The announcement is logged without asking the tool first: enabling an enabled repository (or
 // disabling a disabled one) is harmless, and the tool is the only judge of the outcome anyway.
-TaskResult walkRepositories(const RepositoryTask& task, const std::vector<std::string>& names,
-                            const TaskContext& context) {
-  return forEachItem<std::string>(context, names, [&](const std::string& name) {
+TaskOutcome walkRepositories(const RepositoryTask& task, const std::vector<std::string>& names,
+                             const TaskContext& context) {
+  return forEachItem<std::string>(context, names, itself, [&](const std::string& name) {
     return ItemWork{fillFormat(task.announce, {name}), task.command(context.tools, name),
-                    [&task, &name](const Error& error) {
-                      return fillFormat(task.failed, {name, error.text});
+                    [&task, &name](const std::string& error) {
+                      return fillFormat(task.failed, {name, error});
                     },
                     fillFormat(task.done, {name})};
   });
@@ -42,11 +42,11 @@ TaskResult walkRepositories(const RepositoryTask& task, const std::vector<std::s
 
 }  // namespace
 
-TaskResult addRepositories(const TaskContext& context) {
+TaskOutcome addRepositories(const TaskContext& context) {
   return walkRepositories(kAdd, context.config.RpmRepositories.Add, context);
 }
 
-TaskResult removeRepositories(const TaskContext& context) {
+TaskOutcome removeRepositories(const TaskContext& context) {
   return walkRepositories(kRemove, context.config.RpmRepositories.Remove, context);
 }
 

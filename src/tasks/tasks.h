@@ -5,55 +5,83 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "common/logger.h"
 #include "config/config.h"
+#include "config/slots.h"
 #include "runner/command_runner.h"
 #include "runner/package_commands.h"
 
 namespace hostprep {
 
-// What a task did. `progressed`: progress worth recording. `failed`: it logged an error, so the
-// run did not finish its job even when other items of the same task went through. A task that
-// found nothing to do has neither.
-struct TaskResult {
-  bool progressed = false;
-  bool failed = false;
+// One changing command that a task issued, and how it ended: `error` holds the runner's text
+// (as "exit status 1", without any framing of the log) when it failed. Under a preview's runner
+// a command is held back and counts as having worked.
+struct CommandOutcome {
+  Command command;
+  std::optional<std::string> error = std::nullopt;
+
+  bool operator==(const CommandOutcome&) const = default;
 };
 
+// What became of one item of a task's list.
+enum class ItemResult {
+  kDone,     // its command worked
+  kFailed,   // its command failed
+  kSkipped,  // already in place, so no command was issued for it
+};
+
+// One item: its name as the configuration gives it (an override by its target), its result, and
+// the command that carried it (an index into TaskOutcome::commands; several items share a batch
+// command such as one installation of many packages). A skipped item has none.
+struct ItemOutcome {
+  std::string name;
+  ItemResult result = ItemResult::kDone;
+  std::optional<std::size_t> command = std::nullopt;
+
+  bool operator==(const ItemOutcome&) const = default;
+};
+
+// What a task did, per item and per command, in order. Look-ups that decided what to do are not
+// commands and are not listed.
+struct TaskOutcome {
+  std::vector<CommandOutcome> commands;
+  std::vector<ItemOutcome> items;
+
+  // Progress worth recording: some command worked.
+  bool progressed() const;
+  // Some command failed (and the task logged it), so the task did not do its whole job even when
+  // other items went through. A task that found nothing to do neither progressed nor failed.
+  bool failed() const;
+  // The error text of `item`'s command, or nullptr when it has none.
+  const std::string* errorOf(const ItemOutcome& item) const;
+};
+
+// Where a task's own lines go: the log in a run, nowhere in a preview (whose lines are its own).
+using LineSink = void (*)(std::string_view line);
+
 // What every task works with: the configuration (read only), the verbose switch, the runner that
-// its commands go through, and the host's package tools, decided once per run.
+// its commands go through, the host's package tools, decided once per run, and where its lines
+// go.
 struct TaskContext {
   const Config& config;
   bool verbose = false;
   CommandRunner& runner;
   PackageTools tools = PackageTools::kDnf;
+  LineSink log = logLine;
 };
 
-// The synchronization tasks. Each reads its part of the configuration, runs its commands one at
-// a time, logs its own lines and returns what it did. None of them ends the run.
-using Task = TaskResult (*)(const TaskContext& context);
+// Runs `command` through the context's runner and adds it to `outcome`; returns its index.
+std::size_t issue(const TaskContext& context, const Command& command, TaskOutcome& outcome);
 
-// repositories.cpp
-TaskResult addRepositories(const TaskContext& context);
-TaskResult removeRepositories(const TaskContext& context);
-
-// update.cpp
-TaskResult updateRpmPackages(const TaskContext& context);
-
-// overrides.cpp
-TaskResult overrideRpmPackages(const TaskContext& context);
-
-// packages.cpp
-TaskResult installRpmPackages(const TaskContext& context);
-TaskResult uninstallRpmPackages(const TaskContext& context);
-
-// units.cpp
-TaskResult enableSystemdUnits(const TaskContext& context);
-TaskResult disableSystemdUnits(const TaskContext& context);
-TaskResult maskSystemdUnits(const TaskContext& context);
-
-// images.cpp
-TaskResult pullDockerImages(const TaskContext& context);
+// The synchronization tasks are declared with the slot registry (config/slots.h), which names
+// each one once. Each reads its part of the configuration, runs its commands one at a time,
+// writes its own lines to the context's sink and returns per item what it did. None of them ends
+// the run.
 
 // reboot.cpp
 // Waits the given time before a reboot; returns 0 when the time ran out, or the signal that cut
@@ -77,11 +105,12 @@ void holdStopSignals();
 // nor stretches the wait.
 int sleepFor(std::chrono::seconds duration);
 
-// How a reboot went: handed over to systemctl, refused by it, or not asked for because
-// `signal` cut the wait short.
+// How a reboot went: handed over to systemctl, refused by it (`error` is the runner's text), or
+// not asked for because `signal` cut the wait short.
 struct RebootOutcome {
   bool handed_over = false;
   int signal = 0;
+  std::optional<std::string> error = std::nullopt;
 };
 
 // Logs the wait, sleeps `delay_minutes` minutes through `sleep`, then runs `systemctl reboot`

@@ -32,25 +32,25 @@ Command systemctl(const UnitTask& task, const std::string& unit) {
   return {"systemctl", {task.verb, unit}};
 }
 
-TaskResult walkUnits(const UnitTask& task, const std::vector<std::string>& units,
-                     const TaskContext& context) {
-  return forEachItem<std::string>(context, units, [&task](const std::string& unit) {
+TaskOutcome walkUnits(const UnitTask& task, const std::vector<std::string>& units,
+                      const TaskContext& context) {
+  return forEachItem<std::string>(context, units, itself, [&task](const std::string& unit) {
     return ItemWork{fillFormat(task.announce, {unit}), systemctl(task, unit),
-                    [&task](const Error& error) { return fillFormat(task.failed, {error.text}); }};
+                    [&task](const std::string& error) { return fillFormat(task.failed, {error}); }};
   });
 }
 
 }  // namespace
 
-TaskResult enableSystemdUnits(const TaskContext& context) {
+TaskOutcome enableSystemdUnits(const TaskContext& context) {
   return walkUnits(kEnable, context.config.SystemdUnits.Enable, context);
 }
 
-TaskResult disableSystemdUnits(const TaskContext& context) {
+TaskOutcome disableSystemdUnits(const TaskContext& context) {
   return walkUnits(kDisable, context.config.SystemdUnits.Disable, context);
 }
 
-TaskResult maskSystemdUnits(const TaskContext& context) {
+TaskOutcome maskSystemdUnits(const TaskContext& context) {
   return walkUnits(kMask, context.config.SystemdUnits.Mask, context);
 }
 

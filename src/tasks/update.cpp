@@ -1,19 +1,20 @@
-#include "common/logger.h"
 #include "runner/package_commands.h"
 #include "tasks/log_format.h"
 #include "tasks/tasks.h"
 
 namespace hostprep {
 
-TaskResult updateRpmPackages(const TaskContext& context) {
-  logLine("Updating system...");
-  Command command = updateSystemCommand(context.tools);
-  if (Status status = context.runner.run(command.program, command.args, context.verbose); !status) {
-    logLine(fillFormat("Error updating system: %s\n", {status.error().text}));
-    return {.failed = true};
+TaskOutcome updateRpmPackages(const TaskContext& context) {
+  // The update works on the whole system: one command and no items.
+  TaskOutcome outcome;
+  context.log("Updating system...");
+  std::size_t index = issue(context, updateSystemCommand(context.tools), outcome);
+  if (const std::optional<std::string>& error = outcome.commands[index].error) {
+    context.log(fillFormat("Error updating system: %s\n", {*error}));
+  } else {
+    context.log("System updated!");
   }
-  logLine("System updated!");
-  return {.progressed = true};
+  return outcome;
 }
 
 }  // namespace hostprep

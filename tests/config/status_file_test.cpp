@@ -180,7 +180,7 @@ TEST_F(StatusFileTest, UpdateRewritesTheWholeFileFromTheRecord) {
   Result<ConfigInit> record = readConfigInit(path("status.yaml"), k0800Utc);
   ASSERT_TRUE(record.ok()) << record.error().text;
 
-  ASSERT_EQ(errorText(updateYAMLValue(path("status.yaml"), kSystemdUnitsMask, true, *record)),
+  ASSERT_EQ(errorText(updateYAMLValue(path("status.yaml"), "SystemdUnitsMask", true, *record)),
             "ok");
   EXPECT_TRUE(record->SystemdUnits.Mask);
   const std::string expected =
@@ -204,7 +204,7 @@ TEST_F(StatusFileTest, UpdateRewritesTheWholeFileFromTheRecord) {
   EXPECT_EQ(contentOf(path("status.yaml")), expected);
 
   // Setting a flag that is already true writes the same content again.
-  ASSERT_EQ(errorText(updateYAMLValue(path("status.yaml"), kSystemdUnitsMask, true, *record)),
+  ASSERT_EQ(errorText(updateYAMLValue(path("status.yaml"), "SystemdUnitsMask", true, *record)),
             "ok");
   EXPECT_EQ(contentOf(path("status.yaml")), expected);
   EXPECT_EQ(entries(), std::vector<std::string>{"status.yaml"});
@@ -228,7 +228,7 @@ TEST_F(StatusFileTest, UpdateRefusesARecordItCannotWriteFaithfully) {
   testing::writeFile(path("status.yaml"), kNewFile);
   ConfigInit record;
   record.System.DeployedAt = "not utf-8 \xff";
-  EXPECT_EQ(errorText(updateYAMLValue(path("status.yaml"), kDockerImagesPull, true, record)),
+  EXPECT_EQ(errorText(updateYAMLValue(path("status.yaml"), "DockerImagesPull", true, record)),
             "error marshalling YAML: deployed_at is not valid UTF-8");
   EXPECT_TRUE(record.DockerImages.Pull);  // set before writing, and kept
   EXPECT_EQ(contentOf(path("status.yaml")), kNewFile);
@@ -242,7 +242,7 @@ TEST_F(StatusFileTest, ReplacingKeepsModeAndOwnerOfTheFile) {
   ino_t old_inode = statOf(file).st_ino;
 
   ConfigInit record;
-  ASSERT_EQ(errorText(updateYAMLValue(file, kRpmPackagesUpdate, true, record)), "ok");
+  ASSERT_EQ(errorText(updateYAMLValue(file, "RpmPackagesUpdate", true, record)), "ok");
   struct stat st = statOf(file);
   EXPECT_NE(st.st_ino, old_inode) << "expected a replacement, not an in-place write";
   EXPECT_EQ(st.st_mode & 07777, 0604u);
@@ -261,7 +261,7 @@ TEST_F(StatusFileTest, SymbolicLinksStayAndTheirTargetChanges) {
   ASSERT_TRUE(record.ok()) << record.error().text;
   EXPECT_EQ(contentOf(path("real/status.yaml")), kNewFile);
 
-  ASSERT_EQ(errorText(updateYAMLValue(path("outer.yaml"), kRpmRepositoriesAdd, true, *record)),
+  ASSERT_EQ(errorText(updateYAMLValue(path("outer.yaml"), "RpmRepositoriesAdd", true, *record)),
             "ok");
   EXPECT_EQ(contentOf(path("real/status.yaml")), encodeConfigInit(*record));
   EXPECT_EQ(fs::read_symlink(path("outer.yaml")), path("link.yaml"));
@@ -299,7 +299,7 @@ TEST_F(StatusFileTest, FailuresNameTheStatusPath) {
   for (const auto& c : kCases) {
     EXPECT_EQ(errorText(readConfigInit(c.path, k0800Utc)), c.read_error);
     ConfigInit record;
-    EXPECT_EQ(errorText(updateYAMLValue(c.path, kRpmPackagesInstall, true, record)),
+    EXPECT_EQ(errorText(updateYAMLValue(c.path, "RpmPackagesInstall", true, record)),
               c.update_error);
   }
   EXPECT_EQ(entries(), (std::vector<std::string>{"dir", "file"}));
@@ -347,7 +347,7 @@ TEST_F(StatusFileTest, WritesInPlaceWhereTheDirectoryIsNotWritable) {
   record.System.DeployedAt = "2024-05-01T08:00:00Z";
   EXPECT_EQ(
       inChild(true,
-              [&] { return errorText(updateYAMLValue(file, kRpmPackagesInstall, true, record)); }),
+              [&] { return errorText(updateYAMLValue(file, "RpmPackagesInstall", true, record)); }),
       "ok");
   record.RpmPackages.Install = true;
   EXPECT_EQ(contentOf(file), encodeConfigInit(record));
@@ -370,7 +370,7 @@ TEST_F(StatusFileTest, FileOfAnotherOwnerIsWrittenInPlaceToKeepItsOwner) {
   ConfigInit record;
   EXPECT_EQ(
       inChild(true,
-              [&] { return errorText(updateYAMLValue(file, kDockerImagesPull, true, record)); }),
+              [&] { return errorText(updateYAMLValue(file, "DockerImagesPull", true, record)); }),
       "ok");
   record.DockerImages.Pull = true;
   EXPECT_EQ(contentOf(file), encodeConfigInit(record));
@@ -391,7 +391,7 @@ TEST_F(StatusFileTest, FailedWriteLeavesNoPartialFile) {
                 false,
                 [&] {
                   ConfigInit record;
-                  return errorText(updateYAMLValue(file, kRpmPackagesInstall, true, record));
+                  return errorText(updateYAMLValue(file, "RpmPackagesInstall", true, record));
                 },
                 limitFileSize),
             "error writing YAML file: write " + file + ": file too large");

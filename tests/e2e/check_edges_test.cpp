@@ -72,6 +72,7 @@ class CheckEdgesTest : public ::testing::Test {
 // Where the run cannot take its lock or create its status file, the preview logs the run's own
 // error line and exits 1 as well, and neither leaves a file behind.
 TEST_F(CheckEdgesTest, FailsWhereTheRunFails) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the runs are made as another user";
   struct Case {
     const char* name;
     const char* status;

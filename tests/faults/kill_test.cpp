@@ -53,16 +53,16 @@ struct TaskCalls {
   std::vector<std::string> call_prefix;
 };
 const TaskCalls kTaskCalls[] = {
-    {kRpmRepositoriesAdd, {"dnf", "-y", "config-manager", "--set-enabled"}},
-    {kRpmRepositoriesRemove, {"dnf", "-y", "config-manager", "--set-disabled"}},
-    {kRpmPackagesUpdate, {"dnf", "-y", "-v", "update"}},
-    {kRpmPackagesOverride, {"dnf", "-y", "swap"}},
-    {kRpmPackagesInstall, {"dnf", "-y", "-v", "install"}},
-    {kRpmPackagesUninstall, {"dnf", "-y", "-v", "remove"}},
-    {kSystemdUnitsEnable, {"systemctl", "enable"}},
-    {kSystemdUnitsDisable, {"systemctl", "disable"}},
-    {kSystemdUnitsMask, {"systemctl", "mask"}},
-    {kDockerImagesPull, {"docker", "pull"}},
+    {"RpmRepositoriesAdd", {"dnf", "-y", "config-manager", "--set-enabled"}},
+    {"RpmRepositoriesRemove", {"dnf", "-y", "config-manager", "--set-disabled"}},
+    {"RpmPackagesUpdate", {"dnf", "-y", "-v", "update"}},
+    {"RpmPackagesOverride", {"dnf", "-y", "swap"}},
+    {"RpmPackagesInstall", {"dnf", "-y", "-v", "install"}},
+    {"RpmPackagesUninstall", {"dnf", "-y", "-v", "remove"}},
+    {"SystemdUnitsEnable", {"systemctl", "enable"}},
+    {"SystemdUnitsDisable", {"systemctl", "disable"}},
+    {"SystemdUnitsMask", {"systemctl", "mask"}},
+    {"DockerImagesPull", {"docker", "pull"}},
 };
 
 bool startsWith(const std::vector<std::string>& call, const std::vector<std::string>& prefix) {

@@ -12,26 +12,30 @@ using ::testing::ElementsAre;
 using testing::FakeRunner;
 using testing::RunCall;
 
-// Only the look-ups reach the host, with their real answers; everything else is held back in
-// order and answered as a success.
-TEST(PreviewRunnerTest, LetsOnlyLookUpsThrough) {
+// Look-ups and queries reach the host, with its real answers; every run is held back in order,
+// whatever its arguments, and answered as a success.
+TEST(PreviewRunnerTest, LetsOnlyLookUpsAndQueriesThrough) {
   FakeRunner host;
   host.onProgram("rpm", testing::notInstalled());
   host.onCall("rpm", {"-q", "tmux"}, {});
+  host.onQuery("systemctl", {"is-enabled", "sshd"}, CommandOutput{1, "disabled\n"});
   PreviewRunner preview(host);
 
-  EXPECT_TRUE(preview.run("rpm", {"-q", "tmux"}, false).ok());
-  EXPECT_FALSE(preview.run("rpm", {"-q", "htop"}, false).ok());
+  EXPECT_TRUE(preview.lookUp("rpm", {"-q", "tmux"}).ok());
+  EXPECT_FALSE(preview.lookUp("rpm", {"-q", "htop"}).ok());
   EXPECT_TRUE(preview.run("dnf", {"-y", "install", "htop"}, true).ok());
-  EXPECT_TRUE(preview.run("rpm", {"-e", "nano"}, false).ok());
-  EXPECT_TRUE(preview.run("rpm", {"-q", "a", "b"}, false).ok());
+  EXPECT_TRUE(preview.run("rpm", {"-q", "nano"}, false).ok());
   EXPECT_TRUE(preview.run("systemctl", {"reboot"}, false).ok());
+  Result<CommandOutput> state = preview.query("systemctl", {"is-enabled", "sshd"});
+  ASSERT_TRUE(state.ok());
+  EXPECT_EQ(*state, (CommandOutput{1, "disabled\n"}));
 
-  EXPECT_THAT(host.calls(), ElementsAre(RunCall{"rpm", {"-q", "tmux"}, false},
-                                        RunCall{"rpm", {"-q", "htop"}, false}));
+  EXPECT_THAT(host.calls(), ElementsAre(RunCall{"rpm", {"-q", "tmux"}, false, true},
+                                        RunCall{"rpm", {"-q", "htop"}, false, true}));
+  EXPECT_THAT(host.queries(), ElementsAre(testing::QueryCall{"systemctl", {"is-enabled", "sshd"}}));
   EXPECT_THAT(preview.takeHeldBack(),
-              ElementsAre(Command{"dnf", {"-y", "install", "htop"}}, Command{"rpm", {"-e", "nano"}},
-                          Command{"rpm", {"-q", "a", "b"}}, Command{"systemctl", {"reboot"}}));
+              ElementsAre(Command{"dnf", {"-y", "install", "htop"}}, Command{"rpm", {"-q", "nano"}},
+                          Command{"systemctl", {"reboot"}}));
   EXPECT_TRUE(preview.takeHeldBack().empty());
 }
 

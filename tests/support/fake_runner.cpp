@@ -7,7 +7,7 @@ namespace hostprep::testing {
 void PrintTo(const RunCall& call, std::ostream* out) {
   *out << call.program;
   for (const std::string& arg : call.args) *out << " [" << arg << "]";
-  *out << (call.verbose ? " (verbose)" : " (quiet)");
+  *out << (call.look_up ? " (look-up)" : call.verbose ? " (verbose)" : " (quiet)");
 }
 
 void PrintTo(const QueryCall& call, std::ostream* out) {
@@ -18,6 +18,15 @@ void PrintTo(const QueryCall& call, std::ostream* out) {
 Status FakeRunner::run(const std::string& program, const std::vector<std::string>& args,
                        bool verbose) {
   calls_.push_back({program, args, verbose});
+  return answer(program, args);
+}
+
+Status FakeRunner::lookUp(const std::string& program, const std::vector<std::string>& args) {
+  calls_.push_back({program, args, false, true});
+  return answer(program, args);
+}
+
+Status FakeRunner::answer(const std::string& program, const std::vector<std::string>& args) {
   if (auto scripted = call_answers_.find({program, args}); scripted != call_answers_.end()) {
     return scripted->second.next();
   }

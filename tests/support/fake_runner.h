@@ -12,11 +12,13 @@
 
 namespace hostprep::testing {
 
-// One call that reached the fake: what would have been run, and in which mode.
+// One call that reached the fake: what would have been run, and in which mode. A look-up is
+// recorded among the runs, in order, marked as one (and always quiet).
 struct RunCall {
   std::string program;
   std::vector<std::string> args;
   bool verbose = false;
+  bool look_up = false;
 
   bool operator==(const RunCall&) const = default;
 };
@@ -42,9 +44,10 @@ void PrintTo(const QueryCall& call, std::ostream* out);
 //   2. the answer given with onProgram for this program;
 //   3. success.
 //
-// isPackageInstalled(fake, name) becomes a recorded call of "rpm" with "-q", name, so installed
-// packages are scripted as rpm answers: onProgram("rpm", notInstalled()) and then
-// onCall("rpm", {"-q", "name"}, {}) for each package that is installed.
+// Look-ups are recorded and answered the same way, marked as look-ups: isPackageInstalled(fake,
+// name) becomes the look-up "rpm" with "-q", name, so installed packages are scripted as rpm
+// answers: onProgram("rpm", notInstalled()) and then onCall("rpm", {"-q", "name"}, {}) for each
+// package that is installed.
 //
 // Queries are recorded apart, in queries(), and answered only from their own script (onQuery,
 // used in turn like onCall's); a query nobody scripted gets an error that names it, so a test
@@ -55,6 +58,7 @@ class FakeRunner : public CommandRunner {
              bool verbose) override;
   Result<CommandOutput> query(const std::string& program,
                               const std::vector<std::string>& args) override;
+  Status lookUp(const std::string& program, const std::vector<std::string>& args) override;
 
   void onProgram(const std::string& program, Status answer);
   void onCall(const std::string& program, const std::vector<std::string>& args, Status answer);
@@ -77,6 +81,8 @@ class FakeRunner : public CommandRunner {
       return answer;
     }
   };
+
+  Status answer(const std::string& program, const std::vector<std::string>& args);
 
   std::vector<RunCall> calls_;
   std::map<std::string, Status> program_answers_;

@@ -43,9 +43,9 @@ class TaskTest : public ::testing::Test {
       if (c.script) c.script(runner);
       const PackageTools tools =
           c.tools.value_or(isFcos(c.config) ? PackageTools::kOstree : PackageTools::kDnf);
-      TaskResult result = task(TaskContext{c.config, c.verbose, runner, tools});
-      EXPECT_EQ(result.progressed, c.result);
-      EXPECT_EQ(result.failed, c.failed);
+      TaskOutcome result = task(TaskContext{c.config, c.verbose, runner, tools});
+      EXPECT_EQ(result.progressed(), c.result);
+      EXPECT_EQ(result.failed(), c.failed);
       EXPECT_THAT(log_.messages(), ::testing::ElementsAreArray(c.lines));
       EXPECT_THAT(runner.calls(), ::testing::ElementsAreArray(c.calls));
     }
@@ -62,7 +62,7 @@ inline std::function<void(FakeRunner&)> installedPackages(std::vector<std::strin
   };
 }
 
-inline RunCall rpmQuery(const std::string& name) { return {"rpm", {"-q", name}, false}; }
+inline RunCall rpmQuery(const std::string& name) { return {"rpm", {"-q", name}, false, true}; }
 
 }  // namespace hostprep::testing
 

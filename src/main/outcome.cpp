@@ -1,0 +1,42 @@
+#include "main/outcome.h"
+
+#include <algorithm>
+
+#include "main/exit_status.h"
+
+namespace hostprep {
+
+bool nothingLeftToDo(const RunOutcome& outcome) {
+  return outcome.reboot.decision != RebootDecision::kDue &&
+         std::all_of(outcome.slots.begin(), outcome.slots.end(),
+                     [](const SlotOutcome& slot) { return !slot.selected || slot.recorded_after; });
+}
+
+int exitStatusOf(const RunOutcome& outcome) {
+  switch (outcome.reboot.decision) {
+    case RebootDecision::kHandedOver:
+      return kExitOk;
+    case RebootDecision::kTakenBack:
+      return kExitSignalBase + outcome.reboot.signal;
+    case RebootDecision::kFailed:
+      return kExitError;
+    default:
+      break;
+  }
+  if (outcome.error) return kExitError;
+  auto any = [&](SlotResult result) {
+    return std::any_of(outcome.slots.begin(), outcome.slots.end(),
+                       [&](const SlotOutcome& slot) { return slot.result == result; });
+  };
+  // A preview is unfinished business when a run would change something or the host drifted.
+  if (outcome.preview) {
+    bool work = outcome.reboot.decision == RebootDecision::kDue || any(SlotResult::kPending) ||
+                any(SlotResult::kDrift);
+    return work ? kExitUnfinished : kExitOk;
+  }
+  if (!outcome.probe) return kExitUnfinished;
+  if (!outcome.probe->tasksMayRun()) return nothingLeftToDo(outcome) ? kExitOk : kExitUnfinished;
+  return any(SlotResult::kFailed) ? kExitUnfinished : kExitOk;
+}
+
+}  // namespace hostprep

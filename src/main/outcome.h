@@ -1,0 +1,105 @@
+#ifndef HOSTPREP_MAIN_OUTCOME_H_
+#define HOSTPREP_MAIN_OUTCOME_H_
+
+// What a run or a preview did, as values: the driver gathers them as it goes, the log lines and
+// the exit status are made from them, and a report in another form can be made from them too.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/slots.h"
+#include "config/status.h"
+#include "tasks/drift.h"
+#include "tasks/tasks.h"
+
+namespace hostprep {
+
+// What became of one slot.
+enum class SlotResult {
+  kNotSelected,      // no switch selected it
+  kAlreadyRecorded,  // run: recorded by an earlier run, so not done again
+  kDone,             // run: its task worked and the slot is recorded
+  kNothingToDo,      // its task issued no command (or, in a preview, would issue none)
+  kFailed,           // run: a command of its task failed; the slot stays unrecorded
+  kNotRun,           // the run ended before it (or, offline, never began the slots)
+  kPending,          // preview: not recorded, and its task would issue commands
+  kMatches,          // preview: recorded, and the host still shows what it did
+  kDrift,            // preview: recorded, and the host differs, or cannot tell
+  kNotCompared,      // preview: recorded, and nothing to compare it with (the update)
+};
+
+struct SlotOutcome {
+  const Slot* slot = nullptr;
+  bool selected = false;
+  bool recorded_before = false;
+  bool recorded_after = false;
+  SlotResult result = SlotResult::kNotRun;
+  TaskOutcome task = {};  // what its task did, or in a preview would do
+  DriftFound drift = {};  // preview of a recorded slot: what the host shows
+};
+
+// The reboot decision, made once between the slots before it and those after it.
+enum class RebootDecision {
+  kNotAsked,         // --reboot 0
+  kNotDue,           // no package work is recorded (or, in a preview, pending)
+  kHeldBack,         // package work of this run failed; a later run finishes it, then reboots
+  kAlreadyRecorded,  // the status file records the reboot as done
+  kDue,              // preview: a run would reboot
+  kHandedOver,       // run: the reboot was recorded and handed to systemctl
+  kTakenBack,        // run: a signal cut the wait short; the record was taken back
+  kFailed,  // run: systemctl refused, the record was taken back, or it could not be written
+};
+
+struct RebootStep {
+  uint64_t delay_minutes = 0;
+  RebootDecision decision = RebootDecision::kNotAsked;
+  int signal = 0;  // kTakenBack: the signal that cut the wait short
+  // kFailed: why systemctl refused the reboot, as the runner says it.
+  std::optional<std::string> error = std::nullopt;
+};
+
+// The connectivity probe: the address asked for, whether it was reached, and if not, why; or
+// skipped, when the address is empty (the host's sources need none), and the tasks run.
+struct ProbeOutcome {
+  std::string url = {};
+  bool reachable = false;
+  bool skipped = false;
+  std::string reason = {};
+
+  bool tasksMayRun() const { return reachable || skipped; }
+};
+
+// Something the checks of the configuration found: a contradiction that ends the run, a name
+// that the tools cannot take, or (in a preview) what the configuration most likely does not
+// mean. `message` is the text as the log shows it, without the log's framing.
+struct Finding {
+  enum class Kind { kConflict, kName, kLint };
+  Kind kind = Kind::kLint;
+  std::string message;
+  std::optional<int> line = std::nullopt;  // in the configuration, counted from 1, where known
+};
+
+struct RunOutcome {
+  bool preview = false;
+  // The line that ended the run early (a file, its lock, a conflict, a status write), without
+  // the log's framing; nullopt when it ran to its end.
+  std::optional<std::string> error = std::nullopt;
+  std::vector<Finding> findings = {};                // in the order found
+  std::optional<ProbeOutcome> probe = std::nullopt;  // nullopt when the run ended before it
+  std::vector<SlotOutcome> slots = {};               // every slot of the registry, in run order
+  RebootStep reboot = {};
+  std::optional<ConfigInit> record = std::nullopt;  // the status as it stands at the end
+};
+
+// True when a run could do nothing more: every selected slot is recorded, and so is the reboot
+// where one would be due. Such a host is done even when the probe fails.
+bool nothingLeftToDo(const RunOutcome& outcome);
+
+// The exit status that `outcome` calls for (main/exit_status.h).
+int exitStatusOf(const RunOutcome& outcome);
+
+}  // namespace hostprep
+
+#endif  // HOSTPREP_MAIN_OUTCOME_H_

@@ -1,0 +1,147 @@
+#include "main/plan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "common/logger.h"
+#include "common/paths.h"
+#include "common/read_file.h"
+#include "config/conflicts.h"
+
+namespace hostprep {
+namespace {
+
+// A log line's text as a report shows it: the newline that a format ends with is the log's.
+std::string_view withoutFinalNewline(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace
+
+Result<RunFiles> readRunFiles(const Options& options, Host& host) {
+  Result<std::string> config_path = absolutePath(options.config, host.workingDirectory);
+  if (!config_path) {
+    return Error{"Error getting absolute path to config file: " + config_path.error().text};
+  }
+  Result<std::string> text = readWholeFile(*config_path, kDocumentSizeLimit);
+  Result<Config> config = text ? decodeConfig(*text) : Result<Config>(text.error());
+  if (!config) return Error{"Error reading config: " + config.error().text};
+  Result<std::string> status_path = absolutePath(options.status, host.workingDirectory);
+  if (!status_path) {
+    return Error{"Error getting absolute path to status file: " + status_path.error().text};
+  }
+  return RunFiles{std::move(*config), std::move(*text), std::move(*config_path),
+                  std::move(*status_path)};
+}
+
+bool configNamesAreNames(const Config& config) { return findInvalidNames(config).empty(); }
+
+std::optional<std::string> introduceAndCheckConfig(const Config& config,
+                                                   std::vector<Finding>& findings) {
+  logLine("OS variant: " + config.Variant);
+  logLine("Config version: " + formatVersion(config.Version));
+  // The names come first: a conflict line shows a name as it is, which for one of these could
+  // split the line. Once every name is one, the conflicts are looked for.
+  if (std::vector<InvalidName> invalid = findInvalidNames(config); !invalid.empty()) {
+    for (InvalidName& name : invalid) {
+      logLine(name.text);
+      findings.push_back({.kind = Finding::Kind::kName, .message = std::move(name.text)});
+      if (name.line > 0) findings.back().line = name.line;
+    }
+    return "Invalid names found. A name may not begin with \"-\" or hold a control character; "
+           "please correct them and re-run the program.";
+  }
+  const std::vector<std::string> conflicts = findConfigConflicts(config);
+  if (conflicts.empty()) return std::nullopt;
+  for (const std::string& line : conflicts) {
+    logLine(line);
+    findings.push_back(
+        {.kind = Finding::Kind::kConflict, .message = std::string(withoutFinalNewline(line))});
+  }
+  return "Duplication conflists found. To fix them, please resolve them and re-run the program.";
+}
+
+// Infinities and NaN are spelt the way the log has always shown them.
+std::string formatVersion(double version) {
+  if (std::isnan(version)) return "NaN";
+  if (std::isinf(version)) return version > 0 ? "+Inf" : "-Inf";
+  char buffer[400];
+  std::snprintf(buffer, sizeof buffer, "%.1f", version);
+  return buffer;
+}
+
+bool isSelected(const Options& options, const Slot& slot) { return switchOn(options, slot.option); }
+
+std::string slotName(const Slot& slot) {
+  return std::string(slot.section) + "." + std::string(slot.key);
+}
+
+RebootDecision decideReboot(uint64_t delay_minutes, ConfigInit& record,
+                            const std::vector<SlotOutcome>& slots) {
+  if (delay_minutes == 0) return RebootDecision::kNotAsked;
+  if (record.System.Rebooted) return RebootDecision::kAlreadyRecorded;
+  bool failed = false;
+  bool worth_it = false;
+  for (const Slot& slot : kSlots)
+    worth_it = worth_it || (slot.reboot_worthy && slot.recorded(record));
+  for (const SlotOutcome& slot : slots) {
+    if (!slot.slot->reboot_worthy) continue;
+    failed = failed || slot.result == SlotResult::kFailed;
+    worth_it = worth_it || slot.result == SlotResult::kPending;
+  }
+  if (failed) return RebootDecision::kHeldBack;
+  return worth_it ? RebootDecision::kDue : RebootDecision::kNotDue;
+}
+
+namespace {
+
+// False when the visitor ended the walk.
+bool walkPhase(Phase phase, PlanVisitor& visitor, RunOutcome& outcome) {
+  for (SlotOutcome& slot : outcome.slots) {
+    if (slot.slot->phase != phase || !slot.selected) continue;
+    if (!visitor.visitSlot(*slot.slot, slot)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+RebootStep rebootUndecided(uint64_t delay_minutes) {
+  return {.delay_minutes = delay_minutes,
+          .decision = delay_minutes == 0 ? RebootDecision::kNotAsked : RebootDecision::kNotDue};
+}
+
+ProbeOutcome probeConnectivity(const Options& options, Host& host) {
+  if (options.probe_url.empty()) {
+    logLine("Connectivity probe skipped: --probe-url is empty.");
+    return {.skipped = true, .reason = "--probe-url is empty"};
+  }
+  Status online = host.checkConnectivity(options.probe_url);
+  if (online) return {.url = options.probe_url, .reachable = true};
+  return {.url = options.probe_url, .reachable = false, .reason = online.error().text};
+}
+
+void listSlots(const Options& options, ConfigInit& record, RunOutcome& outcome) {
+  outcome.slots.clear();
+  for (const Slot& slot : kSlots) {
+    SlotOutcome& added = outcome.slots.emplace_back();
+    added.slot = &slot;
+    added.selected = isSelected(options, slot);
+    added.recorded_before = added.recorded_after = slot.recorded(record);
+    if (!added.selected) added.result = SlotResult::kNotSelected;
+  }
+  outcome.reboot = rebootUndecided(options.reboot);
+}
+
+void walkPlan(const Options& options, ConfigInit& record, PlanVisitor& visitor,
+              RunOutcome& outcome) {
+  listSlots(options, record, outcome);
+  if (!walkPhase(Phase::kBeforeReboot, visitor, outcome)) return;
+  outcome.reboot.decision = decideReboot(options.reboot, record, outcome.slots);
+  if (!visitor.visitReboot(outcome.reboot, outcome)) return;
+  walkPhase(Phase::kAfterReboot, visitor, outcome);
+}
+
+}  // namespace hostprep

@@ -1,0 +1,91 @@
+#ifndef HOSTPREP_MAIN_PLAN_H_
+#define HOSTPREP_MAIN_PLAN_H_
+
+// The plan of a run: its files, then the registry's slots in order with the reboot decision
+// between the two phases. A run and its preview (--check) walk it through the same code; what
+// differs is the visitor, which does the work or only describes it.
+
+#include <optional>
+#include <string>
+
+#include "config/config.h"
+#include "config/slots.h"
+#include "config/status.h"
+#include "main/cli.h"
+#include "main/outcome.h"
+#include "main/run.h"
+
+namespace hostprep {
+
+// The configuration (and its text, for the lint) and the absolute paths of both files.
+struct RunFiles {
+  Config config;
+  std::string config_text;
+  std::string config_path;
+  std::string status_path;
+};
+
+// Makes the configuration's path absolute and reads it, then makes the status file's path
+// absolute. An error's text is the line to log.
+Result<RunFiles> readRunFiles(const Options& options, Host& host);
+
+// True when every name the configuration hands a tool is taken as a name (see
+// findInvalidNames()); without a word.
+bool configNamesAreNames(const Config& config);
+
+// Logs the configuration's variant and version, then checks it: the names first, then the
+// conflicts. The lines of either are logged and added to `findings`; the line that ends the run
+// when a name is not one or the configuration contradicts itself, or nullopt.
+std::optional<std::string> introduceAndCheckConfig(const Config& config,
+                                                   std::vector<Finding>& findings);
+
+// The configuration's version as the log shows it: one digit after the point.
+std::string formatVersion(double version);
+
+// Whether `options` select `slot`.
+bool isSelected(const Options& options, const Slot& slot);
+
+// The slot as the operator knows it: its section and key ("rpm_packages.install").
+std::string slotName(const Slot& slot);
+
+// The one reboot rule. A reboot is asked for with a delay; it is not done twice; it is held back
+// when package work of this run failed (that work is not done, and a later run finishes it and
+// then reboots); it is due after package work that is recorded (by this run or an earlier one)
+// or, in a preview, pending.
+RebootDecision decideReboot(uint64_t delay_minutes, ConfigInit& record,
+                            const std::vector<SlotOutcome>& slots);
+
+// The reboot step before its decision is made: not asked for without a delay, and with one not
+// due until the decision says otherwise (a run that ends before it does not reboot).
+RebootStep rebootUndecided(uint64_t delay_minutes);
+
+// Asks the host's probe whether the address of --probe-url is reached. When that address is
+// empty, the probe is skipped (after logging so): the operator has said that the host's sources
+// need none.
+ProbeOutcome probeConnectivity(const Options& options, Host& host);
+
+// Fills in `outcome.slots`, one per registry slot, with whether each is selected and recorded in
+// `record`, and the reboot's delay: the plan before any step of it is taken.
+void listSlots(const Options& options, ConfigInit& record, RunOutcome& outcome);
+
+// What a walk does at each step.
+class PlanVisitor {
+ public:
+  virtual ~PlanVisitor() = default;
+  // A selected slot: fills in `outcome` (its result, its task's or drift query's outcome, whether
+  // it is recorded after). False ends the walk (a status write failed).
+  virtual bool visitSlot(const Slot& slot, SlotOutcome& outcome) = 0;
+  // The reboot decision, made between the phases. False ends the walk (the run rebooted, or
+  // tried to).
+  virtual bool visitReboot(RebootStep& reboot, const RunOutcome& so_far) = 0;
+};
+
+// Visits the selected slots before the reboot decision, the decision, then the selected slots
+// after it, filling in `outcome.slots` (one per registry slot) and `outcome.reboot`. `record` is
+// the status as it stands, which the visitor may change as it records.
+void walkPlan(const Options& options, ConfigInit& record, PlanVisitor& visitor,
+              RunOutcome& outcome);
+
+}  // namespace hostprep
+
+#endif  // HOSTPREP_MAIN_PLAN_H_
