@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <vector>
 
 #include "common/ascii.h"
 #include "common/quote.h"
@@ -111,6 +112,21 @@ consteval bool everySlotHasItsSwitch() {
   return true;
 }
 static_assert(everySlotHasItsSwitch(), "a slot's option names a switch");
+
+// "-all, -repo, ... or -images": --all and the slots' switches, each once, in the run's order.
+std::string actionSwitchList() {
+  std::vector<std::string_view> names = {"all"};
+  for (std::string_view option : kSlotOptions) {
+    if (std::find(names.begin(), names.end(), option) == names.end()) names.push_back(option);
+  }
+  std::string list;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) list += i + 1 == names.size() ? " or " : ", ";
+    list += '-';
+    list += names[i];
+  }
+  return list;
+}
 
 // The defined defaults, shown on the usage screen.
 const Options kDefaults;
@@ -334,9 +350,7 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& args) {
   }
   // A preview of no task would say "nothing to do", which a script takes for a finished host.
   if (options.check && !anyAction(options)) {
-    return failure(program,
-                   "-check needs an action switch: -all, -repo, -update, -override, -install, "
-                   "-uninstall, -units or -images");
+    return failure(program, "-check needs an action switch: " + actionSwitchList());
   }
   return {std::move(options), kExitOk, "", ""};
 }
