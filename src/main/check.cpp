@@ -56,8 +56,8 @@ void dropLine(std::string_view /*line*/) {}
 // it did; at the reboot decision, what a run would do.
 class PreviewVisitor : public PlanVisitor {
  public:
-  PreviewVisitor(const TaskContext& context, const HostView& host)
-      : context_(context), host_(host) {}
+  PreviewVisitor(const TaskContext& context, const HostView& host, bool repair)
+      : context_(context), host_(host), repair_(repair) {}
 
   bool visitSlot(const Slot& slot, SlotOutcome& outcome) override {
     const std::string name = slotName(slot);
@@ -74,20 +74,14 @@ class PreviewVisitor : public PlanVisitor {
       }
       return true;
     }
-    if (slot.drift == nullptr) {
-      outcome.result = SlotResult::kNotCompared;
-      logLine("Recorded " + name + ": not compared with the host");
-      return true;
-    }
-    outcome.drift = slot.drift(host_);
-    outcome.result = differences(outcome.drift) > 0 ? SlotResult::kDrift : SlotResult::kMatches;
-    if (outcome.drift.cannot_tell) {
-      logLine("Drift in " + name + ": cannot tell: " + outcome.drift.cannot_tell->text);
-      return true;
-    }
-    if (outcome.result == SlotResult::kMatches) logLine("Recorded " + name + ": matches the host");
-    for (const ItemState& item : outcome.drift.items) {
-      if (!item.matches) logLine("Drift in " + name + ": " + item.difference);
+    compareRecorded(slot, host_, outcome);
+    if (!repair_ || outcome.result != SlotResult::kDrift || outcome.drift.cannot_tell) return true;
+    // What the repair would issue: the same task on the same drifted items, its commands held
+    // back.
+    outcome.task = redoDrifted(slot, context_, outcome.drift);
+    if (outcome.task.commands.empty()) logLine("Repair " + name + ": nothing to issue");
+    for (const CommandOutcome& command : outcome.task.commands) {
+      logLine("Repair " + name + ": would run " + shownCommand(command.command));
     }
     return true;
   }
@@ -107,20 +101,18 @@ class PreviewVisitor : public PlanVisitor {
       default:
         break;
     }
+    if (reboot.may_be_needed) {
+      logLine(
+          "Reboot: a repair would redo package work and not reboot again; a reboot may be "
+          "needed");
+    }
     return true;
-  }
-
-  // The differences a drift query found: each drifted item, or one for a query that could not
-  // tell.
-  static int differences(const DriftFound& drift) {
-    if (drift.cannot_tell) return 1;
-    return static_cast<int>(std::count_if(drift.items.begin(), drift.items.end(),
-                                          [](const ItemState& item) { return !item.matches; }));
   }
 
  private:
   const TaskContext& context_;
   const HostView& host_;
+  bool repair_;
 };
 
 std::string counted(int count, std::string_view one, std::string_view many) {
@@ -132,8 +124,12 @@ std::string summaryOf(const RunOutcome& outcome) {
   int steps = outcome.reboot.decision == RebootDecision::kDue ? 1 : 0;
   int differences = 0;
   for (const SlotOutcome& slot : outcome.slots) {
-    steps += slot.result == SlotResult::kPending ? 1 : 0;
-    if (slot.result == SlotResult::kDrift) differences += PreviewVisitor::differences(slot.drift);
+    // A repair's step is a drifted slot that it would do again.
+    steps += slot.result == SlotResult::kPending ||
+                     (slot.result == SlotResult::kDrift && !slot.task.commands.empty())
+                 ? 1
+                 : 0;
+    if (slot.result == SlotResult::kDrift) differences += differencesOf(slot.drift);
   }
   return "Preview: " + counted(steps, "step", "steps") + " with work to do, " +
          counted(differences, "difference", "differences") + " from the configuration, " +
@@ -181,7 +177,7 @@ RunOutcome checkWithOptions(const Options& options, Host& host) {
   const PackageTools tools = host.packageTools(isFcos(config));
   const TaskContext context{config, options.verbose, preview, tools, dropLine};
   const HostView view{config, host.runner, tools};
-  PreviewVisitor visitor(context, view);
+  PreviewVisitor visitor(context, view, options.repair);
   walkPlan(options, *status, visitor, outcome);
   outcome.record = *status;
 

@@ -44,6 +44,11 @@ constexpr OptionSpec kOptionSpecs[] = {
      .help = "Show what a run with the same options would do and where the host differs from "
              "the configuration, changing nothing.",
      .flag = &Options::check},
+    {.name = "repair",
+     .kind = Kind::kSwitch,
+     .help = "Ask the host whether the recorded tasks are still in place and do again those "
+             "that are not, for the selected actions.",
+     .flag = &Options::repair},
     {.name = "repo",
      .kind = Kind::kSwitch,
      .help = "Synchronize RPM repositories only.",
@@ -299,6 +304,11 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& args) {
   // Applied after parsing on purpose: `all` wins over an explicit false for any single action.
   if (options.all) {
     for (std::string_view option : kSlotOptions) options.*findOption(option)->flag = true;
+  }
+  // A repair goes over the slots an action switch selects; alone it would select none, and
+  // "nothing to do" would read as "nothing drifted".
+  if (options.repair && !anyAction(options)) {
+    return failure(program, "-repair needs an action switch (-all, -repo, -install, ...)");
   }
   return {std::move(options), kExitOk, "", ""};
 }

@@ -9,13 +9,14 @@
 
 namespace hostprep {
 
-// The values of the twelve options after parsing; the initialisers are the defined defaults,
+// The values of the thirteen options after parsing; the initialisers are the defined defaults,
 // which the usage screen shows.
 struct Options {
   std::string config = "hostprep.yaml";
   std::string status = "hostprep-status.yaml";
   bool all = false;
-  bool check = false;  // preview what a run with the other options would do
+  bool check = false;   // preview what a run with the other options would do
+  bool repair = false;  // do a recorded slot again where the host no longer shows it
   bool repo = false;
   bool update = false;
   bool override = false;

@@ -6,6 +6,10 @@
 
 namespace hostprep {
 
+bool repairRan(SlotResult result) {
+  return result == SlotResult::kRepaired || result == SlotResult::kRepairFailed;
+}
+
 int exitStatusOf(const RunOutcome& outcome) {
   switch (outcome.reboot.decision) {
     case RebootDecision::kHandedOver:
@@ -29,7 +33,10 @@ int exitStatusOf(const RunOutcome& outcome) {
     return work ? kExitUnfinished : kExitOk;
   }
   if (!outcome.probe || !outcome.probe->reachable) return kExitUnfinished;
-  return any(SlotResult::kFailed) ? kExitUnfinished : kExitOk;
+  // A repair is unfinished while a slot it went over is still off or could not be told.
+  return any(SlotResult::kFailed) || any(SlotResult::kRepairFailed) || any(SlotResult::kDrift)
+             ? kExitUnfinished
+             : kExitOk;
 }
 
 }  // namespace hostprep

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/slots.h"
@@ -25,9 +26,14 @@ enum class SlotResult {
   kFailed,           // run: a command of its task failed; the slot stays unrecorded
   kNotRun,           // the run ended before it (or, offline, never began the slots)
   kPending,          // preview: not recorded, and its task would issue commands
-  kMatches,          // preview: recorded, and the host still shows what it did
-  kDrift,            // preview: recorded, and the host differs, or cannot tell
-  kNotCompared,      // preview: recorded, and nothing to compare it with (the update)
+  kMatches,          // preview or repair: recorded, and the host still shows what it did
+  // Preview or repair: recorded, and the host differs, or cannot tell. A repair leaves a slot so
+  // when its query could not tell or its task found nothing to issue; a repair's preview lists
+  // in `task` the commands a repair would issue.
+  kDrift,
+  kNotCompared,   // preview or repair: recorded, and nothing to compare it with (the update)
+  kRepaired,      // repair: recorded, drifted, and its task put the drifted items right
+  kRepairFailed,  // repair: recorded, drifted, its task failed; the record is taken back
 };
 
 struct SlotOutcome {
@@ -36,9 +42,12 @@ struct SlotOutcome {
   bool recorded_before = false;
   bool recorded_after = false;
   SlotResult result = SlotResult::kNotRun;
-  TaskOutcome task = {};  // what its task did, or in a preview would do
-  DriftFound drift = {};  // preview of a recorded slot: what the host shows
+  TaskOutcome task = {};  // what its task did, or in a preview would do (a repair: on the drift)
+  DriftFound drift = {};  // preview or repair of a recorded slot: what the host shows
 };
+
+// Whether `result` is that of a repair that issued its task (kRepaired or kRepairFailed).
+bool repairRan(SlotResult result);
 
 // The reboot decision, made once between the slots before it and those after it.
 enum class RebootDecision {
@@ -56,7 +65,13 @@ struct RebootStep {
   uint64_t delay_minutes = 0;
   RebootDecision decision = RebootDecision::kNotAsked;
   int signal = 0;  // kTakenBack: the signal that cut the wait short
+  // A repair redid package work on a host recorded as rebooted: no second reboot is made, but
+  // one may be needed (kRebootMayBeNeeded is the line, and the reason, that says so).
+  bool may_be_needed = false;
 };
+
+inline constexpr std::string_view kRebootMayBeNeeded =
+    "package work was repaired; a reboot may be needed";
 
 // The connectivity probe: whether the Internet was reached, and if not, why.
 struct ProbeOutcome {

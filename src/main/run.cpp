@@ -19,6 +19,7 @@
 #include "main/exit_status.h"
 #include "main/outcome.h"
 #include "main/plan.h"
+#include "tasks/drift.h"
 
 namespace hostprep {
 namespace {
@@ -80,11 +81,17 @@ Result<Loaded> load(const Options& options, Host& host) {
 class RunVisitor : public PlanVisitor {
  public:
   RunVisitor(const Options& options, Host& host, Loaded& run, const TaskContext& context,
-             RunOutcome& outcome)
-      : options_(options), host_(host), run_(run), context_(context), outcome_(outcome) {}
+             const HostView& view, RunOutcome& outcome)
+      : options_(options),
+        host_(host),
+        run_(run),
+        context_(context),
+        view_(view),
+        outcome_(outcome) {}
 
   bool visitSlot(const Slot& slot, SlotOutcome& outcome) override {
     if (outcome.recorded_before) {
+      if (options_.repair) return repair(slot, outcome);
       outcome.result = SlotResult::kAlreadyRecorded;
       return true;
     }
@@ -106,6 +113,7 @@ class RunVisitor : public PlanVisitor {
   // Records the reboot before the wait, so that a reboot that ends the process cannot lose it,
   // and takes the record back when the reboot was not handed over.
   bool visitReboot(RebootStep& reboot, const RunOutcome& /*so_far*/) override {
+    if (reboot.may_be_needed) logLine(std::string(kRebootMayBeNeeded));
     if (reboot.decision != RebootDecision::kDue) return true;
     reboot.decision = RebootDecision::kFailed;
     if (host_.holdStopSignals) host_.holdStopSignals();
@@ -125,6 +133,31 @@ class RunVisitor : public PlanVisitor {
   }
 
  private:
+  // A recorded slot under --repair: asked about, and where it drifted, its task is run on the
+  // drifted items. The record stands when that worked and is taken back when it did not, so that
+  // it never claims what the host does not show and a later run does the slot again, whole. A
+  // query that could not tell leaves the slot as it is.
+  bool repair(const Slot& slot, SlotOutcome& outcome) {
+    compareRecorded(slot, view_, outcome);
+    if (outcome.result != SlotResult::kDrift || outcome.drift.cannot_tell) return true;
+    const std::string name = slotName(slot);
+    outcome.task = redoDrifted(slot, context_, outcome.drift);
+    if (outcome.task.failed()) {
+      outcome.result = SlotResult::kRepairFailed;
+      logLine("Repair of " + name + " failed: recorded as not done, so a later run does it again");
+      if (!record(slot.status_key, false)) return false;
+      outcome.recorded_after = false;
+      return true;
+    }
+    if (!outcome.task.progressed()) {
+      logLine("Repair of " + name + ": nothing to issue, the host still differs");
+      return true;
+    }
+    outcome.result = SlotResult::kRepaired;
+    logLine("Repaired " + name);
+    return true;
+  }
+
   // Records `status_key` as `value`. A failed write ends the run: its line is the outcome's
   // error.
   bool record(std::string_view status_key, bool value) {
@@ -139,6 +172,7 @@ class RunVisitor : public PlanVisitor {
   Host& host_;
   Loaded& run_;
   const TaskContext& context_;
+  const HostView& view_;
   RunOutcome& outcome_;
 };
 
@@ -167,9 +201,10 @@ RunOutcome runWithOptions(const Options& options, Host& host) {
     listSlots(options, run.status, outcome);
   } else {
     logLine("Internet connection is active.");
-    const TaskContext context{run.config, options.verbose, host.runner,
-                              host.packageTools(isFcos(run.config))};
-    RunVisitor visitor(options, host, run, context, outcome);
+    const PackageTools tools = host.packageTools(isFcos(run.config));
+    const TaskContext context{run.config, options.verbose, host.runner, tools};
+    const HostView view{run.config, host.runner, tools};
+    RunVisitor visitor(options, host, run, context, view, outcome);
     walkPlan(options, run.status, visitor, outcome);
   }
   outcome.record = run.status;

@@ -701,6 +701,8 @@ std::string usage(const std::string& program) {
          "  -reboot uint\n"
          "    \tReboot the system after the specified number of minutes if syncing is "
          "successful. Zero disables reboot.\n"
+         "  -repair\n    \tAsk the host whether the recorded tasks are still in place and do "
+         "again those that are not, for the selected actions.\n"
          "  -repo\n    \tSynchronize RPM repositories only.\n"
          "  -status string\n"
          "    \tPath to the destination status YAML file. (default \"hostprep-status.yaml\")\n"

@@ -18,7 +18,7 @@ std::string describe(const Options& o) {
       << "\nrepo=" << o.repo << "\nupdate=" << o.update << "\noverride=" << o.override
       << "\ninstall=" << o.install << "\nuninstall=" << o.uninstall << "\nunits=" << o.units
       << "\nimages=" << o.images << "\nreboot=" << o.reboot << "\nverbose=" << o.verbose
-      << "\ncheck=" << o.check << "\n";
+      << "\ncheck=" << o.check << "\nrepair=" << o.repair << "\n";
   return out.str();
 }
 
@@ -58,6 +58,9 @@ TEST(UsageTextTest, ShowsTheInvocationNameAndTheSortedListing) {
       "  -reboot uint\n"
       "    \tReboot the system after the specified number of minutes if syncing is successful. "
       "Zero disables reboot.\n"
+      "  -repair\n"
+      "    \tAsk the host whether the recorded tasks are still in place and do again those "
+      "that are not, for the selected actions.\n"
       "  -repo\n"
       "    \tSynchronize RPM repositories only.\n"
       "  -status string\n"
@@ -109,6 +112,7 @@ TEST(ParseCommandLineTest, AcceptedCommandLines) {
          setAllActions(o);
          o.check = true;
        }},
+      {{"--repair", "--units", "--check"}, [](Options& o) { o.units = o.check = o.repair = true; }},
       {{"-config", "a.yaml", "-config", "b.yaml"}, [](Options& o) { o.config = "b.yaml"; }},
       // Text values: from name=value (split at the first '=') or the next argument, whatever it is.
       {{"-config", "-status"}, [](Options& o) { o.config = "-status"; }},
@@ -219,6 +223,11 @@ TEST(ParseCommandLineTest, ErrorsPrintTheMessageThenTheUsageAndExitTwo) {
       // Overflow is noticed before the bad character that follows it.
       {{"-reboot", "99999999999999999999x"},
        "invalid value \"99999999999999999999x\" for flag -reboot: value out of range"},
+      // A repair goes over what the action switches select; --reboot selects nothing.
+      {{"-repair"}, "-repair needs an action switch (-all, -repo, -install, ...)"},
+      {{"-repair", "-check", "-reboot", "5"},
+       "-repair needs an action switch (-all, -repo, -install, ...)"},
+      {{"-repair", "-all=false"}, "-repair needs an action switch (-all, -repo, -install, ...)"},
       // The first error ends parsing; help further on is never reached.
       {{"-x", "-h"}, "flag provided but not defined: -x"},
       // No operands: a word that is not an option, wherever it stands, is refused rather than
