@@ -59,9 +59,9 @@ RebootDecision decideReboot(uint64_t delay_minutes, ConfigInit& record,
   bool worth_it = false;
   for (const SlotOutcome& slot : slots) {
     if (!slot.slot->reboot_worthy) continue;
-    failed = failed || slot.result == SlotResult::kFailed;
-    worth_it = worth_it || slot.recorded_before || slot.slot->recorded(record) ||
-               slot.result == SlotResult::kPending;
+    failed =
+        failed || slot.result == SlotResult::kFailed || slot.result == SlotResult::kRepairFailed;
+    worth_it = worth_it || slot.slot->recorded(record) || slot.result == SlotResult::kPending;
   }
   if (failed) return RebootDecision::kHeldBack;
   return worth_it ? RebootDecision::kDue : RebootDecision::kNotDue;

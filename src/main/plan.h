@@ -48,8 +48,8 @@ std::string slotName(const Slot& slot);
 // The one reboot rule. A reboot is asked for with a delay; it is not done twice; it is held back
 // when package work of this run failed (that work is not done, and a later run finishes it and
 // then reboots); it is due after package work that is recorded (by this run or an earlier one)
-// or, in a preview, pending. A repair changes none of this: a slot it redid counts as the record
-// it had before, whether or not the repair worked, so it neither adds a reboot nor holds one back.
+// or, in a preview, pending. A repair adds nothing to this: a slot it put right counts as the
+// record it already was, and one whose repair failed is package work of this run that failed.
 RebootDecision decideReboot(uint64_t delay_minutes, ConfigInit& record,
                             const std::vector<SlotOutcome>& slots);
 

@@ -349,6 +349,49 @@ TEST_F(RunTest, FailedPackageWorkHoldsTheRebootBackUntilARunFinishesIt) {
   EXPECT_TRUE(status().System.Rebooted);
 }
 
+// A repair's package work never brings a reboot of its own: on a rebooted host it only says that
+// one may be needed; a failed repair holds a due reboot back as any failed package work does, and
+// a repair that worked leaves the decision to the record, as in a run without --repair.
+TEST_F(RunTest, RepairedPackageWorkAndTheReboot) {
+  const struct {
+    const char* why;
+    bool rebooted;
+    bool install_fails;
+    int exit_status;
+    std::size_t sleeps;
+    bool may_be_needed;
+    bool install_after;
+  } cases[] = {
+      {"rebooted host, repair worked", true, false, 0, 0, true, true},
+      {"rebooted host, repair failed", true, true, 3, 0, false, false},
+      {"not rebooted, repair failed: held back", false, true, 3, 0, false, false},
+      {"not rebooted, repair worked: the record is due", false, false, 0, 1, false, true},
+  };
+  writeFile("hostprep.yaml", "variant: rhel\nversion: 2\nrpm_packages:\n  install: [htop]\n");
+  for (const auto& c : cases) {
+    runner_ = FakeRunner{};
+    runner_.onProgram("rpm", testing::notInstalled());
+    if (c.install_fails) {
+      runner_.onCall("dnf", {"-y", "-v", "install", "htop"}, Error{"exit status 1"});
+    }
+    sleeps_.clear();
+    log_.clear();
+    writeFile("hostprep-status.yaml", std::string("system:\n  rebooted: ") +
+                                          (c.rebooted ? "true" : "false") +
+                                          "\nrpm_packages:\n  install: true\n");
+
+    EXPECT_EQ(runWith({"--install", "--repair", "--reboot", "5"}), c.exit_status) << c.why;
+
+    EXPECT_EQ(sleeps_.size(), c.sleeps) << c.why;
+    EXPECT_EQ(
+        std::count(log_.begin(), log_.end(), "package work was repaired; a reboot may be needed"),
+        c.may_be_needed ? 1 : 0)
+        << c.why;
+    EXPECT_EQ(status().RpmPackages.Install, c.install_after) << c.why;
+    EXPECT_EQ(status().System.Rebooted, c.rebooted || c.sleeps > 0) << c.why;
+  }
+}
+
 // On Fedora CoreOS adding a remote without its address always fails; the host must still reboot
 // into the packages it layered.
 TEST_F(RunTest, AFailedRepositoryStepAloneDoesNotHoldTheRebootBack) {
