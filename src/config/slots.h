@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "config/status.h"
+#include "config/status_record.h"
 
 namespace hostprep {
 

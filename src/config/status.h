@@ -2,72 +2,20 @@
 #define HOSTPREP_CONFIG_STATUS_H_
 
 #include <ctime>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "common/result.h"
+#include "config/status_decode.h"
+#include "config/status_record.h"
 
 namespace hostprep {
-
-// The status document: when hostprep first ran on this host and which tasks are done.
-struct SystemStatus {
-  std::string DeployedAt;
-  bool Rebooted = false;
-};
-struct RpmRepositoriesStatus {
-  bool Add = false;
-  bool Remove = false;
-};
-struct RpmPackagesStatus {
-  bool Update = false;
-  bool Override = false;
-  bool Install = false;
-  bool Uninstall = false;
-};
-struct SystemdUnitsStatus {
-  bool Enable = false;
-  bool Disable = false;
-  bool Mask = false;
-};
-struct DockerImagesStatus {
-  bool Pull = false;
-};
-
-struct ConfigInit {
-  SystemStatus System;
-  RpmRepositoriesStatus RpmRepositories;
-  RpmPackagesStatus RpmPackages;
-  SystemdUnitsStatus SystemdUnits;
-  DockerImagesStatus DockerImages;
-};
-
-// One flag of the status file: its status key, the YAML section and key it is written under, and
-// where it lives in the record. The reboot's flag and those of the slot registry (slots.h).
-struct StatusFlag {
-  std::string_view key;      // "RpmPackagesInstall"
-  std::string_view section;  // "rpm_packages"
-  std::string_view field;    // "install"
-  bool& (*flag)(ConfigInit&);
-};
-
-// In the written order of the status file.
-extern const std::span<const StatusFlag> kStatusFlags;
-
-// The flag named by `key` (exact, case-sensitive), or nullptr.
-const StatusFlag* findStatusFlag(std::string_view key);
-
-// The one flag that is not a slot's: the reboot, which the driver records itself.
-inline constexpr std::string_view kSystemRebooted = "SystemRebooted";
 
 // `when` in RFC 3339 local time without fractions, "Z" for a zero offset.
 std::string formatDeployedAt(std::time_t when);
 
 // The exact written form of `record`.
 std::string encodeConfigInit(const ConfigInit& record);
-
-// Decodes a status document held in memory.
-Result<ConfigInit> decodeConfigInit(const std::string& bytes);
 
 // Reads the status file, or creates it (deployed now, every flag false) when it is missing.
 Result<ConfigInit> readConfigInit(const std::string& path);

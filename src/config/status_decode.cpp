@@ -1,6 +1,7 @@
+#include "config/status_decode.h"
+
 #include <algorithm>
 
-#include "config/status.h"
 #include "config/yaml_decoder.h"
 
 namespace hostprep {

@@ -132,74 +132,20 @@ void YamlReader::nextLive() {
     event = YamlEvent{};
     event.line = lineOf(e.start_mark);
     switch (e.type) {
-      case YAML_SCALAR_EVENT: {
-        ++live_events_;
-        event.kind = YamlEventKind::kScalar;
-        event.plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
-        event.tag = view(e.data.scalar.tag);
-        event.value = std::string_view(reinterpret_cast<const char*>(e.data.scalar.value),
-                                       e.data.scalar.length);
-        std::string_view anchor = view(e.data.scalar.anchor);
-        if (anchored_open_ > 0 || !anchor.empty()) keep(event, anchor);
+      case YAML_SCALAR_EVENT:
+        liveScalar(e, event);
         return;
-      }
       case YAML_SEQUENCE_START_EVENT:
-      case YAML_MAPPING_START_EVENT: {
-        const bool sequence = e.type == YAML_SEQUENCE_START_EVENT;
-        if (open_.size() >= kMaxDepth) {
-          fail(Error{"yaml: line " + std::to_string(event.line) + ": nested deeper than " +
-                     std::to_string(kMaxDepth) + " levels"});
-          break;
-        }
-        ++live_events_;
-        event.kind = sequence ? YamlEventKind::kSequenceStart : YamlEventKind::kMappingStart;
-        event.tag = view(sequence ? e.data.sequence_start.tag : e.data.mapping_start.tag);
-        std::string_view anchor =
-            view(sequence ? e.data.sequence_start.anchor : e.data.mapping_start.anchor);
-        Open open{YamlEvent::kLive, !anchor.empty(), std::string(anchor)};
-        if (open.anchored) ++anchored_open_;
-        if (anchored_open_ > 0) {
-          open.kept = kept_.size();
-          keep(event, {});
-        }
-        open_.push_back(std::move(open));
-        return;
-      }
+      case YAML_MAPPING_START_EVENT:
+        if (liveCollectionStart(e, event)) return;
+        break;
       case YAML_SEQUENCE_END_EVENT:
-      case YAML_MAPPING_END_EVENT: {
-        event.kind = YamlEventKind::kCollectionEnd;
-        Open open = std::move(open_.back());
-        open_.pop_back();
-        if (open.kept != YamlEvent::kLive) {
-          keep(event, {});
-          kept_[open.kept].event.kept_end = kept_.size();
-        }
-        // The anchor names the node from its end on: an alias inside the node it anchors is
-        // unknown, so no node can contain itself.
-        if (open.anchored) {
-          anchors_.insert_or_assign(std::move(open.anchor), Span{open.kept, kept_.size()});
-          --anchored_open_;
-        }
+      case YAML_MAPPING_END_EVENT:
+        liveCollectionEnd(event);
         return;
-      }
-      case YAML_ALIAS_EVENT: {
-        std::string_view anchor = view(e.data.alias.anchor);
-        auto found = anchors_.find(anchor);
-        if (found == anchors_.end()) {
-          fail(Error{"yaml: line " + std::to_string(event.line) + ": alias *" +
-                     std::string(anchor) + " refers to no anchor defined before it"});
-          break;
-        }
-        current_alias_ = found->second;
-        if (anchored_open_ > 0) {
-          Kept kept;
-          kept.event.line = event.line;
-          kept.alias = true;
-          kept.span = found->second;
-          kept_.push_back(kept);
-        }
-        return;
-      }
+      case YAML_ALIAS_EVENT:
+        if (liveAlias(e, event)) return;
+        break;
       case YAML_DOCUMENT_END_EVENT:
       case YAML_STREAM_END_EVENT:
         // Only the first document counts; the rest of the text is not even parsed.
@@ -210,6 +156,74 @@ void YamlReader::nextLive() {
     }
   }
   event = YamlEvent{};
+}
+
+void YamlReader::liveScalar(const yaml_event_t& e, YamlEvent& event) {
+  ++live_events_;
+  event.kind = YamlEventKind::kScalar;
+  event.plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+  event.tag = view(e.data.scalar.tag);
+  event.value =
+      std::string_view(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
+  std::string_view anchor = view(e.data.scalar.anchor);
+  if (anchored_open_ > 0 || !anchor.empty()) keep(event, anchor);
+}
+
+bool YamlReader::liveCollectionStart(const yaml_event_t& e, YamlEvent& event) {
+  const bool sequence = e.type == YAML_SEQUENCE_START_EVENT;
+  if (open_.size() >= kMaxDepth) {
+    fail(Error{"yaml: line " + std::to_string(event.line) + ": nested deeper than " +
+               std::to_string(kMaxDepth) + " levels"});
+    return false;
+  }
+  ++live_events_;
+  event.kind = sequence ? YamlEventKind::kSequenceStart : YamlEventKind::kMappingStart;
+  event.tag = view(sequence ? e.data.sequence_start.tag : e.data.mapping_start.tag);
+  std::string_view anchor =
+      view(sequence ? e.data.sequence_start.anchor : e.data.mapping_start.anchor);
+  Open open{YamlEvent::kLive, !anchor.empty(), std::string(anchor)};
+  if (open.anchored) ++anchored_open_;
+  if (anchored_open_ > 0) {
+    open.kept = kept_.size();
+    keep(event, {});
+  }
+  open_.push_back(std::move(open));
+  return true;
+}
+
+void YamlReader::liveCollectionEnd(YamlEvent& event) {
+  event.kind = YamlEventKind::kCollectionEnd;
+  Open open = std::move(open_.back());
+  open_.pop_back();
+  if (open.kept != YamlEvent::kLive) {
+    keep(event, {});
+    kept_[open.kept].event.kept_end = kept_.size();
+  }
+  // The anchor names the node from its end on: an alias inside the node it anchors is unknown,
+  // so no node can contain itself.
+  if (open.anchored) {
+    anchors_.insert_or_assign(std::move(open.anchor), Span{open.kept, kept_.size()});
+    --anchored_open_;
+  }
+}
+
+bool YamlReader::liveAlias(const yaml_event_t& e, YamlEvent& event) {
+  std::string_view anchor = view(e.data.alias.anchor);
+  auto found = anchors_.find(anchor);
+  if (found == anchors_.end()) {
+    fail(Error{"yaml: line " + std::to_string(event.line) + ": alias *" + std::string(anchor) +
+               " refers to no anchor defined before it"});
+    return false;
+  }
+  current_alias_ = found->second;
+  if (anchored_open_ > 0) {
+    Kept kept;
+    kept.event.line = event.line;
+    kept.alias = true;
+    kept.span = found->second;
+    kept_.push_back(kept);
+  }
+  return true;
 }
 
 void YamlReader::nextRaw() {

@@ -11,6 +11,8 @@
 
 #include "common/result.h"
 
+struct yaml_event_s;
+
 namespace hostprep {
 
 enum class YamlEventKind { kScalar, kSequenceStart, kMappingStart, kCollectionEnd, kDocumentEnd };
@@ -117,6 +119,12 @@ class YamlReader {
   //   can hold an alias of itself, and a later anchor of the same name takes over.
   void nextRaw();
   void nextLive();
+  // nextLive()'s steps for one libyaml event whose line `event` already holds: each fills in
+  // `event`; those that return a bool return false instead when the event failed the document.
+  void liveScalar(const yaml_event_s& e, YamlEvent& event);
+  bool liveCollectionStart(const yaml_event_s& e, YamlEvent& event);
+  void liveCollectionEnd(YamlEvent& event);
+  bool liveAlias(const yaml_event_s& e, YamlEvent& event);
   void fail(Error error);
   // Starts replaying `span` where an alias stands, with its first event; once the replays have
   // gone past reason, a null scalar stands there instead.

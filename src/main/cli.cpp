@@ -240,6 +240,52 @@ std::string usageText(const std::string& program) {
   return out;
 }
 
+namespace {
+
+// One option word of the command line, split into its name and the value given with "=".
+struct OptionWord {
+  std::string_view name;
+  std::optional<std::string> value;
+};
+
+// Applies `spec` (named `name`) to `options`, taking its value from `word` or else from the next
+// argument, which `i` then moves past. nullopt to go on, or the outcome that ends parsing.
+std::optional<ParseOutcome> applyOption(const std::string& program, const OptionSpec& spec,
+                                        OptionWord word, const std::vector<std::string>& args,
+                                        size_t& i, Options& options) {
+  const std::string name(word.name);
+  if (spec.kind == Kind::kSwitch || spec.kind == Kind::kVersion) {
+    std::optional<bool> truth = word.value ? parseTruth(*word.value) : true;
+    if (!truth) {
+      return failure(program, "invalid boolean value " + quoteText(*word.value) + " for -" + name +
+                                  ": parse error");
+    }
+    if (spec.kind == Kind::kVersion) {
+      if (*truth) return ParseOutcome{std::nullopt, kExitOk, "", versionText()};
+      return std::nullopt;
+    }
+    options.*spec.flag = *truth;
+    return std::nullopt;
+  }
+  if (!word.value) {
+    if (i + 1 >= args.size()) return failure(program, "flag needs an argument: -" + name);
+    word.value = args[++i];
+  }
+  if (spec.kind == Kind::kText) {
+    options.*spec.text = *word.value;
+    return std::nullopt;
+  }
+  uint64_t count = 0;
+  if (std::string_view reason = parseCount(*word.value, count); !reason.empty()) {
+    return failure(program, "invalid value " + quoteText(*word.value) + " for flag -" + name +
+                                ": " + std::string(reason));
+  }
+  options.*spec.count = count;
+  return std::nullopt;
+}
+
+}  // namespace
+
 ParseOutcome parseCommandLine(const std::vector<std::string>& args) {
   const std::string program = invocationName(args);
   Options options;
@@ -254,51 +300,25 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& args) {
       if (i + 1 < args.size()) return unexpectedArgument(program, args[i + 1]);
       break;
     }
-    std::string_view name = std::string_view(arg).substr(dashes);
-    if (name.empty() || name[0] == '-' || name[0] == '=') {
+    OptionWord word{std::string_view(arg).substr(dashes), std::nullopt};
+    if (word.name.empty() || word.name[0] == '-' || word.name[0] == '=') {
       return failure(program, "bad flag syntax: " + arg);
     }
-    std::optional<std::string> value;
-    if (size_t equals = name.find('=', 1); equals != std::string_view::npos) {
-      value = std::string(name.substr(equals + 1));
-      name = name.substr(0, equals);
+    if (size_t equals = word.name.find('=', 1); equals != std::string_view::npos) {
+      word.value = std::string(word.name.substr(equals + 1));
+      word.name = word.name.substr(0, equals);
     }
 
-    const OptionSpec* spec = findOption(name);
+    const OptionSpec* spec = findOption(word.name);
     if (spec == nullptr) {
-      if (name == "h" || name == "help") return {std::nullopt, kExitOk, usageText(program), ""};
-      return failure(program, "flag provided but not defined: -" + std::string(name));
-    }
-
-    if (spec->kind == Kind::kSwitch || spec->kind == Kind::kVersion) {
-      std::optional<bool> truth = value ? parseTruth(*value) : true;
-      if (!truth) {
-        return failure(program, "invalid boolean value " + quoteText(*value) + " for -" +
-                                    std::string(name) + ": parse error");
+      if (word.name == "h" || word.name == "help") {
+        return {std::nullopt, kExitOk, usageText(program), ""};
       }
-      if (spec->kind == Kind::kVersion) {
-        if (*truth) return {std::nullopt, kExitOk, "", versionText()};
-        continue;
-      }
-      options.*spec->flag = *truth;
-      continue;
+      return failure(program, "flag provided but not defined: -" + std::string(word.name));
     }
-    if (!value) {
-      if (i + 1 >= args.size()) {
-        return failure(program, "flag needs an argument: -" + std::string(name));
-      }
-      value = args[++i];
+    if (std::optional<ParseOutcome> ended = applyOption(program, *spec, word, args, i, options)) {
+      return std::move(*ended);
     }
-    if (spec->kind == Kind::kText) {
-      options.*spec->text = *value;
-      continue;
-    }
-    uint64_t count = 0;
-    if (std::string_view reason = parseCount(*value, count); !reason.empty()) {
-      return failure(program, "invalid value " + quoteText(*value) + " for flag -" +
-                                  std::string(name) + ": " + std::string(reason));
-    }
-    options.*spec->count = count;
   }
 
   // Applied after parsing on purpose: `all` wins over an explicit false for any single action.

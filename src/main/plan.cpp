@@ -57,11 +57,13 @@ RebootDecision decideReboot(uint64_t delay_minutes, ConfigInit& record,
   if (record.System.Rebooted) return RebootDecision::kAlreadyRecorded;
   bool failed = false;
   bool worth_it = false;
+  for (const Slot& slot : kSlots)
+    worth_it = worth_it || (slot.reboot_worthy && slot.recorded(record));
   for (const SlotOutcome& slot : slots) {
     if (!slot.slot->reboot_worthy) continue;
     failed =
         failed || slot.result == SlotResult::kFailed || slot.result == SlotResult::kRepairFailed;
-    worth_it = worth_it || slot.slot->recorded(record) || slot.result == SlotResult::kPending;
+    worth_it = worth_it || slot.result == SlotResult::kPending;
   }
   if (failed) return RebootDecision::kHeldBack;
   return worth_it ? RebootDecision::kDue : RebootDecision::kNotDue;

@@ -186,6 +186,36 @@ Status ProcessRunner::run(const std::string& program, const std::vector<std::str
   return waitStatusOutcome(*wait_status);
 }
 
+namespace {
+
+// What a query printed, read until the end of the pipe, an error or `limit` bytes.
+struct PipeRead {
+  std::string out;
+  bool too_large = false;
+  int error = 0;
+};
+
+PipeRead readToEnd(int fd, std::size_t limit) {
+  PipeRead read;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      read.error = errno;
+      return read;
+    }
+    if (n == 0) return read;
+    if (read.out.size() + static_cast<std::size_t>(n) > limit) {
+      read.too_large = true;
+      return read;
+    }
+    read.out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
 Result<CommandOutput> ProcessRunner::query(const std::string& program,
                                            const std::vector<std::string>& args) {
   Result<std::string> found = findOnPath(program);
@@ -214,36 +244,21 @@ Result<CommandOutput> ProcessRunner::query(const std::string& program,
   // Only the child may hold the write end now, or the read below would never see the end.
   write_end.close();
 
-  std::string out;
-  bool too_large = false;
-  int read_error = 0;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      read_error = errno;
-      break;
-    }
-    if (n == 0) break;
-    if (out.size() + static_cast<std::size_t>(n) > query_output_limit_) {
-      too_large = true;
-      break;
-    }
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
+  PipeRead read = readToEnd(read_end.get(), query_output_limit_);
   // A child still writing then gets EPIPE or SIGPIPE and ends, so the wait below ends too.
   read_end.close();
 
   Result<int> wait_status = waitForChild(pid);
   if (!wait_status) return wait_status.error();
-  if (read_error != 0) return pathError("read output of", path, read_error);
-  if (too_large) {
+  if (read.error != 0) return pathError("read output of", path, read.error);
+  if (read.too_large) {
     return Error{
         "read output of " + path + ": more than " + std::to_string(query_output_limit_) + " bytes",
         EFBIG};
   }
-  if (WIFEXITED(*wait_status)) return CommandOutput{WEXITSTATUS(*wait_status), std::move(out)};
+  if (WIFEXITED(*wait_status)) {
+    return CommandOutput{WEXITSTATUS(*wait_status), std::move(read.out)};
+  }
   Status outcome = waitStatusOutcome(*wait_status);
   return outcome.error();
 }

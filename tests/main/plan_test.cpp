@@ -1,0 +1,125 @@
+// The plan's walk and its one reboot rule, which the run and the preview share.
+
+#include "main/plan.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace hostprep {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Writes down what it is asked, and ends the walk where it is told to.
+class RecordingVisitor : public PlanVisitor {
+ public:
+  bool visitSlot(const Slot& slot, SlotOutcome& outcome) override {
+    visits.emplace_back(slot.status_key);
+    outcome.result = result;
+    return std::string(slot.status_key) != stop_at;
+  }
+  bool visitReboot(RebootStep& reboot, const RunOutcome&) override {
+    visits.push_back("reboot:" + std::to_string(static_cast<int>(reboot.decision)));
+    return !stop_at_reboot;
+  }
+
+  std::vector<std::string> visits;
+  SlotResult result = SlotResult::kDone;
+  std::string stop_at;
+  bool stop_at_reboot = false;
+};
+
+std::string decision(RebootDecision d) { return "reboot:" + std::to_string(static_cast<int>(d)); }
+
+TEST(PlanTest, VisitsTheSelectedSlotsAroundTheRebootDecision) {
+  Options options;
+  options.install = options.units = true;
+  options.reboot = 5;
+  ConfigInit record;
+  record.SystemdUnits.Enable = true;  // recorded slots are visited as well: the visitor decides
+
+  RecordingVisitor visitor;
+  RunOutcome outcome;
+  walkPlan(options, record, visitor, outcome);
+  EXPECT_THAT(visitor.visits,
+              ElementsAre("RpmPackagesInstall", decision(RebootDecision::kNotDue),
+                          "SystemdUnitsEnable", "SystemdUnitsDisable", "SystemdUnitsMask"));
+  ASSERT_EQ(outcome.slots.size(), std::size(kSlots));
+  for (const SlotOutcome& slot : outcome.slots) {
+    SCOPED_TRACE(std::string(slot.slot->status_key));
+    EXPECT_EQ(slot.selected, slot.slot->option == "install" || slot.slot->option == "units");
+    EXPECT_EQ(slot.result == SlotResult::kNotSelected, !slot.selected);
+    EXPECT_EQ(slot.recorded_before, slot.slot->status_key == std::string("SystemdUnitsEnable"));
+  }
+
+  RecordingVisitor stops;
+  stops.stop_at_reboot = true;
+  walkPlan(options, record, stops, outcome);
+  EXPECT_THAT(stops.visits, ElementsAre("RpmPackagesInstall", decision(RebootDecision::kNotDue)));
+
+  RecordingVisitor ends;
+  ends.stop_at = "RpmPackagesInstall";
+  walkPlan(options, record, ends, outcome);
+  EXPECT_THAT(ends.visits, ElementsAre("RpmPackagesInstall"));
+}
+
+TEST(PlanTest, OneRebootRule) {
+  auto slotWith = [](std::string_view key, SlotResult result) {
+    for (const Slot& slot : kSlots) {
+      if (slot.status_key == key) return SlotOutcome{.slot = &slot, .result = result};
+    }
+    return SlotOutcome{};
+  };
+  struct Case {
+    std::string label;
+    uint64_t delay;
+    bool rebooted;
+    bool install_recorded;
+    std::vector<SlotOutcome> slots;
+    RebootDecision want;
+  };
+  const Case cases[] = {
+      {"not asked", 0, false, true, {}, RebootDecision::kNotAsked},
+      {"done once", 5, true, true, {}, RebootDecision::kAlreadyRecorded},
+      {"package work recorded by an earlier run", 5, false, true, {}, RebootDecision::kDue},
+      {"nothing recorded", 5, false, false, {}, RebootDecision::kNotDue},
+      {"package work pending in a preview",
+       5,
+       false,
+       false,
+       {slotWith("RpmPackagesUpdate", SlotResult::kPending)},
+       RebootDecision::kDue},
+      {"package work failed holds it back, even beside recorded work",
+       5,
+       false,
+       true,
+       {slotWith("RpmPackagesUninstall", SlotResult::kFailed)},
+       RebootDecision::kHeldBack},
+      {"a failed repository step is not package work",
+       5,
+       false,
+       true,
+       {slotWith("RpmRepositoriesAdd", SlotResult::kFailed)},
+       RebootDecision::kDue},
+      {"pending unit work does not make a reboot due",
+       5,
+       false,
+       false,
+       {slotWith("SystemdUnitsEnable", SlotResult::kPending)},
+       RebootDecision::kNotDue},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ConfigInit record;
+    record.System.Rebooted = c.rebooted;
+    record.RpmPackages.Install = c.install_recorded;
+    std::vector<SlotOutcome> slots = c.slots;
+    EXPECT_EQ(decideReboot(c.delay, record, slots), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace hostprep
