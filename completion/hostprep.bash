@@ -2,7 +2,7 @@
 
 _hostprep() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev= i word
-  local options='--all --check --config --help --images --install --override --reboot --repo --status
+  local options='--all --check --config --help --images --install --override --reboot --repair --repo --status
     --uninstall --units --update --verbose --version'
 
   # hostprep takes no operands: after "--", or after a word that is no option, any further word
