@@ -188,4 +188,15 @@ Status FileReplacement::commit() {
   return {};
 }
 
+Status probeFileCreation(const std::string& path) {
+  // A new file, through a temporary one or in place, needs a directory to write and search.
+  const std::size_t slash = path.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return pathError("open", path, errno);
+  }
+  return {};
+}
+
 }  // namespace hostprep

@@ -51,6 +51,10 @@ class FileReplacement {
   bool committed_ = false;
 };
 
+// Whether FileReplacement::open could create `path`, which does not exist, asked of its
+// directory without creating anything. Errors read "open PATH: description", as open's would.
+Status probeFileCreation(const std::string& path);
+
 }  // namespace hostprep
 
 #endif  // HOSTPREP_COMMON_ATOMIC_FILE_H_

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/ascii.h"
 #include "common/utf8.h"
 
 namespace hostprep {
@@ -94,6 +95,24 @@ std::string quoteText(std::string_view text) {
     text.remove_prefix(length);
   }
   out += '"';
+  return out;
+}
+
+std::string shellWord(std::string_view word) {
+  // `=` makes an assignment only of a command's first word, which is always a program's name.
+  constexpr std::string_view kPlain = "._/:=@+,%-";
+  bool plain = !word.empty();
+  for (char c : word) plain = plain && (isAsciiAlnum(c) || kPlain.find(c) != kPlain.npos);
+  if (plain) return std::string(word);
+  std::string out = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
   return out;
 }
 

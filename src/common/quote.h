@@ -12,6 +12,11 @@ namespace hostprep {
 // that do not print.
 std::string quoteText(std::string_view text);
 
+// `word` as a POSIX shell reads it back as one word: as it is when made only of characters no
+// shell treats specially, otherwise between single quotes, each single quote in it written as
+// '\'' (closed, escaped, reopened). Inside single quotes every other byte stands for itself.
+std::string shellWord(std::string_view word);
+
 }  // namespace hostprep
 
 #endif  // HOSTPREP_COMMON_QUOTE_H_

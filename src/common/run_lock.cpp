@@ -108,4 +108,56 @@ RunLock::~RunLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+// Whether this process could create a file in `directory`: 0, or why not.
+int creationBlockedIn(const std::string& directory) {
+  return ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+std::string directoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The steps of openLockTarget, with the creation of the lock file only asked about. An empty
+// path stands for a lock file the run would create, and hold at once.
+Result<Opened> openExistingLockTarget(const std::string& status_path) {
+  const std::string lock_path = status_path + ".lock";
+  constexpr int kFlags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  int fd = openRetrying(lock_path, O_RDONLY | kFlags);
+  if (fd >= 0) return Opened{lock_path, fd, true, false};
+  if (errno != ENOENT) return pathError("open", lock_path, errno);
+  const int code = creationBlockedIn(directoryOf(lock_path));
+  if (code == 0) return Opened{};
+  if (code != EACCES && code != EPERM && code != EROFS) return pathError("open", lock_path, code);
+  fd = openRetrying(status_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0) return Opened{status_path, fd, false, false};
+  return pathError("open", lock_path, code);
+}
+
+}  // namespace
+
+Result<LockProbe> probeRunLock(const std::string& status_path) {
+  Result<Opened> opened = openExistingLockTarget(status_path);
+  if (!opened) return opened.error();
+  if (opened->path.empty()) return LockProbe{};
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{opened->fd};
+  const int fd = opened->fd;
+  const std::string& path = opened->path;
+
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return pathError("stat", path, errno);
+  // The run opens it for writing, which a directory refuses.
+  if (S_ISDIR(st.st_mode) && opened->is_lock_file) return pathError("open", path, EISDIR);
+  if (!S_ISREG(st.st_mode)) return Error{"lock " + path + ": not a regular file"};
+  if (flockRetrying(fd, LOCK_SH | LOCK_NB) == 0) return LockProbe{};
+  if (errno != EWOULDBLOCK) return pathError("lock", path, errno);
+  return LockProbe{true, opened->is_lock_file ? holderOf(fd) : std::nullopt};
+}
+
 }  // namespace hostprep

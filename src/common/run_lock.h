@@ -47,6 +47,17 @@ class RunLock {
   int fd_ = -1;
 };
 
+// What a run would meet at the lock of `status_path`, found without creating anything.
+struct LockProbe {
+  bool held = false;            // another process holds it now
+  std::optional<pid_t> holder;  // its process id, when the lock file tells it
+};
+
+// Errors are the ones RunLock::acquire would return where it cannot take the lock at all. The
+// lock is tried for a moment, shared and without waiting; a run that tries it in that moment
+// waits until it is let go again.
+Result<LockProbe> probeRunLock(const std::string& status_path);
+
 }  // namespace hostprep
 
 #endif  // HOSTPREP_COMMON_RUN_LOCK_H_

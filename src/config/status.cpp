@@ -115,6 +115,12 @@ Result<ConfigInit> readConfigInit(const std::string& path, std::time_t now) {
   return record;
 }
 
+Status probeStatusFileCreation(const std::string& path) {
+  Status creatable = probeFileCreation(path);
+  if (!creatable) return wrapped("error creating YAML file: ", creatable.error());
+  return {};
+}
+
 Status updateYAMLValue(const std::string& path, std::string_view key, bool value,
                        ConfigInit& record) {
   const StatusFlag* flag = findStatusFlag(key);

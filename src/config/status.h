@@ -21,6 +21,10 @@ std::string encodeConfigInit(const ConfigInit& record);
 Result<ConfigInit> readConfigInit(const std::string& path);
 Result<ConfigInit> readConfigInit(const std::string& path, std::time_t now);
 
+// Whether readConfigInit could create the missing status file at `path`, found without creating
+// it; the error is the one readConfigInit would return.
+Status probeStatusFileCreation(const std::string& path);
+
 // Sets the flag named by `key` in `record` and rewrites the whole file from it.
 Status updateYAMLValue(const std::string& path, std::string_view key, bool value,
                        ConfigInit& record);

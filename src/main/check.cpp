@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/ascii.h"
 #include "common/logger.h"
-#include "common/quote.h"
 #include "common/read_file.h"
+#include "common/run_lock.h"
+#include "common/standard_streams.h"
 #include "config/config.h"
 #include "config/lint.h"
 #include "config/status.h"
@@ -22,30 +22,44 @@
 namespace hostprep {
 namespace {
 
-// A command as it could be typed again: arguments that a shell would read differently are
-// quoted.
-std::string shownCommand(const Command& command) {
-  std::string text = command.program;
-  for (const std::string& arg : command.args) {
-    bool plain = !arg.empty();
-    for (char c : arg) {
-      plain = plain &&
-              (isAsciiAlnum(c) || std::string_view("._/:=@+,%-").find(c) != std::string_view::npos);
-    }
-    text += " " + (plain ? arg : quoteText(arg));
-  }
-  return text;
-}
-
-// The status file as it stands; a missing one is a host where nothing is done yet.
+// The status file as it stands; a missing one is a host where nothing is done yet, once it is
+// clear that the run could create it there.
 Result<ConfigInit> readStatusAsItStands(const std::string& path) {
   Result<std::string> bytes = readWholeFile(path, kDocumentSizeLimit);
   if (!bytes) {
-    if (bytes.error().code == ENOENT) return ConfigInit{};
-    return bytes.error();
+    if (bytes.error().code != ENOENT) return bytes.error();
+    if (Status creatable = probeStatusFileCreation(path); !creatable) return creatable.error();
+    return ConfigInit{};
   }
   return decodeConfigInit(*bytes);
 }
+
+// Passes everything on, and keeps what the last query printed, so that a comparison that could
+// not be made can show the tool's own words.
+class QueryRecorder : public CommandRunner {
+ public:
+  explicit QueryRecorder(CommandRunner& inner) : inner_(inner) {}
+
+  Status run(const std::string& program, const std::vector<std::string>& args,
+             bool verbose) override {
+    return inner_.run(program, args, verbose);
+  }
+  Result<CommandOutput> query(const std::string& program,
+                              const std::vector<std::string>& args) override {
+    Result<CommandOutput> output = inner_.query(program, args);
+    last_ = output ? *output : CommandOutput{};
+    return output;
+  }
+  Status lookUp(const std::string& program, const std::vector<std::string>& args) override {
+    return inner_.lookUp(program, args);
+  }
+
+  const CommandOutput& last() const { return last_; }
+
+ private:
+  CommandRunner& inner_;
+  CommandOutput last_;
+};
 
 // A preview's tasks plan through the preview runner; their own lines, which would tell of work
 // done, go nowhere.
@@ -56,8 +70,9 @@ void dropLine(std::string_view /*line*/) {}
 // it did; at the reboot decision, what a run would do.
 class PreviewVisitor : public PlanVisitor {
  public:
-  PreviewVisitor(const TaskContext& context, const HostView& host, bool repair)
-      : context_(context), host_(host), repair_(repair) {}
+  PreviewVisitor(const TaskContext& context, const HostView& host, const QueryRecorder& queries,
+                 bool repair)
+      : context_(context), host_(host), queries_(queries), repair_(repair) {}
 
   bool visitSlot(const Slot& slot, SlotOutcome& outcome) override {
     const std::string name = slotName(slot);
@@ -70,18 +85,23 @@ class PreviewVisitor : public PlanVisitor {
       }
       outcome.result = SlotResult::kPending;
       for (const CommandOutcome& command : outcome.task.commands) {
-        logLine("Pending " + name + ": would run " + shownCommand(command.command));
+        logLine("Pending " + name + ": would run " + commandText(command.command));
       }
       return true;
     }
     compareRecorded(slot, host_, outcome);
+    // As a verbose run shows its tools' output: as it came, between the log lines.
+    if (outcome.drift.cannot_tell && context_.verbose) {
+      writeStandardError(queries_.last().out);
+      writeStandardError(queries_.last().err);
+    }
     if (!repair_ || outcome.result != SlotResult::kDrift || outcome.drift.cannot_tell) return true;
     // What the repair would issue: the same task on the same drifted items, its commands held
     // back.
     outcome.task = redoDrifted(slot, context_, outcome.drift);
     if (outcome.task.commands.empty()) logLine("Repair " + name + ": nothing to issue");
     for (const CommandOutcome& command : outcome.task.commands) {
-      logLine("Repair " + name + ": would run " + shownCommand(command.command));
+      logLine("Repair " + name + ": would run " + commandText(command.command));
     }
     return true;
   }
@@ -112,6 +132,7 @@ class PreviewVisitor : public PlanVisitor {
  private:
   const TaskContext& context_;
   const HostView& host_;
+  const QueryRecorder& queries_;
   bool repair_;
 };
 
@@ -151,8 +172,17 @@ RunOutcome checkWithOptions(const Options& options, Host& host) {
   Result<RunFiles> files = readRunFiles(options, host);
   if (!files) return endEarly(outcome, files.error().text);
   const Config& config = files->config;
+  // The run's own first steps, asked about rather than taken: its lock, then its status file.
+  Result<LockProbe> lock = probeRunLock(files->status_path);
+  if (!lock) return endEarly(outcome, "Error locking status file: " + lock.error().text);
   Result<ConfigInit> status = readStatusAsItStands(files->status_path);
   if (!status) return endEarly(outcome, "Error reading status file: " + status.error().text);
+  if (lock->held) {
+    const std::string process =
+        lock->holder ? " (process " + std::to_string(*lock->holder) + ")" : "";
+    logLine("Another hostprep run is in progress" + process +
+            "; what follows is the state recorded so far.");
+  }
   if (std::optional<std::string> conflict = introduceAndCheckConfig(config)) {
     return endEarly(outcome, std::move(*conflict));
   }
@@ -176,8 +206,9 @@ RunOutcome checkWithOptions(const Options& options, Host& host) {
   PreviewRunner preview(host.runner);
   const PackageTools tools = host.packageTools(isFcos(config));
   const TaskContext context{config, options.verbose, preview, tools, dropLine};
-  const HostView view{config, host.runner, tools};
-  PreviewVisitor visitor(context, view, options.repair);
+  QueryRecorder recorder(host.runner);
+  const HostView view{config, recorder, tools};
+  PreviewVisitor visitor(context, view, recorder, options.repair);
   walkPlan(options, *status, visitor, outcome);
   outcome.record = *status;
 

@@ -12,6 +12,7 @@
 #include "common/logger.h"
 #include "common/paths.h"
 #include "common/run_lock.h"
+#include "common/standard_streams.h"
 #include "config/config.h"
 #include "config/status.h"
 #include "main/check.h"
@@ -23,19 +24,6 @@
 
 namespace hostprep {
 namespace {
-
-// Standard output and error take the usage screen and the version, which no log line frames.
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-void writeStandardError(std::string_view text) { writeAll(STDERR_FILENO, text); }
-void writeStandardOutput(std::string_view text) { writeAll(STDOUT_FILENO, text); }
 
 // The closing report: when hostprep first ran here, then each slot's flag in the report's order.
 void logStatusReport(ConfigInit& record) {

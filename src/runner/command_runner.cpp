@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,17 +100,34 @@ class Descriptor {
   int fd_;
 };
 
-// A query's streams: nothing to read, its output into the pipe, its complaints discarded (a
-// query that fails says so by its exit status). The pipe's own descriptors are close-on-exec,
-// so the child keeps only the copy on 1. Returns 0 or an errno value.
-int connectQueryStreams(FileActions& actions, int pipe_write_end) {
+// A query's streams: nothing to read, its output into the pipe, its complaints into a file that
+// is read once it has ended (a file rather than a second pipe, so that a tool that fills one
+// stream while we read the other cannot stall). Our own descriptors are close-on-exec, so the
+// child keeps only the copies on 1 and 2. Returns 0 or an errno value.
+int connectQueryStreams(FileActions& actions, int pipe_write_end, int error_file) {
   int rc = actions.initResult();
   if (rc != 0) return rc;
   rc = posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
   if (rc != 0) return rc;
   rc = posix_spawn_file_actions_adddup2(actions.get(), pipe_write_end, 1);
   if (rc != 0) return rc;
-  return posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+  return posix_spawn_file_actions_adddup2(actions.get(), error_file, 2);
+}
+
+// The start of what the query wrote to `error_file`; what cannot be read is left out, since
+// the text only explains a failure the exit status already tells.
+std::string readErrorFile(int error_file, std::size_t limit) {
+  std::string text(limit, '\0');
+  std::size_t filled = 0;
+  while (filled < limit) {
+    ssize_t n =
+        ::pread(error_file, text.data() + filled, limit - filled, static_cast<off_t>(filled));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  text.resize(filled);
+  return text;
 }
 
 // Our environment with LC_ALL=C in place of any LC_ALL: the tools' words and number formats
@@ -232,9 +250,14 @@ Result<CommandOutput> ProcessRunner::query(const std::string& program,
   }
   Descriptor read_end(fds[0]);
   Descriptor write_end(fds[1]);
+  Descriptor error_file(::memfd_create("hostprep-query-stderr", MFD_CLOEXEC));
+  if (error_file.get() < 0) {
+    int code = errno;
+    return Error{"memfd_create: " + errnoText(code), code};
+  }
 
   FileActions actions;
-  int rc = connectQueryStreams(actions, write_end.get());
+  int rc = connectQueryStreams(actions, write_end.get(), error_file.get());
   if (rc != 0) return pathError("fork/exec", path, rc);
   pid_t pid;
   if (Status started = spawnTool(pid, path, actions, argumentsOf(program, args), envp.data());
@@ -257,7 +280,8 @@ Result<CommandOutput> ProcessRunner::query(const std::string& program,
         EFBIG};
   }
   if (WIFEXITED(*wait_status)) {
-    return CommandOutput{WEXITSTATUS(*wait_status), std::move(read.out)};
+    return CommandOutput{WEXITSTATUS(*wait_status), std::move(read.out),
+                         readErrorFile(error_file.get(), kQueryErrorLimit)};
   }
   Status outcome = waitStatusOutcome(*wait_status);
   return outcome.error();

@@ -9,11 +9,13 @@
 
 namespace hostprep {
 
-// What a query printed on its standard output, and the exit status it ended with. A query
+// What a query printed on its standard output, the exit status it ended with, and what it
+// said on its standard error (the start of it), which tells why a query that failed did. A query
 // that ends on a signal, or cannot start, is an error instead.
 struct CommandOutput {
   int exit_status = 0;
   std::string out;
+  std::string err = {};
 
   bool operator==(const CommandOutput&) const = default;
 };
@@ -21,6 +23,8 @@ struct CommandOutput {
 // The most a query may print: far above any listing hostprep reads, low enough that a tool
 // stuck in a loop cannot exhaust our memory.
 inline constexpr std::size_t kQueryOutputLimit = std::size_t{16} << 20;
+// The most of a query's standard error that is kept; the rest is dropped, not an error.
+inline constexpr std::size_t kQueryErrorLimit = std::size_t{64} << 10;
 
 // The one way hostprep runs a host tool: a bare program name, its arguments and the verbose
 // switch go in; success, or an error whose text is shown to the user, comes out.
@@ -44,8 +48,8 @@ class CommandRunner {
 // Runs real processes: PATH search, posix_spawn, standard input on /dev/null, output on
 // /dev/null (quiet) or on our standard error (verbose), wait without limit.
 //
-// A query's standard output comes back through a pipe, its standard error goes to /dev/null,
-// and it runs with LC_ALL=C, so that what it prints reads the same on every host. Output
+// A query's standard output comes back through a pipe, its standard error through a file in
+// memory, and it runs with LC_ALL=C, so that what it prints reads the same on every host. Output
 // beyond `query_output_limit` bytes makes the query an error.
 class ProcessRunner : public CommandRunner {
  public:

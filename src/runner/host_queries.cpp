@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "common/quote.h"
+
 namespace hostprep {
 namespace {
 
@@ -103,8 +105,11 @@ Error failedQuery(const Command& command, const CommandOutput& output) {
 }  // namespace
 
 std::string commandText(const Command& command) {
-  std::string text = command.program;
-  for (const std::string& arg : command.args) text += " " + arg;
+  std::string text = shellWord(command.program);
+  for (const std::string& arg : command.args) {
+    text += ' ';
+    text += shellWord(arg);
+  }
   return text;
 }
 
@@ -163,7 +168,27 @@ Result<bool> queryImagePresent(CommandRunner& runner, const std::string& image) 
   Command command = imagePresentCommand(image);
   Result<CommandOutput> output = runner.query(command.program, command.args);
   if (!output.ok()) return output.error();
-  return output->exit_status == 0;
+  if (output->exit_status == 0) return true;
+  // docker ("No such image: NAME", from the client or the engine) and podman ("NAME: image not
+  // known"); anything else, an engine it cannot reach first of all, answers nothing.
+  for (std::string_view answer : {"No such image", "image not known"}) {
+    if (output->err.find(answer) != std::string::npos) return false;
+  }
+  return failedQuery(command, *output);
+}
+
+Command packageInstalledCommand(const std::string& name) { return {"rpm", {"-q", name}}; }
+
+Result<bool> queryPackageInstalled(CommandRunner& runner, const std::string& name) {
+  Command command = packageInstalledCommand(name);
+  Result<CommandOutput> output = runner.query(command.program, command.args);
+  if (!output.ok()) return output.error();
+  if (output->exit_status == 0) return true;
+  const std::string answer = "package " + name + " is not installed";
+  for (std::string_view line : lines(output->out)) {
+    if (line == answer) return false;
+  }
+  return failedQuery(command, *output);
 }
 
 }  // namespace hostprep

@@ -46,12 +46,19 @@ Result<UnitState> queryUnitState(CommandRunner& runner, const std::string& unit)
 
 // `docker image inspect IMAGE`: exit status 0 when the engine holds the image.
 Command imagePresentCommand(const std::string& image);
-// True when present, false for any other exit status; an error when the client cannot be started
-// or ends on a signal. An engine the client cannot reach also reads as false: the client tells
-// the two apart only on its standard error.
+// True when present, false when the client says on its standard error that there is no such
+// image; any other failure (an engine the client cannot reach, a client that cannot be started
+// or ends on a signal) is an error.
 Result<bool> queryImagePresent(CommandRunner& runner, const std::string& image);
 
-// The text of a command as a person would type it, for error messages.
+// `rpm -q NAME`: exit status 0 when the package is installed.
+Command packageInstalledCommand(const std::string& name);
+// True when installed, false when rpm says "package NAME is not installed"; any other failure
+// (a database it cannot open, a missing rpm) is an error.
+Result<bool> queryPackageInstalled(CommandRunner& runner, const std::string& name);
+
+// The text of a command as it can be pasted into a POSIX shell, which then runs exactly this
+// program with exactly these arguments: every word that needs it is single-quoted (shellWord).
 std::string commandText(const Command& command);
 
 }  // namespace hostprep

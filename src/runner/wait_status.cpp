@@ -2,53 +2,15 @@
 
 #include <sys/wait.h>
 
-#include <array>
 #include <string_view>
 
+#include "common/signals.h"
+
 namespace hostprep {
-namespace {
-
-// Kept literal: strsignal's texts differ in case and wording, and these are shown to users.
-constexpr std::array<std::string_view, 32> kSignalNames = {
-    "",
-    "hangup",
-    "interrupt",
-    "quit",
-    "illegal instruction",
-    "trace/breakpoint trap",
-    "aborted",
-    "bus error",
-    "floating point exception",
-    "killed",
-    "user defined signal 1",
-    "segmentation fault",
-    "user defined signal 2",
-    "broken pipe",
-    "alarm clock",
-    "terminated",
-    "stack fault",
-    "child exited",
-    "continued",
-    "stopped (signal)",
-    "stopped",
-    "stopped (tty input)",
-    "stopped (tty output)",
-    "urgent I/O condition",
-    "CPU time limit exceeded",
-    "file size limit exceeded",
-    "virtual timer expired",
-    "profiling timer expired",
-    "window changed",
-    "I/O possible",
-    "power failure",
-    "bad system call",
-};
-
-}  // namespace
 
 std::string signalName(int number) {
-  if (number >= 1 && number < static_cast<int>(kSignalNames.size())) {
-    return std::string(kSignalNames[static_cast<size_t>(number)]);
+  if (std::string_view description = signalDescription(number); !description.empty()) {
+    return std::string(description);
   }
   return "signal " + std::to_string(number);
 }

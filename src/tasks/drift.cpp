@@ -1,6 +1,5 @@
 #include "tasks/drift.h"
 
-#include <functional>
 #include <string_view>
 
 #include "config/slots.h"
@@ -18,13 +17,18 @@ DriftFound repositoriesDiffer(const HostView& host, const std::vector<std::strin
     return found;
   }
   for (const std::string& name : names) {
-    if (states->enabled.contains(name) == want_enabled) {
+    const bool enabled = states->enabled.contains(name);
+    if (enabled == want_enabled) {
       found.items.push_back({name});
       continue;
     }
-    found.items.push_back(
-        {name, false,
-         "repository '" + name + (want_enabled ? "' is not enabled" : "' is enabled")});
+    // ostree knows no disabled remotes: one it does not list is not there at all.
+    const bool known = enabled || (states->disabled && states->disabled->contains(name));
+    found.items.push_back({name, false,
+                           "repository '" + name +
+                               (enabled ? "' is enabled"
+                                : known ? "' is not enabled"
+                                        : "' is not configured on this host")});
   }
   return found;
 }
@@ -33,7 +37,12 @@ DriftFound packagesDiffer(const HostView& host, const std::vector<std::string>& 
                           bool want_installed) {
   DriftFound found;
   for (const std::string& name : names) {
-    if (isPackageInstalled(host.runner, name) == want_installed) {
+    Result<bool> installed = queryPackageInstalled(host.runner, name);
+    if (!installed) {
+      found.cannot_tell = installed.error();
+      return found;
+    }
+    if (*installed == want_installed) {
       found.items.push_back({name});
       continue;
     }

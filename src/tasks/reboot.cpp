@@ -8,32 +8,18 @@
 #include <string_view>
 
 #include "common/logger.h"
+#include "common/signals.h"
 #include "tasks/log_format.h"
 #include "tasks/tasks.h"
 
 namespace hostprep {
 namespace {
 
-// The signals by which an operator, a service manager or a closed terminal ask a run to stop.
-struct StopSignal {
-  int number;
-  std::string_view name;
-};
-constexpr StopSignal kStopSignals[] = {
-    {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
-
-std::string_view signalName(int number) {
-  for (const StopSignal& stop : kStopSignals) {
-    if (stop.number == number) return stop.name;
-  }
-  return "a signal";
-}
-
-sigset_t stopSignals() {
-  sigset_t stops;
-  sigemptyset(&stops);
-  for (const StopSignal& stop : kStopSignals) sigaddset(&stops, stop.number);
-  return stops;
+// A signal that would end the process in the wait ends the wait instead, so that the reboot
+// record can be taken back.
+std::string signalName(int number) {
+  std::string name = signalAbbreviation(number);
+  return name.empty() ? "a signal" : name;
 }
 
 timespec operator-(const timespec& a, const timespec& b) {
@@ -48,12 +34,12 @@ timespec operator-(const timespec& a, const timespec& b) {
 }  // namespace
 
 void holdStopSignals() {
-  sigset_t stops = stopSignals();
+  sigset_t stops = terminatingSignals();
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 }
 
 int sleepFor(std::chrono::seconds duration) {
-  sigset_t stops = stopSignals();
+  sigset_t stops = terminatingSignals();
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   // One that came before the wait began counts as well.
   const timespec now_only{};

@@ -93,14 +93,16 @@ using Sleeper = std::function<int(std::chrono::seconds)>;
 inline constexpr uint64_t kMaxRebootDelayMinutes =
     static_cast<uint64_t>(std::numeric_limits<std::chrono::seconds::rep>::max() / 60);
 
-// Holds SIGINT, SIGTERM and SIGHUP back in the calling thread from now on, so that none of them
-// ends the process between recording a reboot and knowing whether it was handed over.
+// Holds back every signal that would end the process and can be caught (terminatingSignals():
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, ...) in the calling thread from now on, so
+// that none of them ends the process between recording a reboot and knowing whether it was
+// handed over.
 void holdStopSignals();
 
-// Waits `duration` on the monotonic clock unless SIGINT, SIGTERM or SIGHUP comes first (or is
-// already pending); returns 0 or that signal. It holds the three signals back as
-// holdStopSignals() does, also after the wait: the caller decides what a held signal means.
-// Any other signal neither shortens nor stretches the wait.
+// Waits `duration` on the monotonic clock unless one of those signals comes first (or is
+// already pending); returns 0 or that signal. It holds them back as holdStopSignals() does, also
+// after the wait: the caller decides what a held signal means. Any other signal neither shortens
+// nor stretches the wait.
 int sleepFor(std::chrono::seconds duration);
 
 // How a reboot went: handed over to systemctl, refused by it, or not asked for because

@@ -41,6 +41,7 @@ start_time() { awk '{print $22}' "/proc/$1/stat" 2>/dev/null; }
 tree() {
   local pid=$1 child
   echo "$pid $(start_time "$pid")"
+  # shellcheck disable=SC2013 # the files hold process ids separated by spaces
   for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do tree "$child"; done
 }
 loop_pid=$(cat "$host/loop.pid")

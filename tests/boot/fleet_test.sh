@@ -91,6 +91,7 @@ for name in "${names[@]}"; do
   done
   grep -q '^sample-nano' <<<"$rpms" && fail "$name: sample-nano is still installed"
   units=$(on "$host" 'systemctl is-enabled sample-web.service sample-cron.service sample-print.service' || true)
+  # shellcheck disable=SC2086,SC2116 # the words of the lines, on one line
   [ "$(echo $units)" = "enabled disabled masked" ] || fail "$name's units: $(echo $units)"
   status=$(on "$host" 'cat /var/lib/hostprep/status.yaml' || true)
   python3 - "$status" <<'PY' || fail "$name's status file: $status"

@@ -59,6 +59,7 @@ grep -q 'Waiting .* before rebooting' "$scratch/first.log" &&
 grep -q 'hostprep.service: Main process exited, code=exited, status=3/' "$scratch/first.log" ||
   fail "the first run did not exit with status 3"
 state=$(on "$host" 'systemctl show -P Result hostprep.service; systemctl is-active hostprep-retry.timer' || true)
+# shellcheck disable=SC2086,SC2116 # the words of the lines, on one line
 [ "$(echo $state)" = "exit-code active" ] ||
   fail "after the first run the unit's result and the timer are: $(echo $state)"
 status=$(status_file)
@@ -113,6 +114,7 @@ grep -Eq 'Installing|Uninstalling|Enabling|Waiting|Error' "$scratch/second.log" 
 grep -q 'hostprep.service: Deactivated successfully' "$scratch/second.log" ||
   fail "the run after the reboot did not exit with status 0"
 state=$(on "$host" 'systemctl show -P Result hostprep.service; systemctl is-active hostprep-retry.timer' || true)
+# shellcheck disable=SC2086,SC2116 # the words of the lines, on one line
 [ "$(echo $state)" = "success inactive" ] ||
   fail "after the last run the unit's result and the timer are: $(echo $state)"
 on "$host" 'rpm -q sample-late && ! rpm -q sample-nano && systemctl is-enabled sample-web.service' \

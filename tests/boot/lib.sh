@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the booted-host tests: booted hosts (scripts/boot-bed) that are stopped and removed
 # on exit, whatever happened; a loopback proxy that stands in for the Internet; besides what
 # tests/lib/common.sh gives every shell test.

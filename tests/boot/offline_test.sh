@@ -78,6 +78,7 @@ done
 grep -q 'hostprep.service: Deactivated successfully' "$scratch/finished.log" ||
   fail "the retry that finished did not end the unit successfully"
 result=$(on "$host" 'systemctl show -P Result hostprep.service; systemctl is-active hostprep-retry.timer' || true)
+# shellcheck disable=SC2086,SC2116 # the words of the lines, on one line
 [ "$(echo $result)" = "success inactive" ] ||
   fail "after the finished run the unit and the timer are: $(echo $result)"
 on "$host" 'rpm -q sample-htop && systemctl is-enabled sample-web.service' >/dev/null ||

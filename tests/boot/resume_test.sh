@@ -59,6 +59,7 @@ for _ in $(seq 50); do
   [ "$state" = "$(printf 'starting\nactivating')" ] && break
   sleep 0.2
 done
+# shellcheck disable=SC2086,SC2116 # the message has the words of the lines on one line
 [ "$(boots_of "$host")" = 1 ] && [ "$state" = "$(printf 'starting\nactivating')" ] ||
   fail "the first boot did not wait for hostprep.service: $(echo $state)"
 
@@ -91,16 +92,19 @@ grep -h ' Error' "$scratch/first.log" "$scratch/second.log" && fail "a run logge
 # What the runs left behind.
 on "$host" 'rpm -qa --qf "%{NAME}-%{VERSION}\n" | sort' >"$scratch/rpm" || fail "rpm -qa"
 for package in sample-tool-1.1 sample-editor-full-1.0 sample-htop-1.0 sample-services-1.0; do
+  # shellcheck disable=SC2046,SC2005 # the message has the words of the lines on one line
   grep -qx "$package" "$scratch/rpm" || fail "$package is not installed: $(echo $(cat "$scratch/rpm"))"
 done
 for package in sample-nano sample-editor-minimal sample-tool-1.0; do
   grep -q "^$package" "$scratch/rpm" && fail "$package is still installed"
 done
+# shellcheck disable=SC2016 # expanded inside the host
 units=$(on "$host" 'for u in systemd-networkd.service sample-web.service sample-cron.service \
   sample-print.service; do echo "$u $(systemctl is-enabled $u)"; done
   echo "systemd-networkd.service $(systemctl is-active systemd-networkd.service)"' || true)
 for expected in 'systemd-networkd.service enabled' 'sample-web.service enabled' \
   'sample-cron.service disabled' 'sample-print.service masked' 'systemd-networkd.service active'; do
+  # shellcheck disable=SC2086,SC2116 # the message has the words of the lines on one line
   grep -qx "$expected" <<<"$units" || fail "expected \"$expected\" among: $(echo $units)"
 done
 status=$(on "$host" 'cat /var/lib/hostprep/status.yaml' || true)

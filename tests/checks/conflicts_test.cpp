@@ -9,6 +9,7 @@
 
 #include "common/logger.h"
 #include "config/config.h"
+#include "support/log_capture.h"
 
 namespace hostprep {
 namespace {
@@ -51,16 +52,7 @@ std::string enableDisable(const std::string& name) {
 
 class ConflictCheckTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Logger::instance().setClock([] { return kWhen; });
-    Logger::instance().setSink([this](std::string_view line) { lines_.emplace_back(line); });
-  }
-  void TearDown() override {
-    Logger::instance().setSink({});
-    Logger::instance().setClock({});
-  }
-
-  std::vector<std::string> lines_;
+  testing::LogCapture log_{kWhen};
 };
 
 struct ConflictCase {
@@ -152,13 +144,13 @@ std::vector<ConflictCase> conflictCases() {
 TEST_F(ConflictCheckTest, LogsEveryConflictInOrder) {
   for (const ConflictCase& c : conflictCases()) {
     SCOPED_TRACE(c.name);
-    lines_.clear();
+    log_.clear();
     std::vector<std::string> expected;
     for (const std::string& message : c.messages) {
       expected.push_back(Logger::formatLine(kWhen, message));
     }
     EXPECT_EQ(checkConfigForConflicts(c.config), !c.messages.empty());
-    EXPECT_THAT(lines_, ElementsAreArray(expected));
+    EXPECT_THAT(log_.lines(), ElementsAreArray(expected));
   }
 }
 

@@ -11,12 +11,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
 
 #include "common/read_file.h"
+#include "support/files.h"
 #include "support/scratch_dir.h"
 
 namespace hostprep {
@@ -337,7 +337,7 @@ class ReadConfigTest : public testing::ScratchDirTest {
 
   std::string write(const std::string& name, const std::string& content) {
     std::string path = dir_ + "/" + name;
-    std::ofstream(path) << content;
+    testing::writeFile(path, content);
     return path;
   }
 };

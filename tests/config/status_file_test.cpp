@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +19,7 @@
 #include "common/read_file.h"
 #include "config/status.h"
 #include "support/environment.h"
+#include "support/files.h"
 #include "support/scratch_dir.h"
 
 namespace hostprep {
@@ -64,10 +64,6 @@ class StatusFileTest : public testing::ScratchDirTest {
     ASSERT_NO_FATAL_FAILURE(ScratchDirTest::SetUp());
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
     testing::setTimeZone("UTC0");
-  }
-
-  static void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
   }
 
   static std::string contentOf(const std::string& path) {
@@ -164,7 +160,7 @@ TEST_F(StatusFileTest, CreatesWithTheCurrentTimeByDefault) {
 }
 
 TEST_F(StatusFileTest, ReadsAnExistingFileWithoutRewritingIt) {
-  writeFile(path("status.yaml"), kHandWritten);
+  testing::writeFile(path("status.yaml"), kHandWritten);
   Result<ConfigInit> read = readConfigInit(path("status.yaml"), k0800Utc);
   ASSERT_TRUE(read.ok()) << read.error().text;
   EXPECT_EQ(read->System.DeployedAt, "2024-05-01T10:00:00+02:00");
@@ -172,7 +168,7 @@ TEST_F(StatusFileTest, ReadsAnExistingFileWithoutRewritingIt) {
   EXPECT_FALSE(read->RpmPackages.Update);
   EXPECT_EQ(contentOf(path("status.yaml")), kHandWritten);
 
-  writeFile(path("empty.yaml"), "");
+  testing::writeFile(path("empty.yaml"), "");
   Result<ConfigInit> empty = readConfigInit(path("empty.yaml"), k0800Utc);
   ASSERT_TRUE(empty.ok()) << empty.error().text;
   EXPECT_EQ(empty->System.DeployedAt, "");
@@ -180,7 +176,7 @@ TEST_F(StatusFileTest, ReadsAnExistingFileWithoutRewritingIt) {
 }
 
 TEST_F(StatusFileTest, UpdateRewritesTheWholeFileFromTheRecord) {
-  writeFile(path("status.yaml"), kHandWritten);
+  testing::writeFile(path("status.yaml"), kHandWritten);
   Result<ConfigInit> record = readConfigInit(path("status.yaml"), k0800Utc);
   ASSERT_TRUE(record.ok()) << record.error().text;
 
@@ -215,7 +211,7 @@ TEST_F(StatusFileTest, UpdateRewritesTheWholeFileFromTheRecord) {
 }
 
 TEST_F(StatusFileTest, UpdateRefusesKeysThatNameNoFlag) {
-  writeFile(path("status.yaml"), kHandWritten);
+  testing::writeFile(path("status.yaml"), kHandWritten);
   Result<ConfigInit> record = readConfigInit(path("status.yaml"), k0800Utc);
   ASSERT_TRUE(record.ok()) << record.error().text;
   const std::string before = encodeConfigInit(*record);
@@ -229,7 +225,7 @@ TEST_F(StatusFileTest, UpdateRefusesKeysThatNameNoFlag) {
 }
 
 TEST_F(StatusFileTest, UpdateRefusesARecordItCannotWriteFaithfully) {
-  writeFile(path("status.yaml"), kNewFile);
+  testing::writeFile(path("status.yaml"), kNewFile);
   ConfigInit record;
   record.System.DeployedAt = "not utf-8 \xff";
   EXPECT_EQ(errorText(updateYAMLValue(path("status.yaml"), "DockerImagesPull", true, record)),
@@ -240,7 +236,7 @@ TEST_F(StatusFileTest, UpdateRefusesARecordItCannotWriteFaithfully) {
 
 TEST_F(StatusFileTest, ReplacingKeepsModeAndOwnerOfTheFile) {
   const std::string file = path("status.yaml");
-  writeFile(file, kNewFile);
+  testing::writeFile(file, kNewFile);
   ASSERT_EQ(chown(file.c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(chmod(file.c_str(), 0604), 0);
   ino_t old_inode = statOf(file).st_ino;
@@ -274,7 +270,7 @@ TEST_F(StatusFileTest, SymbolicLinksStayAndTheirTargetChanges) {
 }
 
 TEST_F(StatusFileTest, HardLinkedFileIsWrittenInPlaceForAllItsNames) {
-  writeFile(path("status.yaml"), kNewFile);
+  testing::writeFile(path("status.yaml"), kNewFile);
   ASSERT_EQ(link(path("status.yaml").c_str(), path("other.yaml").c_str()), 0);
   ConfigInit record;
   ASSERT_EQ(errorText(updateYAMLValue(path("status.yaml"), kSystemRebooted, true, record)), "ok");
@@ -282,7 +278,7 @@ TEST_F(StatusFileTest, HardLinkedFileIsWrittenInPlaceForAllItsNames) {
 }
 
 TEST_F(StatusFileTest, FailuresNameTheStatusPath) {
-  writeFile(path("file"), "x");
+  testing::writeFile(path("file"), "x");
   ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
   const struct {
     std::string path;
@@ -314,7 +310,7 @@ TEST_F(StatusFileTest, FailuresNameTheStatusPath) {
 // or rewritten in its place.
 TEST_F(StatusFileTest, TooLargeFileIsReportedAndLeftAlone) {
   const std::string huge = path("status.yaml");
-  writeFile(huge, "");
+  testing::writeFile(huge, "");
   fs::resize_file(huge, kDocumentSizeLimit + 1);  // sparse: no room on disk
   const struct stat before = statOf(huge);
   for (const std::string& file : {huge, std::string("/dev/zero")}) {
@@ -330,8 +326,9 @@ TEST_F(StatusFileTest, TooLargeFileIsReportedAndLeftAlone) {
 }
 
 TEST_F(StatusFileTest, UnreadableFileIsReportedAsItIs) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the file is read as another user";
   const std::string file = path("status.yaml");
-  writeFile(file, kNewFile);
+  testing::writeFile(file, kNewFile);
   ASSERT_EQ(chmod(file.c_str(), 0600), 0);
   EXPECT_EQ(inChild(true, [&] { return errorText(readConfigInit(file, k0800Utc)); }),
             "open " + file + ": permission denied");
@@ -339,9 +336,10 @@ TEST_F(StatusFileTest, UnreadableFileIsReportedAsItIs) {
 }
 
 TEST_F(StatusFileTest, WritesInPlaceWhereTheDirectoryIsNotWritable) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the file is written as another user";
   // The scratch directory belongs to root; nobody may write the file but not the directory.
   const std::string file = path("status.yaml");
-  writeFile(file, kNewFile);
+  testing::writeFile(file, kNewFile);
   ASSERT_EQ(chmod(file.c_str(), 0666), 0);
   ino_t old_inode = statOf(file).st_ino;
 
@@ -362,10 +360,11 @@ TEST_F(StatusFileTest, WritesInPlaceWhereTheDirectoryIsNotWritable) {
 }
 
 TEST_F(StatusFileTest, FileOfAnotherOwnerIsWrittenInPlaceToKeepItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the file is written as another user";
   // Nobody may write both the directory and the file, but cannot give a new file root's owner.
   ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
   const std::string file = path("status.yaml");
-  writeFile(file, kNewFile);
+  testing::writeFile(file, kNewFile);
   ASSERT_EQ(chmod(file.c_str(), 0666), 0);
 
   ConfigInit record;
@@ -381,7 +380,7 @@ TEST_F(StatusFileTest, FileOfAnotherOwnerIsWrittenInPlaceToKeepItsOwner) {
 
 TEST_F(StatusFileTest, FailedWriteLeavesNoPartialFile) {
   const std::string file = path("status.yaml");
-  writeFile(file, kHandWritten);
+  testing::writeFile(file, kHandWritten);
   const auto limitFileSize = [] {
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = {64, 64};

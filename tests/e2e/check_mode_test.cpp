@@ -14,6 +14,7 @@
 
 #include "support/hostprep_run.h"
 #include "support/sandbox.h"
+#include "support/written_forms.h"
 
 namespace hostprep::testing {
 namespace {
@@ -45,15 +46,20 @@ std::string config(const std::string& variant) {
   return text.replace(text.find("VARIANT"), 7, variant);
 }
 
+// A status file of 2026-01-01 with the package slots and the reboot recorded or not, and the
+// slots after the reboot likewise.
 std::string statusWith(bool packages, bool rest) {
-  auto flag = [](bool on) { return on ? "true" : "false"; };
-  return std::string("system:\n    deployed_at: \"2026-01-01T00:00:00Z\"\n    rebooted: ") +
-         flag(packages) + "\nrpm_repositories:\n    add: " + flag(packages) +
-         "\n    remove: " + flag(packages) + "\nrpm_packages:\n    update: " + flag(packages) +
-         "\n    override: " + flag(packages) + "\n    install: " + flag(packages) +
-         "\n    uninstall: " + flag(packages) + "\nsystemd_units:\n    enable: " + flag(rest) +
-         "\n    disable: " + flag(rest) + "\n    mask: " + flag(rest) +
-         "\ndocker_images:\n    pull: " + flag(rest) + "\n";
+  return statusFileText("2026-01-01T00:00:00Z", {.Rebooted = packages,
+                                                 .RepositoriesAdd = packages,
+                                                 .RepositoriesRemove = packages,
+                                                 .Update = packages,
+                                                 .Override = packages,
+                                                 .Install = packages,
+                                                 .Uninstall = packages,
+                                                 .Enable = rest,
+                                                 .Disable = rest,
+                                                 .Mask = rest,
+                                                 .Pull = rest});
 }
 
 // The read-only calls the preview may make: look-ups before a task decides, and the queries

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "support/hostprep_run.h"
+#include "support/written_forms.h"
 
 namespace hostprep::testing {
 namespace {
@@ -138,67 +140,22 @@ const Calls kUnitAndImageCalls = {
     {"docker", "pull", "registry.example/app:1.0"},
 };
 
-// The status flags, named after the record's fields.
-struct Flags {
-  bool Rebooted = false;
-  bool RepositoriesAdd = false;
-  bool RepositoriesRemove = false;
-  bool Update = false;
-  bool Override = false;
-  bool Install = false;
-  bool Uninstall = false;
-  bool Enable = false;
-  bool Disable = false;
-  bool Mask = false;
-  bool Pull = false;
-};
-
-constexpr Flags kPackageWorkDone = {.RepositoriesAdd = true,
-                                    .RepositoriesRemove = true,
-                                    .Update = true,
-                                    .Override = true,
-                                    .Install = true,
-                                    .Uninstall = true};
-constexpr Flags kAllTasksDone = {.RepositoriesAdd = true,
-                                 .RepositoriesRemove = true,
-                                 .Update = true,
-                                 .Override = true,
-                                 .Install = true,
-                                 .Uninstall = true,
-                                 .Enable = true,
-                                 .Disable = true,
-                                 .Mask = true,
-                                 .Pull = true};
-
-const char* text(bool flag) { return flag ? "true" : "false"; }
-
-std::string statusFile(const std::string& deployed_at, const Flags& f) {
-  return std::string("system:\n") + "    deployed_at: \"" + deployed_at + "\"\n" +
-         "    rebooted: " + text(f.Rebooted) + "\n" + "rpm_repositories:\n" +
-         "    add: " + text(f.RepositoriesAdd) + "\n" +
-         "    remove: " + text(f.RepositoriesRemove) + "\n" + "rpm_packages:\n" +
-         "    update: " + text(f.Update) + "\n" + "    override: " + text(f.Override) + "\n" +
-         "    install: " + text(f.Install) + "\n" + "    uninstall: " + text(f.Uninstall) + "\n" +
-         "systemd_units:\n" + "    enable: " + text(f.Enable) + "\n" +
-         "    disable: " + text(f.Disable) + "\n" + "    mask: " + text(f.Mask) + "\n" +
-         "docker_images:\n" + "    pull: " + text(f.Pull) + "\n";
-}
-
-std::vector<std::string> reportLines(const std::string& deployed_at, const Flags& f) {
-  return {"Status:",
-          "- Deployed at: " + deployed_at,
-          std::string("- Repositories added: ") + text(f.RepositoriesAdd),
-          std::string("- Repositories removed: ") + text(f.RepositoriesRemove),
-          std::string("- Packages updated: ") + text(f.Update),
-          std::string("- Packages installed: ") + text(f.Install),
-          std::string("- Packages uninstalled: ") + text(f.Uninstall),
-          std::string("- Packages overridden: ") + text(f.Override),
-          std::string("- Systemd units enabled: ") + text(f.Enable),
-          std::string("- Systemd units disabled: ") + text(f.Disable),
-          std::string("- Systemd units masked: ") + text(f.Mask),
-          std::string("- Docker images pulled: ") + text(f.Pull),
-          "Done!"};
-}
+constexpr StatusFlags kPackageWorkDone = {.RepositoriesAdd = true,
+                                          .RepositoriesRemove = true,
+                                          .Update = true,
+                                          .Override = true,
+                                          .Install = true,
+                                          .Uninstall = true};
+constexpr StatusFlags kAllTasksDone = {.RepositoriesAdd = true,
+                                       .RepositoriesRemove = true,
+                                       .Update = true,
+                                       .Override = true,
+                                       .Install = true,
+                                       .Uninstall = true,
+                                       .Enable = true,
+                                       .Disable = true,
+                                       .Mask = true,
+                                       .Pull = true};
 
 std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
   std::vector<std::string> all;
@@ -291,7 +248,7 @@ TEST_P(FirstRunTest, RunsEveryTaskInOrderAndRecordsIt) {
   Calls expected_calls = c.package_calls;
   expected_calls.insert(expected_calls.end(), kUnitAndImageCalls.begin(), kUnitAndImageCalls.end());
   EXPECT_THAT(sandbox_.calls(), ElementsAreArray(expected_calls));
-  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFile(deployed_at, kAllTasksDone));
+  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFileText(deployed_at, kAllTasksDone));
   EXPECT_THAT(endpoint_.requests(),
               ElementsAre(Field(&HttpRequest::request_line, "GET http://example.com/ HTTP/1.1")));
 }
@@ -329,9 +286,9 @@ TEST_F(EndToEndTest, AStopSignalDuringTheRebootWaitTakesTheRecordBack) {
 
   Process first(spec(withFiles({"--all", "--reboot", "1"})));
   ASSERT_TRUE(first.waitForStderr(waiting + "\n", kRunTimeout));
-  Flags rebooted = kPackageWorkDone;
+  StatusFlags rebooted = kPackageWorkDone;
   rebooted.Rebooted = true;
-  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFile(deployedAt(), rebooted));
+  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFileText(deployedAt(), rebooted));
   first.signal(SIGTERM);
   ProcessResult stopped = finish(first);
 
@@ -345,7 +302,7 @@ TEST_F(EndToEndTest, AStopSignalDuringTheRebootWaitTakesTheRecordBack) {
                   concat({header("fedora"),
                           kPackageTaskLines,
                           {waiting, "Wait interrupted by SIGTERM, not rebooting.", taken_back}})));
-  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFile(deployed_at, kPackageWorkDone));
+  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFileText(deployed_at, kPackageWorkDone));
   EXPECT_THAT(sandbox_.calls(), ElementsAreArray(kDnfPackageCalls));  // no reboot
   sandbox_.writeFile("calls.log", "");
 
@@ -361,7 +318,58 @@ TEST_F(EndToEndTest, AStopSignalDuringTheRebootWaitTakesTheRecordBack) {
                   concat({header("fedora"),
                           {waiting, "Wait interrupted by SIGINT, not rebooting.", taken_back}})));
   EXPECT_THAT(sandbox_.calls(), IsEmpty());
-  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFile(deployed_at, kPackageWorkDone));
+  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFileText(deployed_at, kPackageWorkDone));
+}
+
+// Not only the stop signals: whatever signal would end the process, and can be caught, ends the
+// wait and takes the record back, exit status 128 plus its number. The signals that report the
+// process's own fault, SIGKILL and those whose default does not end a process are no part of it.
+TEST_F(EndToEndTest, EveryTerminatingSignalDuringTheRebootWaitTakesTheRecordBack) {
+  sandbox_.writeFile("config.yaml", "rpm_packages:\n  install: [htop]\n");
+  const std::string waiting = "Waiting 1 minutes before rebooting.";
+  struct Case {
+    int signal;
+    std::string name;
+  };
+  const Case cases[] = {
+      {SIGHUP, "SIGHUP"},
+      {SIGINT, "SIGINT"},
+      {SIGQUIT, "SIGQUIT"},
+      {SIGUSR1, "SIGUSR1"},
+      {SIGUSR2, "SIGUSR2"},
+      {SIGPIPE, "SIGPIPE"},
+      {SIGALRM, "SIGALRM"},
+      {SIGTERM, "SIGTERM"},
+      {SIGSTKFLT, "SIGSTKFLT"},
+      {SIGXCPU, "SIGXCPU"},
+      {SIGXFSZ, "SIGXFSZ"},
+      {SIGVTALRM, "SIGVTALRM"},
+      {SIGPROF, "SIGPROF"},
+      {SIGIO, "SIGIO"},
+      {SIGPWR, "SIGPWR"},
+      {SIGSYS, "SIGSYS"},
+      {SIGRTMIN, "SIGRTMIN"},
+      {SIGRTMIN + 1, "SIGRTMIN+1"},
+      {SIGRTMAX, "SIGRTMIN+" + std::to_string(SIGRTMAX - SIGRTMIN)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(sandbox_.path("status.yaml").c_str());
+    Process process(spec(withFiles({"--install", "--reboot", "1"})));
+    ASSERT_TRUE(process.waitForStderr(waiting + "\n", kRunTimeout));
+    process.signal(c.signal);
+    ProcessResult stopped = finish(process);
+
+    EXPECT_EQ(stopped.signal, 0);
+    EXPECT_EQ(stopped.exit_status, 128 + c.signal);
+    std::vector<std::string> lines = logMessages(stopped.err);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_THAT(std::vector<std::string>(lines.end() - 2, lines.end()),
+                ElementsAre("Wait interrupted by " + c.name + ", not rebooting.",
+                            "Reboot not done: the status file records the system as not "
+                            "rebooted."));
+    EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFileText(deployedAt(), {.Install = true}));
+  }
 }
 
 // Runs started together on one status file take turns: each waits for the lock, then reads what
@@ -401,15 +409,15 @@ TEST_F(EndToEndTest, RunsAtOnceTakeTurnsAndKeepEveryRecord) {
               i == 0 ? 0 : 1)
         << results[i].err;
   }
-  Flags everything = kAllTasksDone;
-  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFile(deployed_at, everything));
+  StatusFlags everything = kAllTasksDone;
+  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFileText(deployed_at, everything));
 
   // Started together without a gate, the same switches twice each: every record kept, and each
   // command issued once. Trials with fresh records after the update.
   sandbox_.writeFile("rules", "");  // no gate any more
   for (int trial = 0; trial < 5; ++trial) {
     SCOPED_TRACE(trial);
-    sandbox_.writeFile("status.yaml", statusFile(deployed_at, Flags{.Update = true}));
+    sandbox_.writeFile("status.yaml", statusFileText(deployed_at, StatusFlags{.Update = true}));
     sandbox_.writeFile("calls.log", "");
     runs.clear();
     for (const char* option : {"--repo", "--units", "--images", "--repo", "--units", "--images"}) {
@@ -417,13 +425,13 @@ TEST_F(EndToEndTest, RunsAtOnceTakeTurnsAndKeepEveryRecord) {
     }
     for (const ProcessResult& result : finishAll(runs)) EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(sandbox_.readFile("status.yaml"),
-              statusFile(deployed_at, Flags{.RepositoriesAdd = true,
-                                            .RepositoriesRemove = true,
-                                            .Update = true,
-                                            .Enable = true,
-                                            .Disable = true,
-                                            .Mask = true,
-                                            .Pull = true}));
+              statusFileText(deployed_at, StatusFlags{.RepositoriesAdd = true,
+                                                      .RepositoriesRemove = true,
+                                                      .Update = true,
+                                                      .Enable = true,
+                                                      .Disable = true,
+                                                      .Mask = true,
+                                                      .Pull = true}));
     Calls calls = sandbox_.calls();
     std::sort(calls.begin(), calls.end());
     EXPECT_EQ(std::adjacent_find(calls.begin(), calls.end()), calls.end()) << "a command ran twice";
@@ -452,9 +460,9 @@ TEST_P(NoInternetTest, RunsNoTaskAndStillReports) {
   EXPECT_THAT(logMessages(result.err),
               ElementsAreArray(
                   concat({{"OS variant: fedora", "Config version: 1.0", "No internet connection."},
-                          reportLines(deployedAt(), Flags{})})));
+                          reportLines(deployedAt(), StatusFlags{})})));
   EXPECT_THAT(sandbox_.calls(), IsEmpty());
-  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFile(deployedAt(), Flags{}));
+  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFileText(deployedAt(), StatusFlags{}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Probe, NoInternetTest, ::testing::Bool(),
@@ -488,7 +496,7 @@ systemd_units:
            "program."})));
   EXPECT_THAT(endpoint_.requests(), IsEmpty());
   EXPECT_THAT(sandbox_.calls(), IsEmpty());
-  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFile(deployedAt(), Flags{}));
+  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFileText(deployedAt(), StatusFlags{}));
 }
 
 // A task that logged an error is not recorded, even when some of its items went through: the
@@ -508,7 +516,8 @@ docker_images:
   ProcessResult result = run(withFiles({"--update", "--units", "--images"}));
 
   EXPECT_EQ(result.exit_status, 3);
-  const Flags nothing_recorded;  // one of the two pulls worked, which does not finish the task
+  const StatusFlags
+      nothing_recorded;  // one of the two pulls worked, which does not finish the task
   EXPECT_THAT(
       logMessages(result.err),
       ElementsAreArray(concat(
@@ -524,7 +533,7 @@ docker_images:
               ElementsAreArray(Calls({{"dnf", "-y", "-v", "update"},
                                       {"docker", "pull", "broken/image:1"},
                                       {"docker", "pull", "registry.example/app:1.0"}})));
-  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFile(deployedAt(), nothing_recorded));
+  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFileText(deployedAt(), nothing_recorded));
 }
 
 // How each way a run can end shows in the exit status, for scripts, the playbook and the service.
@@ -633,7 +642,7 @@ TEST_P(VerbosityTest, ToolOutputReachesStandardErrorOnlyWhenVerbose) {
                   {{true, "System updated!"}, {true, "Installing packages: 'htop'."}});
   expected.insert(expected.end(), tool_output.begin(), tool_output.end());
   expected.push_back({true, "All packages successfully installed."});
-  Flags done = {.Update = true, .Install = true};
+  StatusFlags done = {.Update = true, .Install = true};
   for (const std::string& line : reportLines(deployedAt(), done)) expected.push_back({true, line});
   EXPECT_THAT(splitStderr(result.err), ElementsAreArray(expected));
   EXPECT_THAT(sandbox_.calls(), ElementsAreArray(Calls({{"dnf", "-y", "-v", "update"},
@@ -650,6 +659,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, VerbosityTest, ::testing::Bool(),
 // gate while the status file and its directory are made read-only, and the run is not root, so
 // neither the temporary file nor the file itself can be written.
 TEST_F(EndToEndTest, FailedStatusWriteEndsTheRunAndKeepsEarlierFlags) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the run is made as another user";
   constexpr uid_t kNobody = 65534;
   sandbox_.writeFile("config.yaml", fullConfig("fedora"));
   ASSERT_EQ(::mkdir(sandbox_.path("state").c_str(), 0755), 0);
@@ -682,39 +692,8 @@ TEST_F(EndToEndTest, FailedStatusWriteEndsTheRunAndKeepsEarlierFlags) {
                          {"dnf", "-y", "config-manager", "--set-disabled", "fedora-cisco-openh264"},
                          {"dnf", "-y", "-v", "update"}})));
   EXPECT_EQ(sandbox_.readFile("state/status.yaml"),
-            statusFile(deployedAt("state/status.yaml"),
-                       {.RepositoriesAdd = true, .RepositoriesRemove = true}));
-}
-
-// The usage screen for argument 0 `program`.
-std::string usage(const std::string& program) {
-  return "Usage of " + program + ":\n" + program + " [options]\nOptions:\n" +
-         "  -all\n    \tPerform all synchronization tasks.\n"
-         "  -check\n    \tShow what a run with the same options would do and where the host "
-         "differs from the configuration, changing nothing.\n"
-         "  -config string\n"
-         "    \tPath to the source configuration YAML file. (default \"hostprep.yaml\")\n"
-         "  -images\n"
-         "    \tPull and update Docker images as specified in the configuration.\n"
-         "  -install\n    \tInstall RPM packages defined in the configuration.\n"
-         "  -override\n    \tOverride existing RPM packages with new versions.\n"
-         "  -reboot uint\n"
-         "    \tReboot the system after the specified number of minutes if syncing is "
-         "successful. Zero disables reboot.\n"
-         "  -repair\n    \tAsk the host whether the recorded tasks are still in place and do "
-         "again those that are not, for the selected actions.\n"
-         "  -repo\n    \tSynchronize RPM repositories only.\n"
-         "  -status string\n"
-         "    \tPath to the destination status YAML file. (default \"hostprep-status.yaml\")\n"
-         "  -uninstall\n    \tUninstall RPM packages defined in the configuration.\n"
-         "  -units\n    \tSynchronize systemd unit files.\n"
-         "  -update\n    \tUpdate the system to the latest versions of packages.\n"
-         "  -verbose\n    \tEnable verbose mode for more detailed output.\n"
-         "  -version\n    \tPrint the program's name and version and exit.\n"
-         "\nExamples:\n" +
-         "  " + program + " --config custom-config.yaml --all\n" +  //
-         "  " + program + " --update --verbose\n" +                 //
-         "  " + program + " --install --override --reboot 30\n";
+            statusFileText(deployedAt("state/status.yaml"),
+                           {.RepositoriesAdd = true, .RepositoriesRemove = true}));
 }
 
 struct CommandLineCase {
@@ -739,10 +718,10 @@ TEST_P(CommandLineTest, ShowsTheUsageScreenAndTouchesNoFile) {
   if (c.no_action) {
     EXPECT_TRUE(hasLogPrefix(result.err)) << result.err;
     EXPECT_EQ(result.err.substr(std::min<size_t>(20, result.err.size())),
-              "No action specified.\n" + usage(binary()));
+              "No action specified.\n" + usageScreen(binary()));
   } else {
     std::string expected = c.parser_message.empty() ? "" : c.parser_message + "\n";
-    EXPECT_EQ(result.err, expected + usage(binary()));
+    EXPECT_EQ(result.err, expected + usageScreen(binary()));
   }
   EXPECT_FALSE(sandbox_.exists("hostprep-status.yaml"));
   EXPECT_THAT(sandbox_.calls(), IsEmpty());

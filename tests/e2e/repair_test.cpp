@@ -5,6 +5,7 @@
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -86,6 +87,21 @@ std::vector<std::string> wouldRun(const std::vector<std::string>& lines) {
     if (at != std::string::npos) commands.push_back(text.substr(at + 12));
   }
   return commands;
+}
+
+// A docker whose engine holds no image: inspection says so on standard error, as docker does; the
+// calls go to calls.log as the stand-in writes them (the arguments here need no quoting).
+void removeImages(Sandbox& sandbox) {
+  sandbox.removeTool("docker");
+  sandbox.writeFile("bin/docker", R"(#!/bin/sh
+bin=${0%/*}
+printf '%s\n' "docker $*" >>"${bin%/*}/calls.log"
+if [ "$1 $2" = "image inspect" ]; then
+  echo "Error response from daemon: No such image: $3" >&2
+  exit 1
+fi
+)");
+  std::filesystem::permissions(sandbox.path("bin/docker"), std::filesystem::perms::owner_all);
 }
 
 struct RepairCase {
@@ -221,11 +237,11 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                    .commands = {"systemctl mask bluetooth.service"}},
         RepairCase{.name = "ImageRemoved",
-                   .drift = [](Sandbox& s) { s.addExitRule(1, "docker image inspect *"); },
+                   .drift = removeImages,
                    .commands = {"docker pull registry.example/app:1.0"}},
         // Only the selected slots are asked about and repaired.
         RepairCase{.name = "OnlyTheSelectedSlots",
-                   .drift = [](Sandbox& s) { s.addExitRule(1, "docker image inspect *"); },
+                   .drift = removeImages,
                    .installed = {"tmux", "vim-enhanced"},
                    .args = {"--images"},
                    .commands = {"docker pull registry.example/app:1.0"}},
@@ -251,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "unexpected line 1 in the repository list: \"Error: cache is corrupt\""}},
         // A slot not recorded yet is done as in any run, beside the repair of the others.
         RepairCase{.name = "UnrecordedSlotRunsAsAnyRun",
-                   .drift = [](Sandbox& s) { s.addExitRule(1, "docker image inspect *"); },
+                   .drift = removeImages,
                    .installed = {"tmux", "vim-enhanced"},
                    .status = finished(false),
                    .preview_exit = 3,

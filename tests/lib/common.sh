@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the shell tests' libraries (tests/boot/lib.sh, tests/packaging/lib.sh): strict mode,
 # the test's arguments, a scratch directory and the background processes listed in started_pids,
 # both cleaned up on exit whatever happened, and failure reporting.

@@ -6,6 +6,8 @@
 #include <functional>
 #include <sstream>
 
+#include "support/written_forms.h"
+
 namespace hostprep {
 namespace {
 
@@ -38,49 +40,7 @@ void setAllActions(Options& o) {
 }
 
 TEST(UsageTextTest, ShowsTheInvocationNameAndTheSortedListing) {
-  const std::string want =
-      "Usage of ./bin/hostprep:\n"
-      "./bin/hostprep [options]\n"
-      "Options:\n"
-      "  -all\n"
-      "    \tPerform all synchronization tasks.\n"
-      "  -check\n"
-      "    \tShow what a run with the same options would do and where the host differs from "
-      "the configuration, changing nothing.\n"
-      "  -config string\n"
-      "    \tPath to the source configuration YAML file. (default \"hostprep.yaml\")\n"
-      "  -images\n"
-      "    \tPull and update Docker images as specified in the configuration.\n"
-      "  -install\n"
-      "    \tInstall RPM packages defined in the configuration.\n"
-      "  -override\n"
-      "    \tOverride existing RPM packages with new versions.\n"
-      "  -reboot uint\n"
-      "    \tReboot the system after the specified number of minutes if syncing is successful. "
-      "Zero disables reboot.\n"
-      "  -repair\n"
-      "    \tAsk the host whether the recorded tasks are still in place and do again those "
-      "that are not, for the selected actions.\n"
-      "  -repo\n"
-      "    \tSynchronize RPM repositories only.\n"
-      "  -status string\n"
-      "    \tPath to the destination status YAML file. (default \"hostprep-status.yaml\")\n"
-      "  -uninstall\n"
-      "    \tUninstall RPM packages defined in the configuration.\n"
-      "  -units\n"
-      "    \tSynchronize systemd unit files.\n"
-      "  -update\n"
-      "    \tUpdate the system to the latest versions of packages.\n"
-      "  -verbose\n"
-      "    \tEnable verbose mode for more detailed output.\n"
-      "  -version\n"
-      "    \tPrint the program's name and version and exit.\n"
-      "\n"
-      "Examples:\n"
-      "  ./bin/hostprep --config custom-config.yaml --all\n"
-      "  ./bin/hostprep --update --verbose\n"
-      "  ./bin/hostprep --install --override --reboot 30\n";
-  EXPECT_EQ(usageText("./bin/hostprep"), want);
+  EXPECT_EQ(usageText("./bin/hostprep"), testing::usageScreen("./bin/hostprep"));
 }
 
 TEST(UsageTextTest, DefaultsShownAreTheDefinedOnesNotTheGivenOnes) {
@@ -246,7 +206,7 @@ TEST(ParseCommandLineTest, ErrorsPrintTheMessageThenTheUsageAndExitTwo) {
     ParseOutcome outcome = parse(c.args);
     EXPECT_FALSE(outcome.options.has_value()) << joined(c.args);
     EXPECT_EQ(outcome.exit_status, 2) << joined(c.args);
-    EXPECT_EQ(outcome.stderr_text, std::string(c.message) + "\n" + usageText(kProgram))
+    EXPECT_EQ(outcome.stderr_text, std::string(c.message) + "\n" + testing::usageScreen(kProgram))
         << joined(c.args);
   }
 }
@@ -259,7 +219,7 @@ TEST(ParseCommandLineTest, HelpPrintsOnlyTheUsageAndExitsZero) {
     ParseOutcome outcome = parse(args);
     EXPECT_FALSE(outcome.options.has_value()) << joined(args);
     EXPECT_EQ(outcome.exit_status, 0) << joined(args);
-    EXPECT_EQ(outcome.stderr_text, usageText(kProgram)) << joined(args);
+    EXPECT_EQ(outcome.stderr_text, testing::usageScreen(kProgram)) << joined(args);
   }
 }
 
@@ -289,8 +249,8 @@ TEST(ParseCommandLineTest, VersionPrintsOnlyTheVersionOnStandardOutputAndExitsZe
   EXPECT_FALSE(bad.options.has_value());
   EXPECT_EQ(bad.exit_status, 2);
   EXPECT_EQ(bad.stdout_text, "");
-  EXPECT_EQ(bad.stderr_text,
-            "invalid boolean value \"x\" for -version: parse error\n" + usageText(kProgram));
+  EXPECT_EQ(bad.stderr_text, "invalid boolean value \"x\" for -version: parse error\n" +
+                                 testing::usageScreen(kProgram));
 }
 
 TEST(ParseCommandLineTest, EmptyArgumentVectorGivesTheDefaults) {

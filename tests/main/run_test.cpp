@@ -8,10 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <new>
-#include <sstream>
 #include <utility>
 
 #include <gmock/gmock.h>
@@ -20,7 +18,10 @@
 #include "common/logger.h"
 #include "config/status.h"
 #include "support/fake_runner.h"
+#include "support/files.h"
+#include "support/log_capture.h"
 #include "support/scratch_dir.h"
+#include "support/written_forms.h"
 
 namespace hostprep {
 namespace {
@@ -58,30 +59,15 @@ class RunTest : public testing::ScratchDirTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(ScratchDirTest::SetUp());
-    Logger::instance().setClock([] { return std::time_t{0}; });
-    Logger::instance().setSink([this](std::string_view line) {
-      // Drop the "YYYY/MM/DD HH:MM:SS " prefix and the newline.
-      log_.emplace_back(line.substr(20, line.size() - 21));
-    });
     // Everything installed is scripted per test; by default nothing is.
     runner_.onProgram("rpm", testing::notInstalled());
   }
 
-  void TearDown() override {
-    Logger::instance().setClock(nullptr);
-    Logger::instance().setSink(nullptr);
-  }
-
   void writeFile(const std::string& name, std::string_view content) {
-    std::ofstream(dir_ + "/" + name) << content;
+    testing::writeFile(path(name), content);
   }
 
-  std::string readFile(const std::string& name) {
-    std::ifstream in(dir_ + "/" + name);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
+  std::string readFile(const std::string& name) { return testing::readFile(path(name)); }
 
   int runWith(std::vector<std::string> args) {
     args.insert(args.begin(), "hostprep");
@@ -113,21 +99,22 @@ class RunTest : public testing::ScratchDirTest {
   Status online_;
   int wait_signal_ = 0;  // the signal that cuts every wait short, if any
   std::vector<std::chrono::seconds> sleeps_;
-  std::vector<std::string> log_;
+  testing::LogCapture log_capture_;
+  // What was logged, without the time stamps and the line ends.
+  const std::vector<std::string>& log_ = log_capture_.messages();
 };
 
-std::vector<std::string> report(const std::string& deployed, const std::vector<bool>& flags) {
-  const char* labels[] = {"Repositories added",    "Repositories removed",   "Packages updated",
-                          "Packages installed",    "Packages uninstalled",   "Packages overridden",
-                          "Systemd units enabled", "Systemd units disabled", "Systemd units masked",
-                          "Docker images pulled"};
-  std::vector<std::string> lines = {"Status:", "- Deployed at: " + deployed};
-  for (size_t i = 0; i < flags.size(); ++i) {
-    lines.push_back(std::string("- ") + labels[i] + ": " + (flags[i] ? "true" : "false"));
-  }
-  lines.push_back("Done!");
-  return lines;
-}
+// Every slot but the reboot recorded.
+constexpr testing::StatusFlags kEverySlotDone = {.RepositoriesAdd = true,
+                                                 .RepositoriesRemove = true,
+                                                 .Update = true,
+                                                 .Override = true,
+                                                 .Install = true,
+                                                 .Uninstall = true,
+                                                 .Enable = true,
+                                                 .Disable = true,
+                                                 .Mask = true,
+                                                 .Pull = true};
 
 TEST_F(RunTest, FirstRunDoesEverySlotInOrderAndRecordsEach) {
   writeFile("hostprep.yaml", kEverything);
@@ -146,9 +133,8 @@ TEST_F(RunTest, FirstRunDoesEverySlotInOrderAndRecordsEach) {
   EXPECT_EQ(log_[1], "Config version: 2.0");
   EXPECT_EQ(log_[2], "Internet connection is active.");
   std::vector<std::string> tail(log_.end() - 13, log_.end());
-  EXPECT_THAT(
-      tail, ElementsAreArray(report(recorded.System.DeployedAt,
-                                    {true, true, true, true, true, true, true, true, true, true})));
+  EXPECT_THAT(tail,
+              ElementsAreArray(testing::reportLines(recorded.System.DeployedAt, kEverySlotDone)));
   EXPECT_TRUE(sleeps_.empty());
 }
 
@@ -189,7 +175,7 @@ TEST_F(RunTest, RebootDecisionFiresBeforeUnitsOnEarlierPackageWork) {
 
   // The run after the reboot goes on with the units and never reboots again.
   runner_ = FakeRunner{};
-  log_.clear();
+  log_capture_.clear();
   EXPECT_EQ(runWith({"-units", "-reboot", "5"}), 0);
   EXPECT_THAT(programsCalled(),
               ElementsAre("systemctl enable", "systemctl disable", "systemctl mask"));
@@ -228,8 +214,7 @@ TEST_F(RunTest, OfflineRunRunsNoSlotButReports) {
   EXPECT_TRUE(sleeps_.empty());
   EXPECT_EQ(log_[2], "No internet connection.");
   EXPECT_THAT(std::vector<std::string>(log_.begin() + 3, log_.end()),
-              ElementsAreArray(report(
-                  "", {false, false, true, false, false, false, false, false, false, false})));
+              ElementsAreArray(testing::reportLines("", {.Update = true})));
 }
 
 // The end-to-end tests show each way a run ends with its exit status; these are the ones that
@@ -241,7 +226,7 @@ TEST_F(RunTest, RebootHandedOverExitsZeroAndARefusedRebootOne) {
 
   std::filesystem::remove(dir_ + "/hostprep-status.yaml");
   runner_.onCall("systemctl", {"reboot"}, Error{"exit status 1"});
-  log_.clear();
+  log_capture_.clear();
   EXPECT_EQ(runWith({"--update", "--reboot", "1"}), 1);
   EXPECT_THAT(std::vector<std::string>(log_.end() - 2, log_.end()),
               ElementsAre("Error rebooting the system: exit status 1",
@@ -305,7 +290,7 @@ TEST_F(RunTest, ASlotWithAFailedItemIsLeftUnrecordedAndDoneAgainWhole) {
     runner_ = FakeRunner{};
     runner_.onProgram("rpm", testing::notInstalled());
     runner_.onCall(c.bad.program, c.bad.args, Error{"exit status 1"});
-    log_.clear();
+    log_capture_.clear();
 
     EXPECT_EQ(runWith({c.option}), 3);
     EXPECT_THAT(log_, ::testing::Contains(c.error_line));
@@ -371,11 +356,13 @@ TEST_F(RunTest, RepairedPackageWorkAndTheReboot) {
   for (const auto& c : cases) {
     runner_ = FakeRunner{};
     runner_.onProgram("rpm", testing::notInstalled());
+    // The drift query's answer: removed by hand since it was recorded.
+    runner_.onQuery("rpm", {"-q", "htop"}, CommandOutput{1, "package htop is not installed\n"});
     if (c.install_fails) {
       runner_.onCall("dnf", {"-y", "-v", "install", "htop"}, Error{"exit status 1"});
     }
     sleeps_.clear();
-    log_.clear();
+    log_capture_.clear();
     writeFile("hostprep-status.yaml", std::string("system:\n  rebooted: ") +
                                           (c.rebooted ? "true" : "false") +
                                           "\nrpm_packages:\n  install: true\n");
@@ -413,7 +400,7 @@ TEST_F(RunTest, ASignalDuringTheWaitTakesTheRebootRecordBack) {
     SCOPED_TRACE(name);
     std::filesystem::remove(dir_ + "/hostprep-status.yaml");
     runner_ = FakeRunner{};
-    log_.clear();
+    log_capture_.clear();
     wait_signal_ = signal;
 
     EXPECT_EQ(runWith({"--update", "--units", "--reboot", "1"}), 128 + signal);
@@ -436,7 +423,7 @@ TEST_F(RunTest, VerboseSaysWhyTheProbeFailed) {
   EXPECT_EQ(runWith({"--all"}), 3);
   EXPECT_EQ(std::count(log_.begin(), log_.end(), "Connectivity probe: " + online_.error().text), 0);
 
-  log_.clear();
+  log_capture_.clear();
   EXPECT_EQ(runWith({"--all", "--verbose"}), 3);
   EXPECT_EQ(log_[2], "No internet connection.");
   EXPECT_EQ(log_[3], "Connectivity probe: GET http://example.com: HTTP status 404");
@@ -469,7 +456,7 @@ TEST_F(RunTest, ErrorsEndTheRunWithStatusOne) {
   };
   for (const auto& c : cases) {
     std::filesystem::remove(dir_ + "/hostprep-status.yaml");
-    log_.clear();
+    log_capture_.clear();
     EXPECT_EQ(runWith(c.args), 1) << c.last_line;
     ASSERT_FALSE(log_.empty());
     EXPECT_EQ(log_.back(), c.last_line);

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the shipping checks: a stand-in host (tools that record their calls, and endpoints
 # for the connectivity check), besides what tests/lib/common.sh gives every shell test.
 # Sourced by bash scripts run as: SCRIPT HOSTPREP_BINARY SOURCE_DIR [BUILD_DIR].

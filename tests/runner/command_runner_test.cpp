@@ -18,9 +18,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/logger.h"
 #include "common/read_file.h"
 #include "support/environment.h"
+#include "support/files.h"
+#include "support/log_capture.h"
 #include "support/scratch_dir.h"
 
 namespace hostprep {
@@ -31,16 +32,6 @@ namespace fs = std::filesystem;
 std::string fileText(const std::string& path) {
   Result<std::string> text = readWholeFile(path, kDocumentSizeLimit);
   return text.ok() ? text.value() : "<" + text.error().text + ">";
-}
-
-void writeFile(const std::string& path, const std::string& content, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-  ASSERT_EQ(::close(fd), 0);
-  // chmod after the write: the final mode may forbid writing, and no writer stays open
-  // while the file is executed.
-  ASSERT_EQ(::chmod(path.c_str(), mode), 0);
 }
 
 // Our standard input holds `line` while this lives, through a pipe; put back afterwards.
@@ -78,17 +69,13 @@ class ProcessRunnerTest : public testing::ScratchDirTest {
     saved_cwd_ = fs::current_path();
     ASSERT_NO_FATAL_FAILURE(ScratchDirTest::SetUp());
     ::setenv("PATH", dir_.c_str(), 1);
-    Logger::instance().setSink([this](std::string_view line) { log_ += line; });
   }
 
-  void TearDown() override {
-    Logger::instance().setSink({});
-    fs::current_path(saved_cwd_);
-  }
+  void TearDown() override { fs::current_path(saved_cwd_); }
 
   // A shell script called `name` in the scratch directory.
   void writeTool(const std::string& name, const std::string& body, mode_t mode = 0755) {
-    writeFile(path(name), "#!/bin/sh\n" + body + "\n", mode);
+    testing::writeFile(path(name), "#!/bin/sh\n" + body + "\n", mode);
   }
 
   struct Streams {
@@ -123,7 +110,7 @@ class ProcessRunnerTest : public testing::ScratchDirTest {
 
   testing::SavedEnvironment saved_path_{{"PATH"}};
   fs::path saved_cwd_;
-  std::string log_;
+  testing::LogCapture log_;
   ProcessRunner runner_;
 };
 
@@ -151,7 +138,7 @@ TEST_F(ProcessRunnerTest, ReportsHowTheProgramEnded) {
       EXPECT_EQ(outcome.error().text, c.error);
     }
   }
-  EXPECT_EQ(log_, "");
+  EXPECT_EQ(log_.text(), "");
 }
 
 TEST_F(ProcessRunnerTest, ReportsACoreDump) {
@@ -173,7 +160,7 @@ TEST_F(ProcessRunnerTest, ReportsACoreDump) {
 
 TEST_F(ProcessRunnerTest, ReportsProgramsThatCannotStart) {
   // Root too is refused a file without any execute bit, so the first case holds in CI as well.
-  writeFile(path("interpreter"), "not a program\n", 0644);
+  testing::writeFile(path("interpreter"), "not a program\n", 0644);
   struct Case {
     const char* name;
     std::function<void()> setup;
@@ -184,12 +171,13 @@ TEST_F(ProcessRunnerTest, ReportsProgramsThatCannotStart) {
        "exec: \"tool\": executable file not found in $PATH"},
       {"directory of that name", [&] { fs::create_directory(path("tool")); },
        "exec: \"tool\": executable file not found in $PATH"},
-      {"no interpreter line", [&] { writeFile(path("tool"), "exit 0\n", 0755); },
+      {"no interpreter line", [&] { testing::writeFile(path("tool"), "exit 0\n", 0755); },
        "fork/exec " + path("tool") + ": exec format error"},
       {"interpreter not executable",
-       [&] { writeFile(path("tool"), "#!" + path("interpreter") + "\n", 0755); },
+       [&] { testing::writeFile(path("tool"), "#!" + path("interpreter") + "\n", 0755); },
        "fork/exec " + path("tool") + ": permission denied"},
-      {"interpreter missing", [&] { writeFile(path("tool"), "#!" + path("missing") + "\n", 0755); },
+      {"interpreter missing",
+       [&] { testing::writeFile(path("tool"), "#!" + path("missing") + "\n", 0755); },
        "fork/exec " + path("tool") + ": no such file or directory"},
   };
   for (const Case& c : cases) {
@@ -208,8 +196,8 @@ TEST_F(ProcessRunnerTest, SkipsUnusableEntriesForALaterExecutable) {
   std::string second = path("second");
   fs::create_directories(first + "/tool");  // a directory, not the program
   fs::create_directories(second);
-  writeFile(first + "/other", "#!/bin/sh\nexit 0\n", 0755);
-  writeFile(second + "/tool", "#!/bin/sh\nexit 7\n", 0755);
+  testing::writeFile(first + "/other", "#!/bin/sh\nexit 0\n", 0755);
+  testing::writeFile(second + "/tool", "#!/bin/sh\nexit 7\n", 0755);
   ::setenv("PATH", (first + ":" + dir_ + "/missing:" + second).c_str(), 1);
   Status outcome = run("tool");
   ASSERT_FALSE(outcome.ok());
@@ -282,7 +270,7 @@ TEST_F(ProcessRunnerTest, RoutesOutputByMode) {
     EXPECT_EQ(streams.out, c.out);
     EXPECT_EQ(streams.err, c.err);
   }
-  EXPECT_EQ(log_, "");
+  EXPECT_EQ(log_.text(), "");
 }
 
 TEST_F(ProcessRunnerTest, GivesTheChildEndOfInput) {
@@ -294,15 +282,16 @@ TEST_F(ProcessRunnerTest, GivesTheChildEndOfInput) {
   EXPECT_TRUE(outcome.ok()) << outcome.error().text;
 }
 
-TEST_F(ProcessRunnerTest, QueryReturnsStandardOutputAndExitStatus) {
+TEST_F(ProcessRunnerTest, QueryReturnsBothStreamsAndTheExitStatus) {
   struct Case {
     const char* body;
     std::optional<CommandOutput> output;  // nullopt for an error
     const char* error = "";
   };
   const Case cases[] = {
-      {"echo out; echo err >&2; printf 'no newline'", CommandOutput{0, "out\nno newline"}},
-      {"echo disabled; echo 'Failed to get' >&2; exit 1", CommandOutput{1, "disabled\n"}},
+      {"echo out; echo err >&2; printf 'no newline'", CommandOutput{0, "out\nno newline", "err\n"}},
+      {"echo disabled; echo 'Failed to get' >&2; exit 1",
+       CommandOutput{1, "disabled\n", "Failed to get\n"}},
       {"exit 4", CommandOutput{4, ""}},
       // Standard input is at its end, whatever ours holds.
       {"if read -r line; then echo read; fi", CommandOutput{0, ""}},
@@ -326,7 +315,7 @@ TEST_F(ProcessRunnerTest, QueryReturnsStandardOutputAndExitStatus) {
     EXPECT_EQ(streams.out, "");
     EXPECT_EQ(streams.err, "");
   }
-  EXPECT_EQ(log_, "");
+  EXPECT_EQ(log_.text(), "");
 }
 
 TEST_F(ProcessRunnerTest, QueryPassesArgumentsAndRunsInTheCLocale) {
@@ -392,7 +381,7 @@ TEST_F(ProcessRunnerTest, QueryLeavesNoDescriptorBehind) {
   EXPECT_EQ(openDescriptors(), before);
   // A program that cannot start leaves nothing open either.
   ASSERT_FALSE(runner_.query("missing", {}).ok());
-  writeFile(path("tool"), "exit 0\n", 0755);
+  testing::writeFile(path("tool"), "exit 0\n", 0755);
   ASSERT_FALSE(runner_.query("tool", {}).ok());
   EXPECT_EQ(openDescriptors(), before);
 }
@@ -401,7 +390,7 @@ TEST_F(ProcessRunnerTest, QueryReportsProgramsThatCannotStart) {
   Result<CommandOutput> missing = runner_.query("tool", {});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().text, "exec: \"tool\": executable file not found in $PATH");
-  writeFile(path("tool"), "exit 0\n", 0755);
+  testing::writeFile(path("tool"), "exit 0\n", 0755);
   Result<CommandOutput> unrunnable = runner_.query("tool", {});
   ASSERT_FALSE(unrunnable.ok());
   EXPECT_EQ(unrunnable.error().text, "fork/exec " + path("tool") + ": exec format error");
@@ -424,14 +413,14 @@ TEST_F(ProcessRunnerTest, IsPackageInstalledAsksRpmQuietly) {
     EXPECT_EQ(streams.out, "");
     EXPECT_EQ(streams.err, "");
   }
-  EXPECT_EQ(log_, "");
+  EXPECT_EQ(log_.text(), "");
 }
 
 TEST_F(ProcessRunnerTest, IsPackageInstalledIsFalseWithoutRpm) {
   writeTool("rpm", "exit 0");
   ::setenv("PATH", "", 1);
   EXPECT_FALSE(isPackageInstalled(runner_, "bash"));
-  EXPECT_EQ(log_, "");
+  EXPECT_EQ(log_.text(), "");
 }
 
 }  // namespace

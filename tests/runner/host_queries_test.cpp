@@ -1,5 +1,8 @@
 #include "runner/host_queries.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -139,21 +142,107 @@ TEST(HostQueriesTest, ReadsUnitStatesFromTheOutputNotTheExitStatus) {
   EXPECT_EQ(failed.error().text, "exec: \"systemctl\": executable file not found in $PATH");
 }
 
-TEST(HostQueriesTest, TellsAnImageIsPresentByTheClientsExitStatus) {
-  const std::vector<std::string> args = {"image", "inspect", "tools/jq"};
-  FakeRunner runner;
-  runner.onQuery("docker", args, CommandOutput{0, "[{\"Id\": \"sha256:00\"}]\n"});
-  runner.onQuery("docker", args, CommandOutput{1, "[]\n"});
-  runner.onQuery("docker", args, Error{"signal: terminated"});
-  Result<bool> present = queryImagePresent(runner, "tools/jq");
-  ASSERT_TRUE(present.ok()) << present.error().text;
-  EXPECT_TRUE(*present);
-  Result<bool> absent = queryImagePresent(runner, "tools/jq");
-  ASSERT_TRUE(absent.ok()) << absent.error().text;
-  EXPECT_FALSE(*absent);
-  Result<bool> failed = queryImagePresent(runner, "tools/jq");
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().text, "signal: terminated");
+// "Not there" is said only when the tool says so; a tool that fails for another reason (an
+// engine it cannot reach, a package database it cannot open) answers nothing.
+TEST(HostQueriesTest, TellsAbsentOnlyWhenTheToolSaysSo) {
+  struct Case {
+    const char* label;
+    Result<CommandOutput> answer;
+    std::optional<bool> present;  // nullopt for an error
+    std::string error = {};
+  };
+  const std::string inspect = "docker image inspect 'my image'";
+  const Case image_cases[] = {
+      {"held", CommandOutput{0, "[{\"Id\": \"sha256:00\"}]\n", ""}, true},
+      {"docker", CommandOutput{1, "[]\n", "Error response from daemon: No such image: my image\n"},
+       false},
+      {"podman", CommandOutput{125, "[]\n", "Error: my image: image not known\n"}, false},
+      {"engine gone",
+       CommandOutput{1, "",
+                     "Cannot connect to the Docker daemon at unix:///var/run/docker.sock.\n"},
+       std::nullopt, inspect + ": exit status 1"},
+      {"client ended", Error{"signal: terminated"}, std::nullopt, "signal: terminated"},
+  };
+  for (const Case& c : image_cases) {
+    SCOPED_TRACE(c.label);
+    FakeRunner runner;
+    runner.onQuery("docker", {"image", "inspect", "my image"}, c.answer);
+    Result<bool> answer = queryImagePresent(runner, "my image");
+    ASSERT_EQ(answer.ok(), c.present.has_value()) << (answer ? "" : answer.error().text);
+    if (answer) {
+      EXPECT_EQ(*answer, *c.present);
+    } else {
+      EXPECT_EQ(answer.error().text, c.error);
+    }
+  }
+
+  const Case package_cases[] = {
+      {"installed", CommandOutput{0, "tmux-3.3a-1.fc38.x86_64\n", ""}, true},
+      {"not installed", CommandOutput{1, "package tmux is not installed\n", ""}, false},
+      {"no database",
+       CommandOutput{1, "", "error: cannot open Packages index using db5 - Permission denied\n"},
+       std::nullopt, "rpm -q tmux: exit status 1"},
+      {"another package's answer", CommandOutput{1, "package tmux-x is not installed\n", ""},
+       std::nullopt, "rpm -q tmux: exit status 1"},
+      {"no rpm", Error{"exec: \"rpm\": executable file not found in $PATH"}, std::nullopt,
+       "exec: \"rpm\": executable file not found in $PATH"},
+  };
+  for (const Case& c : package_cases) {
+    SCOPED_TRACE(c.label);
+    FakeRunner runner;
+    runner.onQuery("rpm", {"-q", "tmux"}, c.answer);
+    Result<bool> answer = queryPackageInstalled(runner, "tmux");
+    ASSERT_EQ(answer.ok(), c.present.has_value()) << (answer ? "" : answer.error().text);
+    if (answer) {
+      EXPECT_EQ(*answer, *c.present);
+    } else {
+      EXPECT_EQ(answer.error().text, c.error);
+    }
+  }
+}
+
+// Pasted into a POSIX shell, the text runs this very argument vector.
+TEST(HostQueriesTest, CommandTextReadsBackAsTheSameArgumentVector) {
+  const std::vector<Command> commands = {
+      {"docker", {"pull", "registry.example/app:1.0"}},
+      {"docker", {"pull", "$(touch pwned) it's \"quoted\""}},
+      {"dnf",
+       {"-y", "-v", "install", "a b", "", "`id`", "x;y|z&", "~root", "*", "back\\slash", "'", "''",
+        "line\nbreak", "#hash", "!bang", "{a,b}"}},
+  };
+  for (const Command& command : commands) {
+    const std::string text = commandText(command);
+    SCOPED_TRACE(text);
+    // The program is a function that prints each word it was given, NUL-terminated.
+    const std::string script = command.program + "() { printf '%s\\0' \"$@\"; }\n" + text + "\n";
+    std::string argv;
+    {
+      int fds[2];
+      ASSERT_EQ(::pipe(fds), 0);
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::close(fds[0]);
+        ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      ::close(fds[1]);
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+        argv.append(buffer, static_cast<size_t>(n));
+      }
+      ::close(fds[0]);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      EXPECT_EQ(status, 0);
+    }
+    std::string expected;
+    for (const std::string& arg : command.args) expected += arg + '\0';
+    EXPECT_EQ(argv, expected);
+  }
+  EXPECT_EQ(commandText({"docker", {"pull", "$(touch x)"}}), "docker pull '$(touch x)'");
+  EXPECT_EQ(commandText({"dnf", {"it's", ""}}), "dnf 'it'\\''s' ''");
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
+
 namespace hostprep::testing {
 namespace {
 
@@ -127,9 +129,7 @@ Sandbox::~Sandbox() {
 std::string Sandbox::path(const std::string& relative) const { return root_ + "/" + relative; }
 
 void Sandbox::writeFile(const std::string& relative, const std::string& content) const {
-  std::ofstream out(path(relative), std::ios::binary | std::ios::trunc);
-  out << content;
-  if (!out) ADD_FAILURE() << "cannot write " << path(relative);
+  testing::writeFile(path(relative), content);
 }
 
 std::optional<std::string> Sandbox::readFile(const std::string& relative) const {

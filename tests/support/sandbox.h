@@ -101,6 +101,7 @@ class Process {
   // time ran out first.
   bool waitForStderr(const std::string& text, std::chrono::milliseconds timeout);
   void signal(int signal_number) const;
+  pid_t pid() const { return pid_; }
   // Collects output until the program has ended and closed both streams; past `timeout` it is
   // killed and the result says so.
   ProcessResult finish(std::chrono::milliseconds timeout);

@@ -74,14 +74,14 @@ class CheckTest : public RealHostTest {
   // nothing to do, and the status file as it was.
   void expectFinished(const std::vector<std::string>& options,
                       const std::vector<std::string>& recorded) const {
-    const std::string status = readText(share("status.yaml"));
+    const std::string status = readFile(share("status.yaml"));
     ProcessResult preview = check(options);
     EXPECT_EQ(preview.exit_status, 0) << preview.err;
     std::vector<std::string> messages = stampedMessages(preview.err);
     EXPECT_THAT(slotLines(messages), ElementsAreArray(recorded)) << preview.err;
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back(), summary(0));
-    EXPECT_EQ(readText(share("status.yaml")), status);
+    EXPECT_EQ(readFile(share("status.yaml")), status);
   }
 
   // Makes each change, then expects the preview to report each of them and nothing else.
@@ -96,14 +96,14 @@ class CheckTest : public RealHostTest {
       }
       expected.push_back(drift.line);
     }
-    const std::string status = readText(share("status.yaml"));
+    const std::string status = readFile(share("status.yaml"));
     ProcessResult preview = check(options);
     EXPECT_EQ(preview.exit_status, 3) << preview.err;
     std::vector<std::string> messages = stampedMessages(preview.err);
     EXPECT_THAT(driftLines(messages), ElementsAreArray(expected)) << preview.err;
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back(), summary(static_cast<int>(drifts.size())));
-    EXPECT_EQ(readText(share("status.yaml")), status);
+    EXPECT_EQ(readFile(share("status.yaml")), status);
   }
 };
 
@@ -211,7 +211,7 @@ done
   // The recorded calls that may change something, in order.
   std::vector<std::string> changingCalls() const {
     std::vector<std::string> calls;
-    std::istringstream lines(readText(root("/var/log/sandbox/tool.calls")));
+    std::istringstream lines(readFile(root("/var/log/sandbox/tool.calls")));
     for (std::string line; std::getline(lines, line);) {
       bool read_only = std::any_of(std::begin(kReadOnly), std::end(kReadOnly),
                                    [&](const char* p) { return fnmatch(p, line.c_str(), 0) == 0; });
@@ -223,7 +223,7 @@ done
   HostState state() const {
     HostState state;
     state.packages = packages();
-    state.repositories = readText(root("/etc/yum.repos.d/sample.repo"));
+    state.repositories = readFile(root("/etc/yum.repos.d/sample.repo"));
     const std::filesystem::path units = root("/etc/systemd/system");
     for (const auto& entry : std::filesystem::recursive_directory_iterator(units)) {
       if (!entry.is_symlink()) continue;
@@ -249,7 +249,7 @@ void expectSameHost(const HostState& before, const HostState& after) {
 }
 
 TEST_F(DnfCheckTest, PreviewNamesWhatTheRunsIssueThenTheFinishedHostMatchesUntilChangedByHand) {
-  writeText(share("hostprep.yaml"), kDnfConfig);
+  writeFile(share("hostprep.yaml"), kDnfConfig);
   ASSERT_NO_FATAL_FAILURE(recordToolCalls());
   const HostState fresh = state();
   ASSERT_FALSE(fresh.status_file);
@@ -304,10 +304,10 @@ TEST_F(DnfCheckTest, PreviewNamesWhatTheRunsIssueThenTheFinishedHostMatchesUntil
 // A finished host changed by hand in six ways: the repair's preview lists one command for each
 // change and changes nothing, the repair issues exactly those, and the host matches afterwards.
 TEST_F(DnfCheckTest, RepairPutsBackWhatWasChangedByHand) {
-  writeText(share("hostprep.yaml"), kDnfConfig);
+  writeFile(share("hostprep.yaml"), kDnfConfig);
   ProcessResult done = hostprep({"--all"});  // no reboot asked for: one run does everything
   ASSERT_EQ(done.exit_status, 0) << done.err;
-  const std::string finished = readText(share("status.yaml"));
+  const std::string finished = readFile(share("status.yaml"));
   for (const std::vector<std::string>& change : std::vector<std::vector<std::string>>{
            {"rpm", "-e", "sample-htop"},
            {"dnf", "-y", "install", "sample-nano"},
@@ -337,7 +337,7 @@ TEST_F(DnfCheckTest, RepairPutsBackWhatWasChangedByHand) {
   ProcessResult repair = hostprep({"--repair", "--all"});
   EXPECT_EQ(repair.exit_status, 0) << repair.err;
   EXPECT_THAT(changingCalls(), ElementsAreArray(repairs)) << repair.err;
-  EXPECT_EQ(readText(share("status.yaml")), finished);
+  EXPECT_EQ(readFile(share("status.yaml")), finished);
 
   expectFinished({"--all"}, allRecorded());
 }
@@ -346,13 +346,13 @@ TEST_F(DnfCheckTest, RepairPutsBackWhatWasChangedByHand) {
 
 TEST_F(CheckTest, PulledImageMatchesAndImagesNeverPulledDrift) {
   const std::string pulled = "registry.example.org/tools/toolbox:latest";
-  writeText(share("hostprep.yaml"), "docker_images:\n  pull: [" + pulled + "]\n");
+  writeFile(share("hostprep.yaml"), "docker_images:\n  pull: [" + pulled + "]\n");
   ProcessResult run = hostprep({"--images"});
   ASSERT_EQ(run.exit_status, 0) << run.err;
   expectFinished({"--images"}, {"Recorded docker_images.pull: matches the host"});
 
   // Another tag of the pulled name, and another name with the pulled tag.
-  writeText(share("hostprep.yaml"),
+  writeFile(share("hostprep.yaml"),
             "docker_images:\n  pull: [" + pulled +
                 ", registry.example.org/tools/toolbox:1.0, registry.example.org/tools/other]\n");
   expectDrift({"--images"},
@@ -370,18 +370,21 @@ TEST_F(CheckTest, PulledImageMatchesAndImagesNeverPulledDrift) {
 // real_host_test.cpp); the status file records the repository work as done, as it stands on a
 // host whose remote sample-old was set up with it and which never had sample-never.
 TEST_F(CheckTest, FcosRemotesMatchUntilChangedByHand) {
-  writeText(share("hostprep.yaml"), R"(variant: fcos
+  writeFile(share("hostprep.yaml"), R"(variant: fcos
 rpm_repositories:
   add: [sample-old]
   remove: [sample-never]
 )");
-  writeText(share("status.yaml"),
-            statusFile("2026-12-15T13:00:00Z", {.rebooted = true, .add = true, .remove = true}));
+  writeFile(
+      share("status.yaml"),
+      statusFileText("2026-12-15T13:00:00Z",
+                     {.Rebooted = true, .RepositoriesAdd = true, .RepositoriesRemove = true}));
   expectFinished({"--repo"}, {"Recorded rpm_repositories.add: matches the host",
                               "Recorded rpm_repositories.remove: matches the host"});
   expectDrift({"--repo"},
               {{{"ostree", "remote", "delete", "sample-old"},
-                "Drift in rpm_repositories.add: repository 'sample-old' is not enabled"},
+                "Drift in rpm_repositories.add: repository 'sample-old' is not configured on this "
+                "host"},
                {{"ostree", "remote", "add", "--no-gpg-verify", "sample-never", "file:///srv/none"},
                 "Drift in rpm_repositories.remove: repository 'sample-never' is enabled"}});
 }
@@ -394,7 +397,7 @@ class Dnf5CheckTest : public CheckTest {
 };
 
 TEST_F(Dnf5CheckTest, FinishedHostMatchesUntilChangedByHand) {
-  writeText(share("hostprep.yaml"),
+  writeFile(share("hostprep.yaml"),
             std::string("variant: fedora\nversion: 41\n") + kPackageWorkSections);
   const std::vector<std::string> package_work = {"--repo", "--update", "--override", "--install",
                                                  "--uninstall"};

@@ -52,7 +52,7 @@ const std::vector<std::string> kInstalledAtFirst = {
 // updates from the repository it enabled, swaps, installs and removes, and asks for the reboot;
 // the run after the reboot finds everything recorded.
 TEST_F(Dnf5HostTest, FirstRunDoesThePackageWorkAndRebootsSecondDoesNothing) {
-  writeText(share("hostprep.yaml"),
+  writeFile(share("hostprep.yaml"),
             std::string("variant: fedora\nversion: 41\n") + kPackageWorkSections);
   const std::vector<std::string> header = {"OS variant: fedora", "Config version: 41.0",
                                            "Internet connection is active."};
@@ -66,7 +66,7 @@ TEST_F(Dnf5HostTest, FirstRunDoesThePackageWorkAndRebootsSecondDoesNothing) {
       inside({"dnf", "-y", "config-manager", "--set-enabled", "sample-updates"});
   ASSERT_EQ(dnf4_form.exit_status, 2) << dnf4_form.err;
   ASSERT_THAT(enabledRepositories(), ElementsAre("sample-base", "sample-extras"));
-  std::string repo_file = readText(root("/etc/yum.repos.d/sample.repo"));
+  std::string repo_file = readFile(root("/etc/yum.repos.d/sample.repo"));
 
   // The reboot's minute is waited out for real, once.
   ProcessResult first = hostprep({"--all", "--reboot", "1"});
@@ -79,25 +79,25 @@ TEST_F(Dnf5HostTest, FirstRunDoesThePackageWorkAndRebootsSecondDoesNothing) {
   EXPECT_THAT(enabledRepositories(), ElementsAre("sample-base", "sample-updates"));
   // dnf5 keeps the switches in a drop-in of its own; the repository file stays as it was.
   EXPECT_TRUE(std::filesystem::is_directory(root("/etc/dnf/repos.override.d")));
-  EXPECT_EQ(readText(root("/etc/yum.repos.d/sample.repo")), repo_file);
+  EXPECT_EQ(readFile(root("/etc/yum.repos.d/sample.repo")), repo_file);
   EXPECT_EQ(packages(), kPackagesAfterPackageWork);
-  EXPECT_EQ(readText(root("/var/log/sandbox/power.calls")), "reboot\n");
+  EXPECT_EQ(readFile(root("/var/log/sandbox/power.calls")), "reboot\n");
   std::string deployed_at = deployedAt();
-  const Flags done = {.rebooted = true,
-                      .add = true,
-                      .remove = true,
-                      .update = true,
-                      .override_ = true,
-                      .install = true,
-                      .uninstall = true};
-  EXPECT_EQ(readText(share("status.yaml")), statusFile(deployed_at, done));
+  const StatusFlags done = {.Rebooted = true,
+                            .RepositoriesAdd = true,
+                            .RepositoriesRemove = true,
+                            .Update = true,
+                            .Override = true,
+                            .Install = true,
+                            .Uninstall = true};
+  EXPECT_EQ(readFile(share("status.yaml")), statusFileText(deployed_at, done));
 
   ProcessResult second = hostprep({"--all", "--reboot", "1"});
   ASSERT_EQ(second.exit_status, 0) << second.err;
   EXPECT_THAT(stampedMessages(second.err),
-              ElementsAreArray(concat(header, statusReport(deployed_at, done))));
-  EXPECT_EQ(readText(share("status.yaml")), statusFile(deployed_at, done));
-  EXPECT_EQ(readText(root("/var/log/sandbox/power.calls")), "reboot\n");
+              ElementsAreArray(concat(header, reportLines(deployed_at, done))));
+  EXPECT_EQ(readFile(share("status.yaml")), statusFileText(deployed_at, done));
+  EXPECT_EQ(readFile(root("/var/log/sandbox/power.calls")), "reboot\n");
   EXPECT_THAT(enabledRepositories(), ElementsAre("sample-base", "sample-updates"));
   EXPECT_EQ(packages(), kPackagesAfterPackageWork);
 }
@@ -106,7 +106,7 @@ TEST_F(Dnf5HostTest, FirstRunDoesThePackageWorkAndRebootsSecondDoesNothing) {
 // install; the task fails and stays unrecorded. The query before it sees the package that the
 // swap pulled in.
 TEST_F(Dnf5HostTest, InstallFromADisabledRepositoryFailsAndStaysUnrecorded) {
-  writeText(share("hostprep.yaml"), R"(rpm_repositories:
+  writeFile(share("hostprep.yaml"), R"(rpm_repositories:
   remove: [sample-extras]
 rpm_packages:
   install: [sample-editor-common, sample-htop, sample-fonts]
@@ -117,7 +117,7 @@ rpm_packages:
 
   ProcessResult run = hostprep({"--repo", "--override", "--install", "--verbose"});
   ASSERT_EQ(run.exit_status, 3) << run.err;  // done, but unfinished
-  const Flags done = {.remove = true, .override_ = true};
+  const StatusFlags done = {.RepositoriesRemove = true, .Override = true};
   std::string deployed_at = deployedAt();
   EXPECT_THAT(stampedMessages(run.err),
               ElementsAreArray(
@@ -130,7 +130,7 @@ rpm_packages:
                           "Package 'sample-editor-common' is installed, skipping.",
                           "Installing packages: 'sample-htop, sample-fonts'.",
                           "Error installing packages: sample-htop, sample-fonts"},
-                         statusReport(deployed_at, done))));
+                         reportLines(deployed_at, done))));
   // In verbose mode dnf5's own words say why.
   EXPECT_THAT(run.err, HasSubstr("No match for argument: sample-fonts"));
   EXPECT_THAT(enabledRepositories(), ElementsAre("sample-base"));
@@ -138,7 +138,7 @@ rpm_packages:
               ElementsAre("sample-editor-common-1.0-1.noarch", "sample-editor-full-1.0-1.noarch",
                           "sample-nano-1.0-1.noarch", "sample-services-1.0-1.noarch",
                           "sample-tmux-1.0-1.noarch", "sample-tool-1.0-1.noarch"));
-  EXPECT_EQ(readText(share("status.yaml")), statusFile(deployed_at, done));
+  EXPECT_EQ(readFile(share("status.yaml")), statusFileText(deployed_at, done));
 }
 
 }  // namespace

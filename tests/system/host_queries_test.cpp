@@ -42,7 +42,7 @@ class InsideRunner : public CommandRunner {
     command.insert(command.end(), args.begin(), args.end());
     ProcessResult result = inside_(command);
     if (result.exit_status < 0) return Error{"ended without an exit status"};
-    return CommandOutput{result.exit_status, result.out};
+    return CommandOutput{result.exit_status, result.out, result.err};
   }
 
  private:

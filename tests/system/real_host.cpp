@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -17,19 +16,6 @@ using namespace std::chrono_literals;
 const std::string kSandboxScript = HOSTPREP_TEST_SOURCE_DIR "/../scripts/real-sandbox";
 
 }  // namespace
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  ASSERT_TRUE(out.flush()) << "cannot write " << path;
-}
 
 std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -53,19 +39,6 @@ std::optional<std::string> iniValue(const std::string& text, const std::string& 
     }
   }
   return std::nullopt;
-}
-
-std::string statusFile(const std::string& deployed_at, const Flags& f) {
-  auto text = [](bool flag) { return flag ? "true" : "false"; };
-  return std::string("system:\n") + "    deployed_at: \"" + deployed_at + "\"\n" +
-         "    rebooted: " + text(f.rebooted) + "\n" + "rpm_repositories:\n" +
-         "    add: " + text(f.add) + "\n" + "    remove: " + text(f.remove) + "\n" +
-         "rpm_packages:\n" + "    update: " + text(f.update) + "\n" +
-         "    override: " + text(f.override_) + "\n" + "    install: " + text(f.install) + "\n" +
-         "    uninstall: " + text(f.uninstall) + "\n" + "systemd_units:\n" +
-         "    enable: " + text(f.enable) + "\n" + "    disable: " + text(f.disable) + "\n" +
-         "    mask: " + text(f.mask) + "\n" + "docker_images:\n" + "    pull: " + text(f.pull) +
-         "\n";
 }
 
 const char kPackageWorkSections[] = R"(rpm_repositories:
@@ -105,23 +78,6 @@ const std::vector<std::string> kPackagesAfterPackageWork = {
     "sample-services-1.0-1.noarch",      "sample-tmux-1.0-1.noarch",
     "sample-tool-1.1-1.noarch"};
 
-std::vector<std::string> statusReport(const std::string& deployed_at, const Flags& f) {
-  auto text = [](bool flag) { return std::string(flag ? "true" : "false"); };
-  return {"Status:",
-          "- Deployed at: " + deployed_at,
-          "- Repositories added: " + text(f.add),
-          "- Repositories removed: " + text(f.remove),
-          "- Packages updated: " + text(f.update),
-          "- Packages installed: " + text(f.install),
-          "- Packages uninstalled: " + text(f.uninstall),
-          "- Packages overridden: " + text(f.override_),
-          "- Systemd units enabled: " + text(f.enable),
-          "- Systemd units disabled: " + text(f.disable),
-          "- Systemd units masked: " + text(f.mask),
-          "- Docker images pulled: " + text(f.pull),
-          "Done!"};
-}
-
 std::vector<std::string> concat(std::vector<std::string> head,
                                 const std::vector<std::string>& tail) {
   head.insert(head.end(), tail.begin(), tail.end());
@@ -136,7 +92,7 @@ void RealHostTest::SetUp() {
   start.push_back(sandbox_);
   ProcessResult started = script(start, 300s);
   ASSERT_EQ(started.exit_status, 0) << started.err;
-  root_ = "/proc/" + trimmed(readText(sandbox_ + "/holder.pid")) + "/root";
+  root_ = "/proc/" + trimmed(readFile(sandbox_ + "/holder.pid")) + "/root";
   std::filesystem::copy_file(HOSTPREP_BINARY, share("hostprep"));
 }
 
@@ -179,7 +135,7 @@ std::optional<std::string> RealHostTest::linkTarget(const std::string& path) con
 
 std::string RealHostTest::deployedAt() const {
   std::smatch match;
-  std::string text = readText(share("status.yaml"));
+  std::string text = readFile(share("status.yaml"));
   static const std::regex kLine("deployed_at: \"([^\"]*)\"");
   return std::regex_search(text, match, kLine) ? match[1].str() : "(none)";
 }

@@ -3,7 +3,7 @@
 
 // What the system tests share: a throw-away RPM host that scripts/real-sandbox makes inside this
 // machine (its header describes the bases, packages, repositories and units there), and the
-// expected forms of the status file and the closing report.
+// sample configuration's package work with what it leaves behind.
 
 #include <chrono>
 #include <optional>
@@ -12,32 +12,18 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
 #include "support/sandbox.h"
 #include "support/scratch_dir.h"
+#include "support/written_forms.h"
 
 namespace hostprep::testing {
 
-std::string readText(const std::string& path);
-void writeText(const std::string& path, const std::string& text);
 std::string trimmed(std::string text);
 
 // The value of `key` in section [`section`] of an INI-style repository file.
 std::optional<std::string> iniValue(const std::string& text, const std::string& section,
                                     const std::string& key);
-
-struct Flags {
-  bool rebooted = false;
-  bool add = false;
-  bool remove = false;
-  bool update = false;
-  bool override_ = false;
-  bool install = false;
-  bool uninstall = false;
-  bool enable = false;
-  bool disable = false;
-  bool mask = false;
-  bool pull = false;
-};
 
 // The package work of the sample configuration that the dnf hosts' first runs share
 // (sample-updates added, sample-extras removed, the update, the swap of sample-editor-minimal for
@@ -48,8 +34,6 @@ extern const char kPackageWorkSections[];
 extern const std::vector<std::string> kPackageWorkLines;
 extern const std::vector<std::string> kPackagesAfterPackageWork;
 
-std::string statusFile(const std::string& deployed_at, const Flags& f);
-std::vector<std::string> statusReport(const std::string& deployed_at, const Flags& f);
 std::vector<std::string> concat(std::vector<std::string> head,
                                 const std::vector<std::string>& tail);
 

@@ -39,7 +39,7 @@ const std::vector<std::string> kDnfHeader = {"OS variant: fedora", "Config versi
 // A slot with a failed item stays unrecorded, so the third run does the unit and image slots
 // again, whole: enabling and pulling once more change nothing on the host.
 TEST_F(RealHostTest, DnfHostFirstRunRebootsSecondDoesUnitsAndImagesThirdRetriesTheFailedSlots) {
-  writeText(share("hostprep.yaml"), kDnfConfig);
+  writeFile(share("hostprep.yaml"), kDnfConfig);
   ASSERT_THAT(packages(), ElementsAre("sample-editor-minimal-1.0-1.noarch",
                                       "sample-nano-1.0-1.noarch", "sample-services-1.0-1.noarch",
                                       "sample-tmux-1.0-1.noarch", "sample-tool-1.0-1.noarch"));
@@ -53,20 +53,20 @@ TEST_F(RealHostTest, DnfHostFirstRunRebootsSecondDoesUnitsAndImagesThirdRetriesT
               ElementsAreArray(concat(concat(kDnfHeader, kPackageWorkLines),
                                       {"Waiting 1 minutes before rebooting."})));
 
-  std::string repos = readText(root("/etc/yum.repos.d/sample.repo"));
+  std::string repos = readFile(root("/etc/yum.repos.d/sample.repo"));
   EXPECT_EQ(iniValue(repos, "sample-updates", "enabled"), "1") << repos;
   EXPECT_EQ(iniValue(repos, "sample-extras", "enabled"), "0") << repos;
   EXPECT_EQ(iniValue(repos, "sample-base", "enabled"), "1") << repos;
   EXPECT_EQ(packages(), kPackagesAfterPackageWork);
-  EXPECT_EQ(readText(root("/var/log/sandbox/power.calls")), "reboot\n");
+  EXPECT_EQ(readFile(root("/var/log/sandbox/power.calls")), "reboot\n");
   std::string deployed_at = deployedAt();
-  EXPECT_EQ(readText(share("status.yaml")), statusFile(deployed_at, {.rebooted = true,
-                                                                     .add = true,
-                                                                     .remove = true,
-                                                                     .update = true,
-                                                                     .override_ = true,
-                                                                     .install = true,
-                                                                     .uninstall = true}));
+  EXPECT_EQ(readFile(share("status.yaml")), statusFileText(deployed_at, {.Rebooted = true,
+                                                                         .RepositoriesAdd = true,
+                                                                         .RepositoriesRemove = true,
+                                                                         .Update = true,
+                                                                         .Override = true,
+                                                                         .Install = true,
+                                                                         .Uninstall = true}));
   // The units wait for the run after the reboot.
   EXPECT_FALSE(linkTarget("/etc/systemd/system/multi-user.target.wants/sample-web.service"));
   EXPECT_TRUE(linkTarget("/etc/systemd/system/multi-user.target.wants/sample-cron.service"));
@@ -75,15 +75,15 @@ TEST_F(RealHostTest, DnfHostFirstRunRebootsSecondDoesUnitsAndImagesThirdRetriesT
   // Unfinished: the network daemon cannot start in a chroot, and one image is missing.
   ASSERT_EQ(second.exit_status, 3) << second.err;
   // The enable and pull slots each had a failed item, so they stay unrecorded.
-  Flags all = {.rebooted = true,
-               .add = true,
-               .remove = true,
-               .update = true,
-               .override_ = true,
-               .install = true,
-               .uninstall = true,
-               .disable = true,
-               .mask = true};
+  StatusFlags all = {.Rebooted = true,
+                     .RepositoriesAdd = true,
+                     .RepositoriesRemove = true,
+                     .Update = true,
+                     .Override = true,
+                     .Install = true,
+                     .Uninstall = true,
+                     .Disable = true,
+                     .Mask = true};
   // systemctl enables the network daemon's unit but cannot start it without a running systemd,
   // which only the "--now" of its command asks for.
   const std::vector<std::string> enable_lines = {
@@ -104,31 +104,31 @@ TEST_F(RealHostTest, DnfHostFirstRunRebootsSecondDoesUnitsAndImagesThirdRetriesT
                                                 "Masking systemd unit 'sample-print.service'.",
                                             }),
                                      pull_lines),
-                              statusReport(deployed_at, all))));
+                              reportLines(deployed_at, all))));
   EXPECT_THAT(linkTarget("/etc/systemd/system/multi-user.target.wants/systemd-networkd.service"),
               ::testing::Optional(EndsWith("/systemd/system/systemd-networkd.service")));
   EXPECT_THAT(linkTarget("/etc/systemd/system/multi-user.target.wants/sample-web.service"),
               ::testing::Optional(EndsWith("/systemd/system/sample-web.service")));
   EXPECT_FALSE(linkTarget("/etc/systemd/system/multi-user.target.wants/sample-cron.service"));
   EXPECT_EQ(linkTarget("/etc/systemd/system/sample-print.service"), "/dev/null");
-  EXPECT_EQ(readText(root("/var/log/sandbox/engine.pulls")),
+  EXPECT_EQ(readFile(root("/var/log/sandbox/engine.pulls")),
             "registry.example.org/tools/toolbox:latest\n");
-  EXPECT_EQ(readText(root("/var/log/sandbox/power.calls")), "reboot\n");
-  EXPECT_EQ(readText(share("status.yaml")), statusFile(deployed_at, all));
+  EXPECT_EQ(readFile(root("/var/log/sandbox/power.calls")), "reboot\n");
+  EXPECT_EQ(readFile(share("status.yaml")), statusFileText(deployed_at, all));
   EXPECT_EQ(packages(), kPackagesAfterPackageWork);
 
   ProcessResult third = hostprep({"--all", "--reboot", "1"});
   ASSERT_EQ(third.exit_status, 3) << third.err;
   EXPECT_THAT(stampedMessages(third.err),
               ElementsAreArray(concat(concat(concat(kDnfHeader, enable_lines), pull_lines),
-                                      statusReport(deployed_at, all))));
-  EXPECT_EQ(readText(share("status.yaml")), statusFile(deployed_at, all));
+                                      reportLines(deployed_at, all))));
+  EXPECT_EQ(readFile(share("status.yaml")), statusFileText(deployed_at, all));
   EXPECT_THAT(linkTarget("/etc/systemd/system/multi-user.target.wants/sample-web.service"),
               ::testing::Optional(EndsWith("/systemd/system/sample-web.service")));
-  EXPECT_EQ(readText(root("/var/log/sandbox/engine.pulls")),
+  EXPECT_EQ(readFile(root("/var/log/sandbox/engine.pulls")),
             "registry.example.org/tools/toolbox:latest\n"
             "registry.example.org/tools/toolbox:latest\n");
-  EXPECT_EQ(readText(root("/var/log/sandbox/power.calls")), "reboot\n");
+  EXPECT_EQ(readFile(root("/var/log/sandbox/power.calls")), "reboot\n");
   EXPECT_EQ(packages(), kPackagesAfterPackageWork);
 }
 
@@ -136,7 +136,7 @@ TEST_F(RealHostTest, DnfHostFirstRunRebootsSecondDoesUnitsAndImagesThirdRetriesT
 // unrecorded; the query before it sees the package that the swap pulled in. Without an engine
 // behind its socket the real docker client fails every pull.
 TEST_F(RealHostTest, DnfHostFailedInstallAndPullsStayUnrecorded) {
-  writeText(share("hostprep.yaml"), R"(rpm_packages:
+  writeFile(share("hostprep.yaml"), R"(rpm_packages:
   install: [sample-editor-common, sample-htop, sample-nosuch]
   override:
     - from: sample-editor-minimal
@@ -148,7 +148,7 @@ docker_images:
 
   ProcessResult run = hostprep({"--override", "--install", "--images", "--verbose"});
   ASSERT_EQ(run.exit_status, 3) << run.err;  // done, but unfinished
-  Flags done = {.override_ = true};
+  StatusFlags done = {.Override = true};
   std::string deployed_at = deployedAt();
   EXPECT_THAT(stampedMessages(run.err),
               ElementsAreArray(
@@ -161,7 +161,7 @@ docker_images:
                           "Error installing packages: sample-htop, sample-nosuch",
                           "Pulling Docker image 'registry.example.org/tools/toolbox:latest'.",
                           "Error pulling Docker image: exit status 1"},
-                         statusReport(deployed_at, done))));
+                         reportLines(deployed_at, done))));
   // In verbose mode the tools' own words say why.
   EXPECT_THAT(run.err, HasSubstr("No match for argument: sample-nosuch"));
   EXPECT_THAT(run.err, HasSubstr("Cannot connect to the Docker daemon"));
@@ -169,13 +169,13 @@ docker_images:
               ElementsAre("sample-editor-common-1.0-1.noarch", "sample-editor-full-1.0-1.noarch",
                           "sample-nano-1.0-1.noarch", "sample-services-1.0-1.noarch",
                           "sample-tmux-1.0-1.noarch", "sample-tool-1.0-1.noarch"));
-  EXPECT_EQ(readText(share("status.yaml")), statusFile(deployed_at, done));
+  EXPECT_EQ(readFile(share("status.yaml")), statusFileText(deployed_at, done));
 }
 
 // On an FCOS host the repositories are ostree remotes, handled by the real ostree; the package
 // work goes to the recording rpm-ostree, with the real rpm deciding what is pending.
 TEST_F(RealHostTest, FcosHostRemotesThroughRealOstree) {
-  writeText(share("hostprep.yaml"), R"(variant: fcos
+  writeFile(share("hostprep.yaml"), R"(variant: fcos
 version: 2
 rpm_repositories:
   add: [sample-new]
@@ -193,8 +193,11 @@ rpm_packages:
   ProcessResult run =
       hostprep({"--repo", "--update", "--override", "--install", "--uninstall", "--verbose"});
   ASSERT_EQ(run.exit_status, 3) << run.err;  // the remote without an address is unfinished
-  Flags done = {
-      .remove = true, .update = true, .override_ = true, .install = true, .uninstall = true};
+  StatusFlags done = {.RepositoriesRemove = true,
+                      .Update = true,
+                      .Override = true,
+                      .Install = true,
+                      .Uninstall = true};
   std::string deployed_at = deployedAt();
   // ostree wants an address with every new remote, and the add command gives none.
   EXPECT_THAT(stampedMessages(run.err),
@@ -219,17 +222,17 @@ rpm_packages:
                           "Package 'sample-jq' is not installed, skipping.",
                           "Uninstalling packages: 'sample-nano'.",
                           "Packages successfully uninstalled: 'sample-nano'."},
-                         statusReport(deployed_at, done))));
+                         reportLines(deployed_at, done))));
   EXPECT_THAT(run.err, HasSubstr("error: NAME and URL must be specified"));
   EXPECT_EQ(trimmed(inside({"ostree", "remote", "list"}).out), "");
-  EXPECT_EQ(readText(root("/var/log/sandbox/rpm-ostree.calls")),
+  EXPECT_EQ(readFile(root("/var/log/sandbox/rpm-ostree.calls")),
             "update\n"
             "override remove sample-editor-minimal --install sample-editor-full\n"
             "install --idempotent sample-htop\n"
             "override remove sample-nano\n");
   // Nothing went through dnf.
   EXPECT_EQ(packages(), packages_before);
-  EXPECT_EQ(readText(share("status.yaml")), statusFile(deployed_at, done));
+  EXPECT_EQ(readFile(share("status.yaml")), statusFileText(deployed_at, done));
 }
 
 }  // namespace

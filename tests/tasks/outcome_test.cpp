@@ -93,7 +93,7 @@ TEST_F(TaskOutcomeTest, LinesGoToTheContextsSink) {
                       [](std::string_view line) { taken.emplace_back(line); }};
   enableSystemdUnits(context);
   EXPECT_THAT(taken, ::testing::ElementsAre("Enabling systemd unit 'a.service'."));
-  EXPECT_TRUE(lines_.empty());
+  EXPECT_TRUE(log_.messages().empty());
 }
 
 }  // namespace

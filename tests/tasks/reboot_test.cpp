@@ -50,7 +50,7 @@ TEST_F(RebootTest, WaitsTheGivenMinutesThenRebootsQuietly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    lines_.clear();
+    log_.clear();
     FakeRunner runner;
     runner.onProgram("systemctl", c.answer);
     std::vector<std::chrono::seconds> sleeps;
@@ -63,7 +63,7 @@ TEST_F(RebootTest, WaitsTheGivenMinutesThenRebootsQuietly) {
     EXPECT_EQ(outcome.signal, 0);
     EXPECT_THAT(sleeps, ElementsAre(c.slept));
     EXPECT_THAT(runner.calls(), ElementsAre(RunCall{"systemctl", {"reboot"}, false}));
-    EXPECT_THAT(lines_, ElementsAreArray(c.lines));
+    EXPECT_THAT(log_.messages(), ElementsAreArray(c.lines));
   }
 }
 
@@ -71,14 +71,14 @@ TEST_F(RebootTest, ASignalDuringTheWaitAsksForNoReboot) {
   for (const auto& [signal, name] :
        {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGHUP, "SIGHUP"}}) {
     SCOPED_TRACE(name);
-    lines_.clear();
+    log_.clear();
     FakeRunner runner;
     RebootOutcome outcome =
         rebootSystem(3, runner, [signal = signal](std::chrono::seconds) { return signal; });
     EXPECT_FALSE(outcome.handed_over);
     EXPECT_EQ(outcome.signal, signal);
     EXPECT_TRUE(runner.calls().empty());
-    EXPECT_THAT(lines_,
+    EXPECT_THAT(log_.messages(),
                 ElementsAre("Waiting 3 minutes before rebooting.",
                             std::string("Wait interrupted by ") + name + ", not rebooting."));
   }

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/logger.h"
 #include "config/config.h"
 #include "support/fake_runner.h"
+#include "support/log_capture.h"
 #include "tasks/tasks.h"
 
 namespace hostprep::testing {
@@ -35,24 +35,10 @@ struct TaskCase {
 // Collects what the tasks log, without the time stamp and the line end.
 class TaskTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Logger::instance().setSink([this](std::string_view line) {
-      constexpr std::size_t kStampLength = sizeof("YYYY/MM/DD HH:MM:SS ") - 1;
-      ASSERT_GE(line.size(), kStampLength + 1);
-      ASSERT_EQ(line.back(), '\n');
-      lines_.emplace_back(line.substr(kStampLength, line.size() - kStampLength - 1));
-    });
-  }
-
-  void TearDown() override {
-    Logger::instance().setSink({});
-    Logger::instance().setClock({});
-  }
-
   void runCases(Task task, const std::vector<TaskCase>& cases) {
     for (const TaskCase& c : cases) {
       SCOPED_TRACE(c.label);
-      lines_.clear();
+      log_.clear();
       FakeRunner runner;
       if (c.script) c.script(runner);
       const PackageTools tools =
@@ -60,12 +46,12 @@ class TaskTest : public ::testing::Test {
       TaskOutcome result = task(TaskContext{c.config, c.verbose, runner, tools});
       EXPECT_EQ(result.progressed(), c.result);
       EXPECT_EQ(result.failed(), c.failed);
-      EXPECT_THAT(lines_, ::testing::ElementsAreArray(c.lines));
+      EXPECT_THAT(log_.messages(), ::testing::ElementsAreArray(c.lines));
       EXPECT_THAT(runner.calls(), ::testing::ElementsAreArray(c.calls));
     }
   }
 
-  std::vector<std::string> lines_;
+  LogCapture log_;
 };
 
 // rpm answers for a host on which exactly `installed` are installed.
