@@ -100,7 +100,8 @@ TaskOutcome redoDrifted(const Slot& slot, const TaskContext& context, const Drif
     if (!item.matches) drifted.insert(item.name);
   }
   // The slot's own list, in the configuration's order, keeps only what drifted; the task then
-  // looks up and issues exactly what a first run would for those items.
+  // looks up and issues exactly what a first run would for those items. What it returns holds
+  // copies of the names, never the narrowed configuration.
   Config narrowed = context.config;
   if (slot.list.names != nullptr) {
     std::erase_if(slot.list.names(narrowed),
@@ -110,8 +111,9 @@ TaskOutcome redoDrifted(const Slot& slot, const TaskContext& context, const Drif
     std::erase_if(slot.list.pairs(narrowed),
                   [&](const OverridePair& pair) { return !drifted.contains(pair.To); });
   }
-  const TaskContext on_drift{narrowed, context.verbose, context.runner, context.tools, context.log};
-  return slot.task(on_drift);
+  TaskOutcome outcome =
+      slot.task({narrowed, context.verbose, context.runner, context.tools, context.log});
+  return outcome;
 }
 
 namespace {
