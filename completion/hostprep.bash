@@ -2,15 +2,15 @@
 
 _hostprep() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev= i word
-  local options='--all --check --config --help --images --install --override --reboot --repair --repo --status
-    --uninstall --units --update --verbose --version'
+  local options='--all --check --config --help --images --install --override --probe-url --reboot
+    --repair --repo --status --uninstall --units --update --verbose --version'
 
   # hostprep takes no operands: after "--", or after a word that is no option, any further word
   # is refused, so nothing is offered there.
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     case $word in
-      -config | --config | -status | --status | -reboot | --reboot)
+      -config | --config | -status | --status | -reboot | --reboot | -probe-url | --probe-url)
         # The value is the next word, unless it was split off at "=".
         [[ ${COMP_WORDS[i + 1]} == = ]] && ((i++))
         ((i++))
@@ -37,8 +37,8 @@ _hostprep() {
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return
       ;;
-    -reboot | --reboot)
-      # A number of minutes: nothing to offer.
+    -reboot | --reboot | -probe-url | --probe-url)
+      # A number of minutes, or an address: nothing to offer.
       COMPREPLY=()
       return
       ;;

@@ -1,6 +1,7 @@
 // Any argument vector (the input split at NUL bytes, argument 0 first): either options to run
-// with, or the usage screen with exit status 0, or the version on standard output with exit
-// status 0, or a parser message and the usage screen with exit status 2. Never a crash.
+// with (a preview only with an action), or the usage screen with exit status 0, or the version on
+// standard output with exit status 0, or a parser message and the usage screen with exit status 2.
+// Never a crash.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,9 +29,13 @@ bool endsWith(std::string_view text, std::string_view tail) {
 }
 
 constexpr std::string_view kParserMessages[] = {
-    "bad flag syntax: ",      "flag provided but not defined: -",
-    "invalid boolean value ", "flag needs an argument: -",
-    "invalid value ",         "unexpected argument ",
+    "bad flag syntax: ",
+    "flag provided but not defined: -",
+    "invalid boolean value ",
+    "flag needs an argument: -",
+    "invalid value ",
+    "unexpected argument ",
+    "-check needs an action switch: ",
 };
 
 }  // namespace
@@ -51,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(hostprep::anyAction(o) ==
               (o.repo || o.update || o.override || o.install || o.uninstall || o.units || o.images),
           "an action is one of the action switches");
+    check(!o.check || hostprep::anyAction(o), "a preview comes with an action");
     return 0;
   }
 

@@ -8,8 +8,6 @@
 
 namespace hostprep {
 
-const char* const kConnectivityUrl = "http://example.com";
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -71,6 +69,8 @@ Status probeUrl(const std::string& url, milliseconds overall_limit) {
   return probeUrl(url, settings);
 }
 
-Status checkInternetConnectivity() { return probeUrl(kConnectivityUrl, kConnectivityTimeout); }
+Status checkInternetConnectivity(const std::string& url) {
+  return probeUrl(url, kConnectivityTimeout);
+}
 
 }  // namespace hostprep

@@ -8,8 +8,9 @@
 
 namespace hostprep {
 
-// The fixed address that the probe asks for.
-extern const char* const kConnectivityUrl;
+// The address that the probe asks for unless the command line names another (a local mirror,
+// on hosts that reach no public site).
+inline constexpr char kConnectivityUrl[] = "http://example.com";
 
 // The whole probe, redirects included, gives up after this long.
 inline constexpr std::chrono::seconds kConnectivityTimeout{60};
@@ -27,8 +28,8 @@ struct ProbeSettings {
 Status probeUrl(const std::string& url, std::chrono::milliseconds overall_limit);
 Status probeUrl(const std::string& url, const ProbeSettings& settings);
 
-// probeUrl(kConnectivityUrl, kConnectivityTimeout).
-Status checkInternetConnectivity();
+// probeUrl(url, kConnectivityTimeout).
+Status checkInternetConnectivity(const std::string& url = kConnectivityUrl);
 
 }  // namespace hostprep
 

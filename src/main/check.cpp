@@ -194,12 +194,12 @@ RunOutcome checkWithOptions(const Options& options, Host& host) {
     }
   }
 
-  outcome.probe = probeConnectivity(host);
-  if (!outcome.probe->reachable) {
+  outcome.probe = probeConnectivity(options, host);
+  if (!outcome.probe->skipped && !outcome.probe->reachable) {
     logLine("No internet connection.");
     logLine("Connectivity probe: " + outcome.probe->reason);
     logLine("A run would stop here; the preview goes on.");
-  } else {
+  } else if (!outcome.probe->skipped) {
     logLine("Internet connection is active.");
   }
 

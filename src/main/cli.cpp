@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <vector>
 
 #include "common/ascii.h"
 #include "common/quote.h"
@@ -83,6 +84,11 @@ constexpr OptionSpec kOptionSpecs[] = {
      .help = "Reboot the system after the specified number of minutes if syncing is successful. "
              "Zero disables reboot.",
      .count = &Options::reboot},
+    {.name = "probe-url",
+     .kind = Kind::kText,
+     .help = "Address that the connectivity probe asks for, such as a local mirror's on hosts "
+             "that reach no public site. Empty skips the probe.",
+     .text = &Options::probe_url},
     {.name = "verbose",
      .kind = Kind::kSwitch,
      .help = "Enable verbose mode for more detailed output.",
@@ -106,6 +112,21 @@ consteval bool everySlotHasItsSwitch() {
   return true;
 }
 static_assert(everySlotHasItsSwitch(), "a slot's option names a switch");
+
+// "-all, -repo, ... or -images": --all and the slots' switches, each once, in the run's order.
+std::string actionSwitchList() {
+  std::vector<std::string_view> names = {"all"};
+  for (std::string_view option : kSlotOptions) {
+    if (std::find(names.begin(), names.end(), option) == names.end()) names.push_back(option);
+  }
+  std::string list;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) list += i + 1 == names.size() ? " or " : ", ";
+    list += '-';
+    list += names[i];
+  }
+  return list;
+}
 
 // The defined defaults, shown on the usage screen.
 const Options kDefaults;
@@ -325,10 +346,11 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& args) {
   if (options.all) {
     for (std::string_view option : kSlotOptions) options.*findOption(option)->flag = true;
   }
-  // A repair goes over the slots an action switch selects; alone it would select none, and
-  // "nothing to do" would read as "nothing drifted".
-  if (options.repair && !anyAction(options)) {
-    return failure(program, "-repair needs an action switch (-all, -repo, -install, ...)");
+  // A preview of no task would say "nothing to do", which a script takes for a finished host;
+  // a repair of no task, "nothing drifted".
+  if ((options.check || options.repair) && !anyAction(options)) {
+    return failure(program, std::string(options.check ? "-check" : "-repair") +
+                                " needs an action switch: " + actionSwitchList());
   }
   return {std::move(options), kExitOk, "", ""};
 }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "checks/connectivity.h"
+
 namespace hostprep {
 
 // The values of the thirteen options after parsing; the initialisers are the defined defaults,
@@ -25,6 +27,7 @@ struct Options {
   bool units = false;
   bool images = false;
   uint64_t reboot = 0;
+  std::string probe_url = kConnectivityUrl;  // empty: no probe
   bool verbose = false;
 };
 
@@ -38,7 +41,8 @@ struct ParseOutcome {
   std::string stdout_text;
 };
 
-// Parses `args` (argument 0 is the invocation name). `all` is applied after parsing.
+// Parses `args` (argument 0 is the invocation name). `all` is applied after parsing. `check`
+// without an action switch is a command-line error: there is nothing to preview.
 ParseOutcome parseCommandLine(const std::vector<std::string>& args);
 
 // Argument 0 as invoked, or "hostprep" when the argument vector is empty.

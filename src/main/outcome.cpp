@@ -32,7 +32,10 @@ int exitStatusOf(const RunOutcome& outcome) {
                 any(SlotResult::kDrift);
     return work ? kExitUnfinished : kExitOk;
   }
-  if (!outcome.probe || !outcome.probe->reachable) return kExitUnfinished;
+  if (!outcome.probe) return kExitUnfinished;
+  if (!outcome.probe->skipped && !outcome.probe->reachable) {
+    return outcome.offline_done ? kExitOk : kExitUnfinished;
+  }
   // A repair is unfinished while a slot it went over is still off or could not be told.
   return any(SlotResult::kFailed) || any(SlotResult::kRepairFailed) || any(SlotResult::kDrift)
              ? kExitUnfinished

@@ -73,8 +73,11 @@ struct RebootStep {
 inline constexpr std::string_view kRebootMayBeNeeded =
     "package work was repaired; a reboot may be needed";
 
-// The connectivity probe: whether the Internet was reached, and if not, why.
+// The connectivity probe: the address it asked for, whether it was reached, and if not, why.
+// An empty --probe-url skips it.
 struct ProbeOutcome {
+  std::string url;
+  bool skipped = false;
   bool reachable = false;
   std::string reason = {};
 };
@@ -86,7 +89,8 @@ struct RunOutcome {
   std::optional<std::string> error = std::nullopt;
   std::vector<std::string> findings = {};            // preview: the lint's findings, one line each
   std::optional<ProbeOutcome> probe = std::nullopt;  // nullopt when the run ended before it
-  std::vector<SlotOutcome> slots = {};               // every slot of the registry, in run order
+  bool offline_done = false;            // run: the probe failed on a host with nothing left to do
+  std::vector<SlotOutcome> slots = {};  // every slot of the registry, in run order
   RebootStep reboot = {};
   std::optional<ConfigInit> record = std::nullopt;  // the status as it stands at the end
 };

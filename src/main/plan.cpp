@@ -129,10 +129,23 @@ bool walkPhase(Phase phase, PlanVisitor& visitor, RunOutcome& outcome) {
 
 }  // namespace
 
-ProbeOutcome probeConnectivity(Host& host) {
-  Status online = host.checkConnectivity();
-  if (online) return {.reachable = true};
-  return {.reachable = false, .reason = online.error().text};
+ProbeOutcome probeConnectivity(const Options& options, Host& host) {
+  if (options.probe_url.empty()) {
+    logLine("Connectivity probe skipped: --probe-url is empty.");
+    return {.url = "", .skipped = true};
+  }
+  Status online = host.checkConnectivity(options.probe_url);
+  if (online) return {.url = options.probe_url, .reachable = true};
+  return {.url = options.probe_url, .reachable = false, .reason = online.error().text};
+}
+
+bool nothingLeftToDo(const Options& options, ConfigInit& record, const RunOutcome& outcome) {
+  // A repair that stopped before asking the host cannot say that the host matches.
+  if (options.repair) return false;
+  for (const SlotOutcome& slot : outcome.slots) {
+    if (slot.selected && !slot.slot->recorded(record)) return false;
+  }
+  return decideReboot(options.reboot, record, outcome.slots) != RebootDecision::kDue;
 }
 
 void listSlots(const Options& options, ConfigInit& record, RunOutcome& outcome) {

@@ -53,8 +53,14 @@ std::string slotName(const Slot& slot);
 RebootDecision decideReboot(uint64_t delay_minutes, ConfigInit& record,
                             const std::vector<SlotOutcome>& slots);
 
-// Asks the host's probe whether the Internet is reached.
-ProbeOutcome probeConnectivity(Host& host);
+// Probes the address of --probe-url through the host. Skipped (after logging so) when that
+// address is empty: the operator has said that the host's sources need none.
+ProbeOutcome probeConnectivity(const Options& options, Host& host);
+
+// True when a run could do nothing more: every selected slot of `outcome` is recorded in
+// `record`, and so is the reboot where one would be due (decideReboot). Such a host is done even
+// when the probe fails.
+bool nothingLeftToDo(const Options& options, ConfigInit& record, const RunOutcome& outcome);
 
 // Fills in `outcome.slots`, one per registry slot, with whether each is selected and recorded in
 // `record`, and the reboot's delay: the plan before any step of it is taken.

@@ -100,7 +100,8 @@ class RunVisitor : public PlanVisitor {
 
   // Records the reboot before the wait, so that a reboot that ends the process cannot lose it,
   // and takes the record back when the reboot was not handed over.
-  bool visitReboot(RebootStep& reboot, const RunOutcome& /*so_far*/) override {
+  bool visitReboot(RebootStep& reboot, const RunOutcome& so_far) override {
+    if (reboot.decision == RebootDecision::kHeldBack) logHeldBack(so_far);
     if (reboot.may_be_needed) logLine(std::string(kRebootMayBeNeeded));
     if (reboot.decision != RebootDecision::kDue) return true;
     reboot.decision = RebootDecision::kFailed;
@@ -146,6 +147,20 @@ class RunVisitor : public PlanVisitor {
     return true;
   }
 
+  // Without this line only the exit status would tell that a reboot asked for did not happen.
+  static void logHeldBack(const RunOutcome& so_far) {
+    std::string failed;
+    for (const SlotOutcome& slot : so_far.slots) {
+      if (!slot.slot->reboot_worthy ||
+          (slot.result != SlotResult::kFailed && slot.result != SlotResult::kRepairFailed)) {
+        continue;
+      }
+      failed += (failed.empty() ? "" : ", ") + slotName(*slot.slot);
+    }
+    logLine("Reboot held back: package work failed in this run (" + failed +
+            "); a later run finishes it, then reboots.");
+  }
+
   // Records `status_key` as `value`. A failed write ends the run: its line is the outcome's
   // error.
   bool record(std::string_view status_key, bool value) {
@@ -182,13 +197,15 @@ RunOutcome runWithOptions(const Options& options, Host& host) {
     return endEarly(outcome, std::move(*conflict));
   }
 
-  outcome.probe = probeConnectivity(host);
-  if (!outcome.probe->reachable) {
+  outcome.probe = probeConnectivity(options, host);
+  if (!outcome.probe->skipped && !outcome.probe->reachable) {
     logLine("No internet connection.");
     if (options.verbose) logLine("Connectivity probe: " + outcome.probe->reason);
     listSlots(options, run.status, outcome);
+    outcome.offline_done = nothingLeftToDo(options, run.status, outcome);
+    if (outcome.offline_done) logLine("Every task asked for is recorded; nothing is left to do.");
   } else {
-    logLine("Internet connection is active.");
+    if (!outcome.probe->skipped) logLine("Internet connection is active.");
     const PackageTools tools = host.packageTools(isFcos(run.config));
     const TaskContext context{run.config, options.verbose, host.runner, tools};
     const HostView view{run.config, host.runner, tools};

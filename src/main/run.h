@@ -16,7 +16,8 @@ namespace hostprep {
 // with fakes.
 struct Host {
   CommandRunner& runner;
-  std::function<Status()> checkConnectivity;  // an error says why the Internet is not reached
+  // GETs the address given; an error says why it was not reached.
+  std::function<Status(const std::string& url)> checkConnectivity;
   Sleeper sleep;
   std::function<Result<std::string>()> workingDirectory;
   // Which package tools the host has, asked once per run (true for the "fcos" variant).

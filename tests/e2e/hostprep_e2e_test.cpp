@@ -470,6 +470,108 @@ INSTANTIATE_TEST_SUITE_P(Probe, NoInternetTest, ::testing::Bool(),
                            return info.param ? "EndpointAnswers503" : "ProxyRefusesConnection";
                          });
 
+// A host that reaches only its own mirrors: --probe-url sends the probe to the mirror, here
+// straight to a loopback site with no proxy in the environment, or skips it, and the tasks run.
+TEST_F(EndToEndTest, ProbeUrlAsksTheMirrorDirectlyOrSkipsTheProbe) {
+  const std::string mirror = endpoint_.url("/fedora/releases/");
+  const std::string host = "127.0.0.1:" + std::to_string(endpoint_.port());
+  const struct {
+    const char* why;
+    std::vector<std::string> args;
+    int answer;                              // the mirror's status
+    std::vector<std::string> request_lines;  // what the mirror saw
+    std::string probe_line;
+    int exit_status;
+  } cases[] = {
+      {"the mirror answers",
+       {"--probe-url", mirror},
+       200,
+       {"GET /fedora/releases/ HTTP/1.1"},
+       "Internet connection is active.",
+       0},
+      {"the mirror answers 404",
+       {"--probe-url", mirror},
+       404,
+       {"GET /fedora/releases/ HTTP/1.1"},
+       "No internet connection.",
+       3},
+      {"the probe skipped",
+       {"--probe-url="},
+       200,
+       {},
+       "Connectivity probe skipped: --probe-url is empty.",
+       0},
+  };
+  sandbox_.writeFile("config.yaml", "docker_images:\n  pull: [registry.example/app:1.0]\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::filesystem::remove(sandbox_.path("status.yaml"));
+    std::filesystem::remove(sandbox_.path("calls.log"));
+    endpoint_.setHandler([&c](const HttpRequest&) {
+      HttpReply reply;
+      reply.status = c.answer;
+      return reply;
+    });
+    const size_t seen_before = endpoint_.requests().size();
+    std::vector<std::string> args = {"--images"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProcessSpec run_spec = spec(withFiles(args));
+    // No proxy at all; should a skipped probe go out regardless, it would reach nothing.
+    std::erase_if(run_spec.env,
+                  [](const std::string& entry) { return entry.starts_with("HTTP_PROXY="); });
+
+    ProcessResult result = host_.run(run_spec);
+
+    EXPECT_EQ(result.exit_status, c.exit_status);
+    const std::vector<std::string> messages = logMessages(result.err);
+    ASSERT_GE(messages.size(), 3u) << result.err;
+    EXPECT_EQ(messages[2], c.probe_line);
+    std::vector<HttpRequest> seen = endpoint_.requests();
+    seen.erase(seen.begin(), seen.begin() + seen_before);
+    std::vector<std::string> request_lines;
+    for (const HttpRequest& request : seen) {
+      request_lines.push_back(request.request_line);
+      EXPECT_EQ(request.host, host);
+    }
+    EXPECT_EQ(request_lines, c.request_lines);
+    const Calls pulled = {{"docker", "pull", "registry.example/app:1.0"}};
+    EXPECT_EQ(sandbox_.calls(), c.exit_status == 0 ? pulled : Calls{});
+  }
+}
+
+// A host whose selected tasks are all recorded is done even offline: exit status 0, so that the
+// service stops retrying it. With a reboot still due it is not.
+TEST_F(EndToEndTest, OfflineHostWithNothingLeftToDoIsDone) {
+  QuietPort refusing(false);
+  host_.setProxy("http://" + refusing.address());
+  sandbox_.writeFile("config.yaml", fullConfig("fedora"));
+  const std::string recorded = statusFileText("2026-12-15T13:00:00Z", kAllTasksDone);
+  const struct {
+    std::vector<std::string> args;
+    int exit_status;
+  } cases[] = {
+      {withFiles({"--all"}), 0},
+      {withFiles({"--all", "--reboot", "5"}), 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.size());
+    sandbox_.writeFile("status.yaml", recorded);
+
+    ProcessResult result = run(c.args);
+
+    EXPECT_EQ(result.exit_status, c.exit_status);
+    std::vector<std::string> lines = {"OS variant: fedora", "Config version: 1.0",
+                                      "No internet connection."};
+    if (c.exit_status == 0)
+      lines.push_back("Every task asked for is recorded; nothing is left to do.");
+    EXPECT_THAT(
+        logMessages(result.err),
+        ElementsAreArray(concat({lines, reportLines("2026-12-15T13:00:00Z", kAllTasksDone)})));
+    EXPECT_THAT(sandbox_.calls(), IsEmpty());
+    EXPECT_EQ(sandbox_.readFile("status.yaml"), recorded);
+  }
+}
+
 TEST_F(EndToEndTest, ConflictsEndTheRunBeforeTheProbe) {
   sandbox_.writeFile("config.yaml", R"(variant: fedora
 version: 2
@@ -753,6 +855,12 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"HelpWithValueBeforeAnAction", {"--help=x", "--all"}, 0, "", false},
         CommandLineCase{"NoArguments", {}, 0, "", true},
         CommandLineCase{"RebootAndVerboseAreNoActions", {"-reboot", "5", "-verbose"}, 0, "", true},
+        CommandLineCase{"CheckWithoutAnAction",
+                        {"--check", "--reboot", "5"},
+                        2,
+                        "-check needs an action switch: -all, -repo, -update, -override, "
+                        "-install, -uninstall, -units or -images",
+                        false},
         CommandLineCase{"PositionalArgument",
                         {"--units", "fedora.yaml"},
                         2,

@@ -20,7 +20,7 @@ std::string describe(const Options& o) {
       << "\nrepo=" << o.repo << "\nupdate=" << o.update << "\noverride=" << o.override
       << "\ninstall=" << o.install << "\nuninstall=" << o.uninstall << "\nunits=" << o.units
       << "\nimages=" << o.images << "\nreboot=" << o.reboot << "\nverbose=" << o.verbose
-      << "\ncheck=" << o.check << "\nrepair=" << o.repair << "\n";
+      << "\ncheck=" << o.check << "\nprobe-url=" << o.probe_url << "\nrepair=" << o.repair << "\n";
   return out.str();
 }
 
@@ -72,8 +72,17 @@ TEST(ParseCommandLineTest, AcceptedCommandLines) {
          setAllActions(o);
          o.check = true;
        }},
+      {{"--check", "--units", "--all=false"},
+       [](Options& o) {
+         o.units = true;
+         o.check = true;
+       }},
       {{"--repair", "--units", "--check"}, [](Options& o) { o.units = o.check = o.repair = true; }},
       {{"-config", "a.yaml", "-config", "b.yaml"}, [](Options& o) { o.config = "b.yaml"; }},
+      // A mirror of the host's own instead of the public site; empty: no probe at all.
+      {{"--probe-url", "http://mirror.internal:8080/fedora/"},
+       [](Options& o) { o.probe_url = "http://mirror.internal:8080/fedora/"; }},
+      {{"--probe-url="}, [](Options& o) { o.probe_url = ""; }},
       // Text values: from name=value (split at the first '=') or the next argument, whatever it is.
       {{"-config", "-status"}, [](Options& o) { o.config = "-status"; }},
       {{"-config="}, [](Options& o) { o.config = ""; }},
@@ -143,6 +152,13 @@ TEST(ParseCommandLineTest, RebootCounts) {
   }
 }
 
+constexpr char kCheckAlone[] =
+    "-check needs an action switch: -all, -repo, -update, -override, -install, -uninstall, "
+    "-units or -images";
+constexpr char kRepairAlone[] =
+    "-repair needs an action switch: -all, -repo, -update, -override, -install, -uninstall, "
+    "-units or -images";
+
 TEST(ParseCommandLineTest, ErrorsPrintTheMessageThenTheUsageAndExitTwo) {
   const struct {
     std::vector<std::string> args;
@@ -184,10 +200,10 @@ TEST(ParseCommandLineTest, ErrorsPrintTheMessageThenTheUsageAndExitTwo) {
       {{"-reboot", "99999999999999999999x"},
        "invalid value \"99999999999999999999x\" for flag -reboot: value out of range"},
       // A repair goes over what the action switches select; --reboot selects nothing.
-      {{"-repair"}, "-repair needs an action switch (-all, -repo, -install, ...)"},
-      {{"-repair", "-check", "-reboot", "5"},
-       "-repair needs an action switch (-all, -repo, -install, ...)"},
-      {{"-repair", "-all=false"}, "-repair needs an action switch (-all, -repo, -install, ...)"},
+      {{"-repair"}, kRepairAlone},
+      {{"-repair", "-reboot", "5"}, kRepairAlone},
+      {{"-repair", "-all=false"}, kRepairAlone},
+      {{"-repair", "-check"}, kCheckAlone},
       // The first error ends parsing; help further on is never reached.
       {{"-x", "-h"}, "flag provided but not defined: -x"},
       // No operands: a word that is not an option, wherever it stands, is refused rather than
@@ -201,6 +217,11 @@ TEST(ParseCommandLineTest, ErrorsPrintTheMessageThenTheUsageAndExitTwo) {
       {{"--", "-all"}, "unexpected argument \"-all\""},
       {{"-repo", "--", "-units"}, "unexpected argument \"-units\""},
       {{"extra", "-h"}, "unexpected argument \"extra\""},
+      {{"-probe-url"}, "flag needs an argument: -probe-url"},
+      // A preview of nothing would exit 0, which a script takes for a host with nothing to do.
+      {{"--check"}, kCheckAlone},
+      {{"--check", "--reboot", "5", "--verbose"}, kCheckAlone},
+      {{"--check", "--all=false"}, kCheckAlone},
   };
   for (const auto& c : cases) {
     ParseOutcome outcome = parse(c.args);

@@ -71,7 +71,11 @@ class RunTest : public testing::ScratchDirTest {
 
   int runWith(std::vector<std::string> args) {
     args.insert(args.begin(), "hostprep");
-    Host host{runner_, [this] { return online_; },
+    Host host{runner_,
+              [this](const std::string& url) {
+                probed_.push_back(url);
+                return online_;
+              },
               [this](std::chrono::seconds wait) {
                 sleeps_.push_back(wait);
                 return wait_signal_;
@@ -97,7 +101,8 @@ class RunTest : public testing::ScratchDirTest {
 
   FakeRunner runner_;
   Status online_;
-  int wait_signal_ = 0;  // the signal that cuts every wait short, if any
+  std::vector<std::string> probed_;  // the addresses the probe was asked for
+  int wait_signal_ = 0;              // the signal that cuts every wait short, if any
   std::vector<std::chrono::seconds> sleeps_;
   testing::LogCapture log_capture_;
   // What was logged, without the time stamps and the line ends.
@@ -215,6 +220,160 @@ TEST_F(RunTest, OfflineRunRunsNoSlotButReports) {
   EXPECT_EQ(log_[2], "No internet connection.");
   EXPECT_THAT(std::vector<std::string>(log_.begin() + 3, log_.end()),
               ElementsAreArray(testing::reportLines("", {.Update = true})));
+}
+
+// The probe asks for the address of --probe-url, the public site unless one is given; an empty
+// one skips the probe and the tasks run, offline or not. The preview probes the same way.
+TEST_F(RunTest, ProbeAsksForTheGivenAddressOrIsSkipped) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> probed;
+    std::string line;  // the one after the variant and version
+  } cases[] = {
+      {{"--images"}, {"http://example.com"}, "Internet connection is active."},
+      {{"--images", "--probe-url", "http://mirror.internal/fedora/"},
+       {"http://mirror.internal/fedora/"},
+       "Internet connection is active."},
+      {{"--images", "--probe-url="}, {}, "Connectivity probe skipped: --probe-url is empty."},
+      {{"--check", "--images", "--probe-url", "http://mirror.internal/"},
+       {"http://mirror.internal/"},
+       "Internet connection is active."},
+      {{"--check", "--images", "--probe-url", ""},
+       {},
+       "Connectivity probe skipped: --probe-url is empty."},
+  };
+  writeFile("hostprep.yaml", "docker_images:\n  pull: [busybox]\n");
+  for (const auto& c : cases) {
+    const bool preview = c.args.front() == "--check";
+    SCOPED_TRACE(c.args.back());
+    std::filesystem::remove(dir_ + "/hostprep-status.yaml");
+    runner_ = FakeRunner{};
+    probed_.clear();
+    log_capture_.clear();
+
+    EXPECT_EQ(runWith(c.args), preview ? 3 : 0);
+
+    EXPECT_EQ(probed_, c.probed);
+    ASSERT_GE(log_.size(), 3u);
+    EXPECT_EQ(log_[2], c.line);
+    if (!preview) {
+      EXPECT_THAT(programsCalled(), ElementsAre("docker pull"));
+      EXPECT_TRUE(status().DockerImages.Pull);
+    }
+  }
+  // Skipped, the probe's answer does not matter: a host that reaches only its mirrors works.
+  std::filesystem::remove(dir_ + "/hostprep-status.yaml");
+  runner_ = FakeRunner{};
+  online_ = Error{"GET http://example.com: Could not resolve host: example.com"};
+  EXPECT_EQ(runWith({"--images", "--probe-url="}), 0);
+  EXPECT_THAT(programsCalled(), ElementsAre("docker pull"));
+}
+
+// Offline, a host on which a run could do nothing more is done: exit status 0, as a run online
+// would end. One with a selected slot or a due reboot still to do stays unfinished.
+TEST_F(RunTest, OfflineRunExitsZeroWhenNothingIsLeftToDo) {
+  constexpr char kAllTen[] =
+      "rpm_repositories: {add: true, remove: true}\n"
+      "rpm_packages: {update: true, override: true, install: true, uninstall: true}\n"
+      "systemd_units: {enable: true, disable: true, mask: true}\n"
+      "docker_images: {pull: true}\n";
+  const std::string rebooted = std::string(kAllTen) + "system: {rebooted: true}\n";
+  const struct {
+    const char* why;
+    std::string status;
+    std::vector<std::string> args;
+    int exit_status;
+  } cases[] = {
+      {"every slot recorded", kAllTen, {"--all"}, 0},
+      {"every slot recorded, the reboot due", kAllTen, {"--all", "--reboot", "5"}, 3},
+      {"every slot and the reboot recorded", rebooted, {"--all", "--reboot", "5"}, 0},
+      // A repair that could not ask the host cannot say that it matches.
+      {"every slot recorded, a repair", kAllTen, {"--all", "--repair"}, 3},
+      {"the selected slots recorded, no package work to reboot for",
+       "systemd_units: {enable: true, disable: true, mask: true}\n",
+       {"--units", "--reboot", "5"},
+       0},
+      {"a selected slot not recorded",
+       "systemd_units: {enable: true, disable: true, mask: true}\n",
+       {"--units", "--images"},
+       3},
+      {"nothing recorded", "", {"--repo"}, 3},
+  };
+  writeFile("hostprep.yaml", kEverything);
+  online_ = Error{"GET http://example.com: Could not resolve host: example.com"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    writeFile("hostprep-status.yaml", c.status);
+    log_capture_.clear();
+
+    EXPECT_EQ(runWith(c.args), c.exit_status);
+
+    EXPECT_TRUE(runner_.calls().empty());
+    EXPECT_TRUE(sleeps_.empty());
+    EXPECT_EQ(log_[2], "No internet connection.");
+    EXPECT_EQ(log_[3], c.exit_status == 0
+                           ? "Every task asked for is recorded; nothing is left to do."
+                           : "Status:");
+    EXPECT_EQ(log_.back(), "Done!");
+  }
+}
+
+// A reboot asked for and held back after failed package work says so, once, and why; where no
+// reboot was asked for, or one is recorded already, there is nothing to hold back.
+TEST_F(RunTest, AHeldBackRebootIsLoggedWithTheFailedPackageWork) {
+  const struct {
+    const char* why;
+    std::string status;
+    std::vector<std::string> args;
+    std::vector<RunCall> failing;
+    const char* line;  // nullptr: no such line
+  } cases[] = {
+      {"a failed installation",
+       "",
+       {"--all", "--reboot", "1"},
+       {{"dnf", {"-y", "-v", "install", "htop"}}},
+       "Reboot held back: package work failed in this run (rpm_packages.install); a later run "
+       "finishes it, then reboots."},
+      {"a failed update and removal",
+       "",
+       {"--update", "--uninstall", "--units", "--reboot", "1"},
+       {{"dnf", {"-y", "-v", "update"}}, {"dnf", {"-y", "-v", "remove", "nano"}}},
+       "Reboot held back: package work failed in this run (rpm_packages.update, "
+       "rpm_packages.uninstall); a later run finishes it, then reboots."},
+      {"no reboot asked for", "", {"--all"}, {{"dnf", {"-y", "-v", "install", "htop"}}}, nullptr},
+      {"the reboot recorded already",
+       "system: {rebooted: true}\n",
+       {"--all", "--reboot", "1"},
+       {{"dnf", {"-y", "-v", "install", "htop"}}},
+       nullptr},
+  };
+  writeFile("hostprep.yaml", kEverything);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    writeFile("hostprep-status.yaml", c.status);
+    runner_ = FakeRunner{};
+    runner_.onProgram("rpm", testing::notInstalled());
+    runner_.onCall("rpm", {"-q", "nano"}, {});
+    for (const RunCall& call : c.failing)
+      runner_.onCall(call.program, call.args, Error{"exit status 1"});
+    log_capture_.clear();
+
+    EXPECT_EQ(runWith(c.args), 3);
+
+    EXPECT_TRUE(sleeps_.empty());
+    const auto held_back = std::find_if(log_.begin(), log_.end(), [](const std::string& line) {
+      return line.starts_with("Reboot held back");
+    });
+    if (c.line == nullptr) {
+      EXPECT_EQ(held_back, log_.end());
+      continue;
+    }
+    ASSERT_NE(held_back, log_.end());
+    EXPECT_EQ(*held_back, c.line);
+    EXPECT_EQ(std::count(log_.begin(), log_.end(), *held_back), 1);
+    // Before the units, where the reboot would have come.
+    EXPECT_EQ(*(held_back + 1), "Enabling systemd unit 'sshd.service'.");
+  }
 }
 
 // The end-to-end tests show each way a run ends with its exit status; these are the ones that
@@ -467,9 +626,9 @@ TEST_F(RunTest, ErrorsEndTheRunWithStatusOne) {
 }
 
 TEST_F(RunTest, UnknownWorkingDirectoryIsReported) {
-  Host host{runner_, [] { return Status(); }, [](std::chrono::seconds) { return 0; },
-            []() -> Result<std::string> { return Error{"getwd: no such file or directory"}; },
-            dnf4Host};
+  Host host{
+      runner_, [](const std::string&) { return Status(); }, [](std::chrono::seconds) { return 0; },
+      []() -> Result<std::string> { return Error{"getwd: no such file or directory"}; }, dnf4Host};
   EXPECT_EQ(run({"hostprep", "-all"}, host), 1);
   EXPECT_THAT(log_, ElementsAre("Error getting absolute path to config file: getwd: no such "
                                 "file or directory"));
@@ -497,7 +656,8 @@ TEST_F(RunTest, FailedStatusWriteEndsTheRunAtOnce) {
   writeFile("hostprep.yaml", kEverything);
   StatusBreakingRunner runner(dir_ + "/hostprep-status.yaml");
   runner.onProgram("rpm", testing::notInstalled());
-  Host host{runner, [] { return Status(); }, [](std::chrono::seconds) { return 0; },
+  Host host{runner, [](const std::string&) { return Status(); },
+            [](std::chrono::seconds) { return 0; },
             [this]() -> Result<std::string> { return dir_; }, dnf4Host};
 
   EXPECT_EQ(run({"hostprep", "--all", "--reboot", "1"}, host), 1);
@@ -521,7 +681,8 @@ TEST_F(RunTest, AllocationFailureEndsTheRunWithOneErrorLineAndKeepsWhatWasRecord
   writeFile("hostprep.yaml", kEverything);
   OutOfMemoryRunner runner;
   runner.onProgram("rpm", testing::notInstalled());
-  Host host{runner, [] { return Status(); }, [](std::chrono::seconds) { return 0; },
+  Host host{runner, [](const std::string&) { return Status(); },
+            [](std::chrono::seconds) { return 0; },
             [this]() -> Result<std::string> { return dir_; }, dnf4Host};
 
   EXPECT_EQ(run({"hostprep", "--all", "--reboot", "1"}, host), 1);

@@ -37,6 +37,10 @@ expect 'conf.d fleet-status.yaml fleet.yaml other.txt' hostprep -status =
 expect '' hostprep --reboot ''
 expect '' hostprep --reboot = ''
 expect '--verbose' hostprep --reboot 5 --verb
+expect '' hostprep --probe-url ''
+expect '--verbose' hostprep --probe-url http://mirror.example.org/ --verb
+expect '--verbose' hostprep --probe-url = '' --verb
+expect '--probe-url' hostprep --pro
 expect '--verbose --version' hostprep --ver
 expect '--all' hostprep --config fleet.yaml --al
 expect '--all' hostprep --config = fleet.yaml --al
@@ -45,7 +49,7 @@ expect '' hostprep -- --al
 expect '' hostprep fleet.yaml --al
 
 "$binary" --help 2>"$scratch/usage" || fail "hostprep --help failed"
-want=$( (sed -n 's/^  -\([a-z]*\).*/--\1/p' "$scratch/usage"; echo --help) | sort | paste -sd' ')
+want=$( (sed -n 's/^  -\([a-z-]*\).*/--\1/p' "$scratch/usage"; echo --help) | sort | paste -sd' ')
 [ -n "$want" ] || fail "no options in the usage screen"
 expect "$want" hostprep ''
 

@@ -17,7 +17,8 @@ root="$dest$prefix"
 
 for path in bin/hostprep share/man/man1/hostprep.1 lib/systemd/system/hostprep.service \
   lib/systemd/system/hostprep-retry.timer \
-  share/bash-completion/completions/hostprep share/doc/hostprep/README.md \
+  share/bash-completion/completions/hostprep share/hostprep/hostprep-report.schema.json \
+  share/doc/hostprep/README.md \
   share/doc/hostprep/dnf.yaml share/doc/hostprep/fcos.yaml \
   share/doc/hostprep/ansible/hostprep.yml \
   share/doc/hostprep/ansible/roles/hostprep/tasks/main.yml \

@@ -24,7 +24,7 @@ for section in NAME SYNOPSIS DESCRIPTION OPTIONS CONFIGURATION 'STATUS FILE' 'RU
 done
 
 "$binary" --help 2>"$scratch/usage" || fail "hostprep --help failed"
-mapfile -t options < <(sed -n 's/^  -\([a-z]*\).*/\1/p' "$scratch/usage")
+mapfile -t options < <(sed -n 's/^  -\([a-z-]*\).*/\1/p' "$scratch/usage")
 [ "${#options[@]}" -gt 0 ] || fail "no options in the usage screen"
 for option in "${options[@]}"; do
   grep -Eq "^ {7}--$option( |$)" "$scratch/page" || fail "--$option is not described"

@@ -46,6 +46,7 @@ expected=(
   /etc/hostprep
   /var/lib/hostprep
   /usr/share/bash-completion/completions/hostprep
+  /usr/share/hostprep/hostprep-report.schema.json
   /usr/share/doc/hostprep/README.md
   /usr/share/doc/hostprep/dnf.yaml
   /usr/share/doc/hostprep/fcos.yaml

@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""The report's schema is a valid draft-07 schema, the hand-written example document in docs/
+meets it, and documents that break the format's rules do not, so a schema that lets anything
+through fails here as well as one that refuses the example.
+
+Usage: schema_test.py SCHEMA EXAMPLE [DOCUMENT...]; each further DOCUMENT must meet the schema.
+"""
+
+import copy
+import json
+import sys
+
+try:
+    import jsonschema
+except ImportError:
+    sys.exit("missing Python module jsonschema: python3-jsonschema (scripts/setup installs it)")
+
+RUN_ORDER = [
+    "RpmRepositoriesAdd", "RpmRepositoriesRemove", "RpmPackagesUpdate", "RpmPackagesOverride",
+    "RpmPackagesInstall", "RpmPackagesUninstall", "SystemdUnitsEnable", "SystemdUnitsDisable",
+    "SystemdUnitsMask", "DockerImagesPull",
+]
+
+problems = []
+
+
+def load(path):
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def errors(document):
+    return [e.message for e in validator.iter_errors(document)]
+
+
+def changed(document, change):
+    copied = copy.deepcopy(document)
+    change(copied)
+    return copied
+
+
+def slot_of(document, status_key):
+    return next(s for s in document["slots"] if s["status_key"] == status_key)
+
+
+def setter(path, value):
+    """A change that sets document[path[0]][path[1]]... to value; int steps index lists."""
+    def change(document):
+        target = document
+        for step in path[:-1]:
+            target = target[step]
+        target[path[-1]] = value
+    return change
+
+
+def as_preview(document):
+    """The example turned into a plausible preview: the same slots, as a preview reports them."""
+    document["mode"] = "check"
+    document["state"] = "unfinished"
+    for s in document["slots"]:
+        s["recorded_after"] = s["recorded_before"]
+        s["result"] = "pending"
+        for command in s["commands"]:
+            command.update(result="would-run", error=None)
+        for item in s["items"]:
+            if item["result"] != "skipped":
+                item.update(result="would-run", error=None)
+    install = slot_of(document, "RpmPackagesInstall")
+    install["recorded_before"] = install["recorded_after"] = True
+    install["result"] = "drift"
+    install["commands"] = []
+    install["items"] = [{"name": "htop", "result": "drift", "error": "package 'htop' is not installed"},
+                        {"name": "jq", "result": "cannot-tell", "error": "rpm: exit status 2"},
+                        {"name": "tmux", "result": "matches"}]
+    document["reboot"] = {"delay_minutes": 1, "decision": "not-due", "reason": None}
+
+
+schema = load(sys.argv[1])
+example = load(sys.argv[2])
+
+try:
+    jsonschema.Draft7Validator.check_schema(schema)
+except jsonschema.SchemaError as e:
+    sys.exit(f"{sys.argv[1]} is not a valid draft-07 schema: {e.message}")
+if jsonschema.validators.validator_for(schema) is not jsonschema.Draft7Validator:
+    problems.append("the schema does not declare draft-07 in $schema")
+if "U+FFFD" not in schema.get("description", ""):
+    problems.append("the schema's description does not state how invalid UTF-8 is replaced")
+validator = jsonschema.Draft7Validator(schema)
+
+for path in sys.argv[2:]:
+    for message in errors(load(path)):
+        problems.append(f"{path}: {message}")
+keys = [s.get("status_key") for s in example.get("slots", [])]
+if keys != RUN_ORDER:
+    problems.append(f"the example's slots are not the ten slots in run order: {keys}")
+
+# Documents that must pass: the format only ever gains fields, and what may be null or absent.
+accepted = [
+    ("a field the format gains later", setter(["host"], {"name": "db-01"})),
+    ("a slot field the format gains later", setter(["slots", 0, "duration_ms"], 12)),
+    ("no error field", lambda d: d.pop("error")),
+    ("an early error, before the probe",
+     lambda d: d.update(exit_status=1, state="failed", probe=None,
+                        error="Error reading config: open /etc/hostprep/hostprep.yaml: no such file or directory")),
+    ("the probe skipped", setter(["probe"], {"url": "", "reachable": None,
+                                             "reason": "--probe-url is empty"})),
+    ("the probe failed", setter(["probe"], {"url": "http://example.com", "reachable": False,
+                                            "reason": "GET http://example.com: HTTP status 503"})),
+    ("a finding with its line", setter(["findings"], [{"kind": "lint", "line": 8,
+                                                       "message": "unknown section \"systemd_unit\""}])),
+    ("a finding without a line", setter(["findings"], [{"kind": "conflict", "line": None,
+                                                        "message": "Package 'htop' is scheduled in 'install' and 'uninstall'"}])),
+    ("a text whose invalid bytes were replaced", setter(["slots", 4, "items", 0, "name"], "ht\ufffdop")),
+    ("a preview", as_preview),
+    ("the reboot handed over", lambda d: d.update(exit_status=0, state="rebooting",
+                                                  reboot={"delay_minutes": 5, "decision": "handed-over"})),
+]
+for why, change in accepted:
+    for message in errors(changed(example, change)):
+        problems.append(f"refused {why}: {message}")
+
+# Documents that must be refused.
+refused = [
+    ("another format", setter(["format"], "hostprep-report/2")),
+    ("no version", lambda d: d.pop("version")),
+    ("an empty version", setter(["version"], "")),
+    ("an unknown mode", setter(["mode"], "preview")),
+    ("an exit status out of range", setter(["exit_status"], 256)),
+    ("an exit status that is text", setter(["exit_status"], "3")),
+    ("an unknown state", setter(["state"], "ok")),
+    ("no slots", lambda d: d.pop("slots")),
+    ("no reboot", lambda d: d.pop("reboot")),
+    ("a probe without its address", lambda d: d["probe"].pop("url")),
+    ("a probe reachable as text", setter(["probe", "reachable"], "yes")),
+    ("an unknown finding kind", setter(["findings"], [{"kind": "warning", "message": "x"}])),
+    ("a finding on line 0", setter(["findings"], [{"kind": "lint", "message": "x", "line": 0}])),
+    ("the reboot slot among the slots", setter(["slots", 0, "status_key"], "SystemRebooted")),
+    ("a slot without its items", lambda d: d["slots"][0].pop("items")),
+    ("a preview's result in a run", setter(["slots", 2, "result"], "pending")),
+    ("a run's result in a preview", lambda d: (as_preview(d), d["slots"][2].update(result="done"))),
+    ("an unknown slot result", setter(["slots", 2, "result"], "skipped")),
+    ("a command without a program", setter(["slots", 2, "commands", 0, "argv"], [])),
+    ("a command line as one text", setter(["slots", 2, "commands", 0, "argv"], "dnf -y -v update")),
+    ("an unknown command result", setter(["slots", 2, "commands", 0, "result"], "ok")),
+    ("an unknown item result", setter(["slots", 4, "items", 0, "result"], "installed")),
+    ("an error that is no text", setter(["slots", 4, "items", 0, "error"], 1)),
+    ("an unknown reboot decision", setter(["reboot", "decision"], "later")),
+    ("a negative delay", setter(["reboot", "delay_minutes"], -1)),
+]
+for why, change in refused:
+    if not errors(changed(example, change)):
+        problems.append(f"accepted {why}")
+
+for problem in problems:
+    print(problem, file=sys.stderr)
+sys.exit(1 if problems else 0)
