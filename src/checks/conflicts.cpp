@@ -35,23 +35,20 @@ std::string conflictLine(std::string_view head, std::string_view name, std::stri
   return line;
 }
 
-// Logs one line for every pair of equal names between `outer` and `inner`; true when it logged.
-bool reportPairs(const std::vector<std::string>& outer, const NameCounts& inner,
-                 std::string_view head, std::string_view tail) {
-  bool found = false;
+// Adds one line for every pair of equal names between `outer` and `inner`.
+void reportPairs(const std::vector<std::string>& outer, const NameCounts& inner,
+                 std::string_view head, std::string_view tail, std::vector<std::string>& lines) {
   for (const std::string& name : outer) {
     auto match = inner.find(name);
     if (match == inner.end()) continue;
     const std::string line = conflictLine(head, name, tail);
-    for (std::size_t i = 0; i < match->second; ++i) logLine(line);
-    found = true;
+    for (std::size_t i = 0; i < match->second; ++i) lines.push_back(line);
   }
-  return found;
 }
 
 }  // namespace
 
-bool checkConfigForConflicts(const Config& config) {
+std::vector<std::string> findConfigConflicts(const Config& config) {
   const RpmPackagesConfig& packages = config.RpmPackages;
   const SystemdUnitsConfig& units = config.SystemdUnits;
 
@@ -60,36 +57,44 @@ bool checkConfigForConflicts(const Config& config) {
   const NameCounts override_from = countNames(packages.Override, overrideFrom);
   const NameCounts disable = countNames(units.Disable, itself);
 
-  // `|` rather than `||`: every comparison runs, whatever the earlier ones found.
-  bool found = false;
-  found |= reportPairs(packages.Install, uninstall, "Fatal: Package '",
-                       "' is scheduled in 'install' and 'uninstall'; this may cause conflicts.\n");
-  found |= reportPairs(
+  std::vector<std::string> lines;
+  reportPairs(packages.Install, uninstall, "Fatal: Package '",
+              "' is scheduled in 'install' and 'uninstall'; this may cause conflicts.\n", lines);
+  reportPairs(
       packages.Install, override_to, "Fatal: Package '",
-      "' is scheduled in 'install' and 'override: to' sections; this may cause conflicts.\n");
-  found |= reportPairs(
+      "' is scheduled in 'install' and 'override: to' sections; this may cause conflicts.\n",
+      lines);
+  reportPairs(
       packages.Install, override_from, "Fatal: Package '",
-      "' is scheduled in 'install' and 'override: from' sections; this may cause conflicts.\n");
-  found |= reportPairs(
+      "' is scheduled in 'install' and 'override: from' sections; this may cause conflicts.\n",
+      lines);
+  reportPairs(
       packages.Uninstall, override_to, "Fatal: Package '",
-      "' is scheduled in 'uninstall' and 'override: to' sections; this may cause conflicts.\n");
-  found |= reportPairs(
+      "' is scheduled in 'uninstall' and 'override: to' sections; this may cause conflicts.\n",
+      lines);
+  reportPairs(
       packages.Uninstall, override_from, "Fatal: Package '",
-      "' is scheduled in 'uninstall' and 'override: from' sections; this may cause conflicts.\n");
+      "' is scheduled in 'uninstall' and 'override: from' sections; this may cause conflicts.\n",
+      lines);
 
   // One line per entry, however many entries have its target as their source: membership in
   // the source counts is all that matters here.
   for (const OverridePair& pair : packages.Override) {
     if (!override_from.contains(pair.To)) continue;
-    logLine(conflictLine("Fatal: Package '", pair.To,
-                         "' is scheduled in 'to' section for installation and removal sections "
-                         "'from'; this may cause conflicts.\n"));
-    found = true;
+    lines.push_back(conflictLine("Fatal: Package '", pair.To,
+                                 "' is scheduled in 'to' section for installation and removal "
+                                 "sections 'from'; this may cause conflicts.\n"));
   }
 
-  found |= reportPairs(units.Enable, disable, "Fatal: Unit '",
-                       "' is scheduled in 'disabled' and 'enabled'; this may cause conflicts.\n");
-  return found;
+  reportPairs(units.Enable, disable, "Fatal: Unit '",
+              "' is scheduled in 'disabled' and 'enabled'; this may cause conflicts.\n", lines);
+  return lines;
+}
+
+bool checkConfigForConflicts(const Config& config) {
+  const std::vector<std::string> lines = findConfigConflicts(config);
+  for (const std::string& line : lines) logLine(line);
+  return !lines.empty();
 }
 
 }  // namespace hostprep

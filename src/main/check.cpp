@@ -168,7 +168,8 @@ RunOutcome& endEarly(RunOutcome& outcome, std::string line) {
 }  // namespace
 
 RunOutcome checkWithOptions(const Options& options, Host& host) {
-  RunOutcome outcome{.preview = true};
+  RunOutcome outcome{
+      .preview = true, .repair = options.repair, .reboot = rebootUndecided(options.reboot)};
   Result<RunFiles> files = readRunFiles(options, host);
   if (!files) return endEarly(outcome, files.error().text);
   const Config& config = files->config;
@@ -183,23 +184,26 @@ RunOutcome checkWithOptions(const Options& options, Host& host) {
     logLine("Another hostprep run is in progress" + process +
             "; what follows is the state recorded so far.");
   }
-  if (std::optional<std::string> conflict = introduceAndCheckConfig(config)) {
+  if (std::optional<std::string> conflict = introduceAndCheckConfig(config, outcome.findings)) {
+    listSlots(options, *status, outcome);
+    outcome.record = *status;
     return endEarly(outcome, std::move(*conflict));
   }
 
   if (Result<std::vector<LintFinding>> found = lintConfig(files->config_text); found) {
     for (const LintFinding& finding : *found) {
-      outcome.findings.push_back(finding.text);
+      outcome.findings.push_back({.kind = Finding::Kind::kLint, .message = finding.text});
+      if (!finding.lines.empty()) outcome.findings.back().line = finding.lines.front();
       logLine("Configuration: " + finding.text);
     }
   }
 
   outcome.probe = probeConnectivity(options, host);
-  if (!outcome.probe->skipped && !outcome.probe->reachable) {
+  if (!outcome.probe->tasksMayRun()) {
     logLine("No internet connection.");
     logLine("Connectivity probe: " + outcome.probe->reason);
     logLine("A run would stop here; the preview goes on.");
-  } else if (!outcome.probe->skipped) {
+  } else if (outcome.probe->reachable) {
     logLine("Internet connection is active.");
   }
 

@@ -93,6 +93,11 @@ constexpr OptionSpec kOptionSpecs[] = {
      .kind = Kind::kSwitch,
      .help = "Enable verbose mode for more detailed output.",
      .flag = &Options::verbose},
+    {.name = "json",
+     .kind = Kind::kSwitch,
+     .help = "Write a report of the run or the preview to standard output when it ends, as one "
+             "JSON document (format hostprep-report/1).",
+     .flag = &Options::json},
     {.name = "version",
      .kind = Kind::kVersion,
      .help = "Print the program's name and version and exit."},
@@ -232,6 +237,8 @@ std::string invocationName(const std::vector<std::string>& args) {
 }
 
 std::string versionText() { return "hostprep " HOSTPREP_VERSION "\n"; }
+
+std::string_view programVersion() { return HOSTPREP_VERSION; }
 
 std::string usageText(const std::string& program) {
   std::array<const OptionSpec*, std::size(kOptionSpecs)> sorted;

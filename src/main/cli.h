@@ -11,7 +11,7 @@
 
 namespace hostprep {
 
-// The values of the thirteen options after parsing; the initialisers are the defined defaults,
+// The values of the options after parsing; the initialisers are the defined defaults,
 // which the usage screen shows.
 struct Options {
   std::string config = "hostprep.yaml";
@@ -29,6 +29,7 @@ struct Options {
   uint64_t reboot = 0;
   std::string probe_url = kConnectivityUrl;  // empty: no probe
   bool verbose = false;
+  bool json = false;  // the report on standard output, one JSON document
 };
 
 // Either options to run with, or an exit status with what to print first: on standard error
@@ -50,6 +51,9 @@ std::string invocationName(const std::vector<std::string>& args);
 
 // "hostprep VERSION\n", the version being the project's.
 std::string versionText();
+
+// The project's version alone ("0.1.0").
+std::string_view programVersion();
 
 // The usage screen for invocation name `program`.
 std::string usageText(const std::string& program);

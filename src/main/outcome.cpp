@@ -10,6 +10,14 @@ bool repairRan(SlotResult result) {
   return result == SlotResult::kRepaired || result == SlotResult::kRepairFailed;
 }
 
+bool nothingLeftToDo(const RunOutcome& outcome) {
+  // A repair that did not get to ask the host cannot say that the host matches.
+  if (outcome.repair) return false;
+  return outcome.reboot.decision != RebootDecision::kDue &&
+         std::all_of(outcome.slots.begin(), outcome.slots.end(),
+                     [](const SlotOutcome& slot) { return !slot.selected || slot.recorded_after; });
+}
+
 int exitStatusOf(const RunOutcome& outcome) {
   switch (outcome.reboot.decision) {
     case RebootDecision::kHandedOver:
@@ -33,9 +41,7 @@ int exitStatusOf(const RunOutcome& outcome) {
     return work ? kExitUnfinished : kExitOk;
   }
   if (!outcome.probe) return kExitUnfinished;
-  if (!outcome.probe->skipped && !outcome.probe->reachable) {
-    return outcome.offline_done ? kExitOk : kExitUnfinished;
-  }
+  if (!outcome.probe->tasksMayRun()) return nothingLeftToDo(outcome) ? kExitOk : kExitUnfinished;
   // A repair is unfinished while a slot it went over is still off or could not be told.
   return any(SlotResult::kFailed) || any(SlotResult::kRepairFailed) || any(SlotResult::kDrift)
              ? kExitUnfinished

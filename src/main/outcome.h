@@ -68,32 +68,50 @@ struct RebootStep {
   // A repair redid package work on a host recorded as rebooted: no second reboot is made, but
   // one may be needed (kRebootMayBeNeeded is the line, and the reason, that says so).
   bool may_be_needed = false;
+  // kFailed: why systemctl refused the reboot, as the runner says it.
+  std::optional<std::string> error = std::nullopt;
 };
 
 inline constexpr std::string_view kRebootMayBeNeeded =
     "package work was repaired; a reboot may be needed";
 
-// The connectivity probe: the address it asked for, whether it was reached, and if not, why.
-// An empty --probe-url skips it.
+// The connectivity probe: the address asked for, whether it was reached, and if not, why; or
+// skipped, when the address is empty (the host's sources need none), and the tasks run.
 struct ProbeOutcome {
-  std::string url;
-  bool skipped = false;
+  std::string url = {};
   bool reachable = false;
+  bool skipped = false;
   std::string reason = {};
+
+  bool tasksMayRun() const { return reachable || skipped; }
+};
+
+// Something the checks of the configuration found: a contradiction that ends the run, a name
+// that the tools cannot take, or (in a preview) what the configuration most likely does not
+// mean. `message` is the text as the log shows it, without the log's framing.
+struct Finding {
+  enum class Kind { kConflict, kName, kLint };
+  Kind kind = Kind::kLint;
+  std::string message;
+  std::optional<int> line = std::nullopt;  // in the configuration, counted from 1, where known
 };
 
 struct RunOutcome {
   bool preview = false;
+  bool repair = false;  // --repair: recorded slots are compared, and what drifted is done again
   // The line that ended the run early (a file, its lock, a conflict, a status write), without
   // the log's framing; nullopt when it ran to its end.
   std::optional<std::string> error = std::nullopt;
-  std::vector<std::string> findings = {};            // preview: the lint's findings, one line each
+  std::vector<Finding> findings = {};                // in the order found
   std::optional<ProbeOutcome> probe = std::nullopt;  // nullopt when the run ended before it
-  bool offline_done = false;            // run: the probe failed on a host with nothing left to do
-  std::vector<SlotOutcome> slots = {};  // every slot of the registry, in run order
+  std::vector<SlotOutcome> slots = {};               // every slot of the registry, in run order
   RebootStep reboot = {};
   std::optional<ConfigInit> record = std::nullopt;  // the status as it stands at the end
 };
+
+// True when a run could do nothing more: every selected slot is recorded, and so is the reboot
+// where one would be due. Such a host is done even when the probe fails.
+bool nothingLeftToDo(const RunOutcome& outcome);
 
 // The exit status that `outcome` calls for (main/exit_status.h).
 int exitStatusOf(const RunOutcome& outcome);

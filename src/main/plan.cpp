@@ -12,6 +12,15 @@
 #include "common/read_file.h"
 
 namespace hostprep {
+namespace {
+
+// A log line's text as a report shows it: the newline that a format ends with is the log's.
+std::string_view withoutFinalNewline(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace
 
 Result<RunFiles> readRunFiles(const Options& options, Host& host) {
   Result<std::string> config_path = absolutePath(options.config, host.workingDirectory);
@@ -29,10 +38,17 @@ Result<RunFiles> readRunFiles(const Options& options, Host& host) {
                   std::move(*status_path)};
 }
 
-std::optional<std::string> introduceAndCheckConfig(const Config& config) {
+std::optional<std::string> introduceAndCheckConfig(const Config& config,
+                                                   std::vector<Finding>& findings) {
   logLine("OS variant: " + config.Variant);
   logLine("Config version: " + formatVersion(config.Version));
-  if (!checkConfigForConflicts(config)) return std::nullopt;
+  const std::vector<std::string> conflicts = findConfigConflicts(config);
+  if (conflicts.empty()) return std::nullopt;
+  for (const std::string& line : conflicts) {
+    logLine(line);
+    findings.push_back(
+        {.kind = Finding::Kind::kConflict, .message = std::string(withoutFinalNewline(line))});
+  }
   return "Duplication conflists found. To fix them, please resolve them and re-run the program.";
 }
 
@@ -129,23 +145,19 @@ bool walkPhase(Phase phase, PlanVisitor& visitor, RunOutcome& outcome) {
 
 }  // namespace
 
+RebootStep rebootUndecided(uint64_t delay_minutes) {
+  return {.delay_minutes = delay_minutes,
+          .decision = delay_minutes == 0 ? RebootDecision::kNotAsked : RebootDecision::kNotDue};
+}
+
 ProbeOutcome probeConnectivity(const Options& options, Host& host) {
   if (options.probe_url.empty()) {
     logLine("Connectivity probe skipped: --probe-url is empty.");
-    return {.url = "", .skipped = true};
+    return {.skipped = true, .reason = "--probe-url is empty"};
   }
   Status online = host.checkConnectivity(options.probe_url);
   if (online) return {.url = options.probe_url, .reachable = true};
   return {.url = options.probe_url, .reachable = false, .reason = online.error().text};
-}
-
-bool nothingLeftToDo(const Options& options, ConfigInit& record, const RunOutcome& outcome) {
-  // A repair that stopped before asking the host cannot say that the host matches.
-  if (options.repair) return false;
-  for (const SlotOutcome& slot : outcome.slots) {
-    if (slot.selected && !slot.slot->recorded(record)) return false;
-  }
-  return decideReboot(options.reboot, record, outcome.slots) != RebootDecision::kDue;
 }
 
 void listSlots(const Options& options, ConfigInit& record, RunOutcome& outcome) {
@@ -157,7 +169,7 @@ void listSlots(const Options& options, ConfigInit& record, RunOutcome& outcome) 
     added.recorded_before = added.recorded_after = slot.recorded(record);
     if (!added.selected) added.result = SlotResult::kNotSelected;
   }
-  outcome.reboot.delay_minutes = options.reboot;
+  outcome.reboot = rebootUndecided(options.reboot);
 }
 
 void walkPlan(const Options& options, ConfigInit& record, PlanVisitor& visitor,

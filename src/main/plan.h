@@ -31,10 +31,11 @@ struct RunFiles {
 // absolute. An error's text is the line to log.
 Result<RunFiles> readRunFiles(const Options& options, Host& host);
 
-// Logs the configuration's variant and version, then runs the conflict check: the line that ends
-// the run when the configuration contradicts itself (logged by the conflict check's own lines
-// first), or nullopt.
-std::optional<std::string> introduceAndCheckConfig(const Config& config);
+// Logs the configuration's variant and version, then runs the conflict check, whose lines are
+// logged and added to `findings`: the line that ends the run when the configuration contradicts
+// itself, or nullopt.
+std::optional<std::string> introduceAndCheckConfig(const Config& config,
+                                                   std::vector<Finding>& findings);
 
 // The configuration's version as the log shows it: one digit after the point.
 std::string formatVersion(double version);
@@ -53,14 +54,14 @@ std::string slotName(const Slot& slot);
 RebootDecision decideReboot(uint64_t delay_minutes, ConfigInit& record,
                             const std::vector<SlotOutcome>& slots);
 
-// Probes the address of --probe-url through the host. Skipped (after logging so) when that
-// address is empty: the operator has said that the host's sources need none.
-ProbeOutcome probeConnectivity(const Options& options, Host& host);
+// The reboot step before its decision is made: not asked for without a delay, and with one not
+// due until the decision says otherwise (a run that ends before it does not reboot).
+RebootStep rebootUndecided(uint64_t delay_minutes);
 
-// True when a run could do nothing more: every selected slot of `outcome` is recorded in
-// `record`, and so is the reboot where one would be due (decideReboot). Such a host is done even
-// when the probe fails.
-bool nothingLeftToDo(const Options& options, ConfigInit& record, const RunOutcome& outcome);
+// Asks the host's probe whether the address of --probe-url is reached. When that address is
+// empty, the probe is skipped (after logging so): the operator has said that the host's sources
+// need none.
+ProbeOutcome probeConnectivity(const Options& options, Host& host);
 
 // Fills in `outcome.slots`, one per registry slot, with whether each is selected and recorded in
 // `record`, and the reboot's delay: the plan before any step of it is taken.

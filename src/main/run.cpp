@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
@@ -20,6 +22,7 @@
 #include "main/exit_status.h"
 #include "main/outcome.h"
 #include "main/plan.h"
+#include "report/report.h"
 #include "tasks/drift.h"
 
 namespace hostprep {
@@ -63,19 +66,23 @@ Result<Loaded> load(const Options& options, Host& host) {
   return Loaded{std::move(files->config), status_path, std::move(*lock), std::move(*status)};
 }
 
+// Told a run's outcome.
+using OutcomeSink = std::function<void(const RunOutcome& outcome)>;
+
 // The run's visitor of the plan: runs each selected slot that is not recorded yet and records it
 // when its task made progress and logged no error (a slot with a failed item is done again,
 // whole, by the next run); at the reboot decision, reboots when it is due.
 class RunVisitor : public PlanVisitor {
  public:
   RunVisitor(const Options& options, Host& host, Loaded& run, const TaskContext& context,
-             const HostView& view, RunOutcome& outcome)
+             const HostView& view, RunOutcome& outcome, const OutcomeSink& before_handover)
       : options_(options),
         host_(host),
         run_(run),
         context_(context),
         view_(view),
-        outcome_(outcome) {}
+        outcome_(outcome),
+        before_handover_(before_handover) {}
 
   bool visitSlot(const Slot& slot, SlotOutcome& outcome) override {
     if (outcome.recorded_before) {
@@ -107,7 +114,19 @@ class RunVisitor : public PlanVisitor {
     reboot.decision = RebootDecision::kFailed;
     if (host_.holdStopSignals) host_.holdStopSignals();
     if (!record(kSystemRebooted, true)) return false;
-    RebootOutcome outcome = rebootSystem(options_.reboot, host_.runner, host_.sleep);
+    // Once the wait is over, systemctl is called at once, and the shutdown it starts may end
+    // this process before systemctl returns: what the run reports on its end is told now, as
+    // it stands if the reboot is handed over.
+    Sleeper sleep = [&](std::chrono::seconds duration) {
+      int signal = host_.sleep(duration);
+      if (signal == 0 && before_handover_) {
+        reboot.decision = RebootDecision::kHandedOver;
+        before_handover_(so_far);
+        reboot.decision = RebootDecision::kFailed;
+      }
+      return signal;
+    };
+    RebootOutcome outcome = rebootSystem(options_.reboot, host_.runner, sleep);
     if (outcome.handed_over) {
       reboot.decision = RebootDecision::kHandedOver;
       return false;
@@ -118,6 +137,7 @@ class RunVisitor : public PlanVisitor {
       reboot.decision = RebootDecision::kTakenBack;
       reboot.signal = outcome.signal;
     }
+    reboot.error = outcome.error;
     return false;
   }
 
@@ -177,6 +197,7 @@ class RunVisitor : public PlanVisitor {
   const TaskContext& context_;
   const HostView& view_;
   RunOutcome& outcome_;
+  const OutcomeSink& before_handover_;
 };
 
 // The line that ends the run early, logged and kept in the outcome.
@@ -188,28 +209,37 @@ RunOutcome& endEarly(RunOutcome& outcome, std::string line) {
 
 // The log and the record are the same whether or not every task did its job; only the exit
 // status tells a later run (or the service's retry) to carry on.
-RunOutcome runWithOptions(const Options& options, Host& host) {
-  RunOutcome outcome;
+RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink& before_handover) {
+  RunOutcome outcome{.repair = options.repair, .reboot = rebootUndecided(options.reboot)};
   Result<Loaded> loaded = load(options, host);
   if (!loaded) return endEarly(outcome, loaded.error().text);
   Loaded& run = *loaded;
-  if (std::optional<std::string> conflict = introduceAndCheckConfig(run.config)) {
+  if (std::optional<std::string> conflict = introduceAndCheckConfig(run.config, outcome.findings)) {
+    // The slots as they stand, none of them run, for a report of the run.
+    listSlots(options, run.status, outcome);
+    outcome.record = run.status;
     return endEarly(outcome, std::move(*conflict));
   }
 
   outcome.probe = probeConnectivity(options, host);
-  if (!outcome.probe->skipped && !outcome.probe->reachable) {
+  if (!outcome.probe->tasksMayRun()) {
     logLine("No internet connection.");
     if (options.verbose) logLine("Connectivity probe: " + outcome.probe->reason);
     listSlots(options, run.status, outcome);
-    outcome.offline_done = nothingLeftToDo(options, run.status, outcome);
-    if (outcome.offline_done) logLine("Every task asked for is recorded; nothing is left to do.");
+    for (SlotOutcome& slot : outcome.slots) {
+      if (slot.selected && slot.recorded_before) slot.result = SlotResult::kAlreadyRecorded;
+    }
+    // No slot runs, so the decision stands on what is recorded: whether a reboot is still due.
+    outcome.reboot.decision = decideReboot(options.reboot, run.status, outcome.slots);
+    if (nothingLeftToDo(outcome)) {
+      logLine("Every task asked for is recorded; nothing is left to do.");
+    }
   } else {
-    if (!outcome.probe->skipped) logLine("Internet connection is active.");
+    if (outcome.probe->reachable) logLine("Internet connection is active.");
     const PackageTools tools = host.packageTools(isFcos(run.config));
     const TaskContext context{run.config, options.verbose, host.runner, tools};
     const HostView view{run.config, host.runner, tools};
-    RunVisitor visitor(options, host, run, context, view, outcome);
+    RunVisitor visitor(options, host, run, context, view, outcome, before_handover);
     walkPlan(options, run.status, visitor, outcome);
   }
   outcome.record = run.status;
@@ -235,8 +265,19 @@ int runUnguarded(const std::vector<std::string>& args, Host& host) {
     writeStandardError(usageText(invocationName(args)));
     return kExitOk;
   }
-  if (parsed.options->check) return exitStatusOf(checkWithOptions(*parsed.options, host));
-  return exitStatusOf(runWithOptions(*parsed.options, host));
+  const Options& options = *parsed.options;
+  bool reported = false;
+  // Written once: before the reboot is handed over, or else when the run or the preview ends.
+  // Standard output is written unbuffered, so the document is out before the process goes on.
+  OutcomeSink report = [&](const RunOutcome& outcome) {
+    if (!options.json || reported) return;
+    reported = true;
+    writeStandardOutput(reportDocument(outcome, exitStatusOf(outcome), programVersion()));
+  };
+  RunOutcome outcome =
+      options.check ? checkWithOptions(options, host) : runWithOptions(options, host, report);
+  report(outcome);
+  return exitStatusOf(outcome);
 }
 
 constexpr std::string_view kOutOfMemory = "Error: out of memory";

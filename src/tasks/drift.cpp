@@ -8,12 +8,20 @@
 namespace hostprep {
 namespace {
 
+// The query got no answer at `names[from]`: it and the items after it stand untold.
+void addUntold(const std::vector<std::string>& names, std::size_t from, DriftFound& found) {
+  for (std::size_t i = from; i < names.size(); ++i) {
+    found.items.push_back({.name = names[i], .matches = false, .told = false});
+  }
+}
+
 DriftFound repositoriesDiffer(const HostView& host, const std::vector<std::string>& names,
                               bool want_enabled) {
   DriftFound found;
   Result<RepositoryStates> states = queryRepositories(host.runner, host.tools);
   if (!states) {
     found.cannot_tell = states.error();
+    addUntold(names, 0, found);
     return found;
   }
   for (const std::string& name : names) {
@@ -40,6 +48,7 @@ DriftFound packagesDiffer(const HostView& host, const std::vector<std::string>& 
     Result<bool> installed = queryPackageInstalled(host.runner, name);
     if (!installed) {
       found.cannot_tell = installed.error();
+      addUntold(names, found.items.size(), found);
       return found;
     }
     if (*installed == want_installed) {
@@ -77,6 +86,7 @@ DriftFound unitsDiffer(const HostView& host, const std::vector<std::string>& uni
     Result<UnitState> state = queryUnitState(host.runner, unit);
     if (!state) {
       found.cannot_tell = state.error();
+      addUntold(units, found.items.size(), found);
       return found;
     }
     if (fits(*state)) {
@@ -136,6 +146,7 @@ DriftFound pulledImagesDrift(const HostView& host) {
     Result<bool> present = queryImagePresent(host.runner, image);
     if (!present) {
       found.cannot_tell = present.error();
+      addUntold(host.config.DockerImages.Pull, found.items.size(), found);
       return found;
     }
     if (*present) {

@@ -25,15 +25,18 @@ struct HostView {
 };
 
 // One item as the host shows it: whether it still matches, and if not, how it differs
-// ("package 'htop' is not installed").
+// ("package 'htop' is not installed"). An item that the query could not tell about is `told`
+// false (and does not match).
 struct ItemState {
   std::string name;
   bool matches = true;
   std::string difference = {};
+  bool told = true;
 };
 
-// The items asked about, in the configuration's order. A question that got no answer ends the
-// query: `cannot_tell` says why, and the items after it are not asked.
+// The items of the slot's list, in the configuration's order. A question that got no answer
+// ends the query: `cannot_tell` says why, and that item and the ones after it, not asked, stand
+// untold.
 struct DriftFound {
   std::vector<ItemState> items;
   std::optional<Error> cannot_tell = std::nullopt;

@@ -78,7 +78,7 @@ RebootOutcome rebootSystem(uint64_t delay_minutes, CommandRunner& runner, const 
   // Always quiet: the host is about to go down, and its shutdown chatter is not ours to show.
   if (Status status = runner.run("systemctl", {"reboot"}, false); !status) {
     logLine(fillFormat("Error rebooting the system: %s\n", {status.error().text}));
-    return {};
+    return {.error = status.error().text};
   }
   return {.handed_over = true};
 }

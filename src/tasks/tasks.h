@@ -105,11 +105,12 @@ void holdStopSignals();
 // nor stretches the wait.
 int sleepFor(std::chrono::seconds duration);
 
-// How a reboot went: handed over to systemctl, refused by it, or not asked for because
-// `signal` cut the wait short.
+// How a reboot went: handed over to systemctl, refused by it (`error` is the runner's text), or
+// not asked for because `signal` cut the wait short.
 struct RebootOutcome {
   bool handed_over = false;
   int signal = 0;
+  std::optional<std::string> error = std::nullopt;
 };
 
 // Logs the wait, sleeps `delay_minutes` minutes through `sleep`, then runs `systemctl reboot`

@@ -47,7 +47,9 @@ void HostprepRun::useCopyOfBinary() {
 ProcessResult HostprepRun::finish(Process& process) {
   ProcessResult result = process.finish(std::chrono::seconds(60));
   EXPECT_FALSE(result.timed_out);
-  EXPECT_EQ(result.out, "") << "standard output stays empty";
+  if (!standard_output_allowed_) {
+    EXPECT_EQ(result.out, "") << "standard output stays empty";
+  }
   return result;
 }
 

@@ -32,8 +32,10 @@ class HostprepRun {
   // Copies the binary into the sandbox and runs that copy from then on: the build tree need
   // not be reachable for an unprivileged user.
   void useCopyOfBinary();
+  // Lets the runs that follow write on standard output (--json).
+  void allowStandardOutput() { standard_output_allowed_ = true; }
   // Collects a started run to its end; one that outlasts a minute is a failure, and so is any
-  // output on standard output.
+  // output on standard output unless allowed.
   ProcessResult finish(Process& process);
   // Starts `spec` and finishes it as above.
   ProcessResult run(const ProcessSpec& spec);
@@ -43,6 +45,7 @@ class HostprepRun {
   HttpServer endpoint_;
   std::string proxy_;
   std::string binary_;
+  bool standard_output_allowed_ = false;
 };
 
 }  // namespace hostprep::testing

@@ -1,0 +1,260 @@
+#include "report/report.h"
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/slots.h"
+#include "main/exit_status.h"
+#include "runner/wait_status.h"
+#include "tasks/drift.h"
+#include "tasks/tasks.h"
+
+namespace hostprep {
+namespace {
+
+// Ordered, so that a document reads in the order the format lists its fields.
+using Json = nlohmann::ordered_json;
+
+Json textOrNull(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
+
+Json textOrNull(const std::string* text) { return text ? Json(*text) : Json(nullptr); }
+
+// Where the host stands, for a caller that reads one field: the exit status alone cannot tell a
+// reboot handed over from a finished host.
+const char* stateOf(const RunOutcome& outcome, int exit_status) {
+  if (outcome.reboot.decision == RebootDecision::kHandedOver) return "rebooting";
+  if (exit_status == kExitOk) return "done";
+  if (exit_status == kExitError || outcome.error) return "failed";
+  return "unfinished";
+}
+
+const char* kindName(Finding::Kind kind) {
+  switch (kind) {
+    case Finding::Kind::kConflict:
+      return "conflict";
+    case Finding::Kind::kName:
+      return "name";
+    case Finding::Kind::kLint:
+      break;
+  }
+  return "lint";
+}
+
+const char* resultName(SlotResult result) {
+  switch (result) {
+    case SlotResult::kNotSelected:
+      return "not-selected";
+    case SlotResult::kAlreadyRecorded:
+      return "already-recorded";
+    case SlotResult::kDone:
+      return "done";
+    case SlotResult::kNothingToDo:
+      return "nothing-to-do";
+    case SlotResult::kFailed:
+    case SlotResult::kRepairFailed:
+      return "failed";
+    case SlotResult::kRepaired:
+      return "repaired";
+    case SlotResult::kNotRun:
+      return "not-run";
+    case SlotResult::kPending:
+      return "pending";
+    case SlotResult::kMatches:
+      return "matches";
+    case SlotResult::kDrift:
+      return "drift";
+    case SlotResult::kNotCompared:
+      break;
+  }
+  return "not-compared";
+}
+
+const char* decisionName(RebootDecision decision) {
+  switch (decision) {
+    case RebootDecision::kNotAsked:
+      return "not-asked";
+    case RebootDecision::kNotDue:
+      return "not-due";
+    case RebootDecision::kHeldBack:
+      return "held-back";
+    case RebootDecision::kAlreadyRecorded:
+      return "already-recorded";
+    case RebootDecision::kDue:
+      return "due";
+    case RebootDecision::kHandedOver:
+      return "handed-over";
+    case RebootDecision::kTakenBack:
+      return "taken-back";
+    case RebootDecision::kFailed:
+      break;
+  }
+  return "failed";
+}
+
+Json probeOf(const std::optional<ProbeOutcome>& probe) {
+  if (!probe) return nullptr;
+  Json json = {{"url", probe->url}};
+  json["reachable"] = probe->skipped ? Json(nullptr) : Json(probe->reachable);
+  json["reason"] = probe->reachable ? Json(nullptr) : Json(probe->reason);
+  return json;
+}
+
+Json commandsOf(const TaskOutcome& task, bool preview) {
+  Json commands = Json::array();
+  for (const CommandOutcome& command : task.commands) {
+    Json argv = Json::array({command.command.program});
+    for (const std::string& arg : command.command.args) argv.push_back(arg);
+    const char* result = preview ? "would-run" : command.error ? "failed" : "done";
+    commands.push_back(
+        {{"argv", std::move(argv)}, {"result", result}, {"error", textOrNull(command.error)}});
+  }
+  return commands;
+}
+
+// The items of a task that ran (or, in a preview, planned).
+Json taskItemsOf(const TaskOutcome& task, bool preview) {
+  Json items = Json::array();
+  for (const ItemOutcome& item : task.items) {
+    const char* result = "skipped";
+    if (item.result == ItemResult::kDone) result = preview ? "would-run" : "done";
+    if (item.result == ItemResult::kFailed) result = "failed";
+    items.push_back(
+        {{"name", item.name}, {"result", result}, {"error", textOrNull(task.errorOf(item))}});
+  }
+  return items;
+}
+
+// The items of a recorded slot compared with the host (by a preview or a repair). Where a repair
+// ran (or, in a preview, would run) the slot's task on the drifted items, each of those also
+// says what became of it and which of the slot's commands carried it.
+Json driftItemsOf(const DriftFound& drift, const TaskOutcome& repair, bool preview) {
+  Json items = Json::array();
+  for (const ItemState& item : drift.items) {
+    Json json = {{"name", item.name}};
+    if (!item.told) {
+      json["result"] = "cannot-tell";
+      json["error"] = drift.cannot_tell ? Json(drift.cannot_tell->text) : Json(nullptr);
+    } else {
+      json["result"] = item.matches ? "matches" : "drift";
+      json["error"] = nullptr;
+    }
+    json["difference"] = item.matches ? Json(nullptr) : Json(item.difference);
+    for (const ItemOutcome& redone : repair.items) {
+      if (item.matches || redone.name != item.name) continue;
+      json["result"] = redone.result == ItemResult::kFailed    ? "failed"
+                       : redone.result == ItemResult::kSkipped ? "skipped"
+                       : preview                               ? "would-run"
+                                                               : "done";
+      json["error"] = textOrNull(repair.errorOf(redone));
+      json["command"] = redone.command ? Json(*redone.command) : Json(nullptr);
+    }
+    items.push_back(std::move(json));
+  }
+  return items;
+}
+
+Json slotOf(const SlotOutcome& slot, bool preview) {
+  const bool compared = slot.result == SlotResult::kMatches || slot.result == SlotResult::kDrift ||
+                        slot.result == SlotResult::kRepaired ||
+                        slot.result == SlotResult::kRepairFailed;
+  return {{"status_key", slot.slot->status_key},
+          {"selected", slot.selected},
+          {"recorded_before", slot.recorded_before},
+          {"recorded_after", slot.recorded_after},
+          {"result", resultName(slot.result)},
+          {"commands", commandsOf(slot.task, preview)},
+          {"items", compared ? driftItemsOf(slot.drift, slot.task, preview)
+                             : taskItemsOf(slot.task, preview)}};
+}
+
+// The package slots (those after which a reboot is due) whose result is `result`, or that are
+// recorded at the end when `result` is nullopt: "rpm_packages.update, rpm_packages.install".
+std::string packageSlots(const RunOutcome& outcome, std::optional<SlotResult> result) {
+  std::string names;
+  for (const SlotOutcome& slot : outcome.slots) {
+    if (!slot.slot->reboot_worthy) continue;
+    // A failed repair of package work is package work that failed in this run.
+    bool counts = result ? slot.result == *result || (*result == SlotResult::kFailed &&
+                                                      slot.result == SlotResult::kRepairFailed)
+                         : slot.recorded_after;
+    if (!counts) continue;
+    if (!names.empty()) names += ", ";
+    names += std::string(slot.slot->section) + "." + std::string(slot.slot->key);
+  }
+  return names;
+}
+
+Json rebootReasonOf(const RunOutcome& outcome) {
+  const RebootStep& reboot = outcome.reboot;
+  // On a rebooted host, repaired package work brings no second reboot; the operator decides.
+  if (reboot.may_be_needed) return std::string(kRebootMayBeNeeded);
+  switch (reboot.decision) {
+    case RebootDecision::kNotAsked:
+      return nullptr;
+    case RebootDecision::kNotDue:
+      if (outcome.error) return "no reboot: the run ended early";
+      if (outcome.preview) return "no package work is recorded or pending";
+      if (outcome.probe && !outcome.probe->reachable) return "no Internet connection: no task ran";
+      return "no package work is recorded";
+    case RebootDecision::kHeldBack:
+      return "package work failed in this run (" + packageSlots(outcome, SlotResult::kFailed) +
+             "); a later run finishes it, then reboots";
+    case RebootDecision::kAlreadyRecorded:
+      return "the status file records the reboot as done";
+    case RebootDecision::kDue: {
+      std::string pending = packageSlots(outcome, SlotResult::kPending);
+      std::string recorded = packageSlots(outcome, std::nullopt);
+      return "package work is " +
+             (recorded.empty() ? "pending (" + pending + ")" : "recorded (" + recorded + ")") +
+             " and no reboot is recorded";
+    }
+    case RebootDecision::kHandedOver:
+      return "package work is recorded (" + packageSlots(outcome, std::nullopt) +
+             "); the reboot was recorded and handed to systemctl";
+    case RebootDecision::kTakenBack:
+      return "the wait was cut short by signal " + std::to_string(reboot.signal) + " (" +
+             signalName(reboot.signal) + "); the record was taken back";
+    case RebootDecision::kFailed:
+      break;
+  }
+  if (reboot.error) return "systemctl refused the reboot: " + *reboot.error;
+  return textOrNull(outcome.error);
+}
+
+}  // namespace
+
+std::string reportDocument(const RunOutcome& outcome, int exit_status, std::string_view version) {
+  Json document = {{"format", kReportFormat},
+                   {"version", version},
+                   {"mode", outcome.preview ? "check" : "run"},
+                   {"repair", outcome.repair},
+                   {"exit_status", exit_status},
+                   {"state", stateOf(outcome, exit_status)},
+                   {"error", textOrNull(outcome.error)},
+                   {"probe", probeOf(outcome.probe)}};
+  Json findings = Json::array();
+  for (const Finding& finding : outcome.findings) {
+    findings.push_back({{"kind", kindName(finding.kind)},
+                        {"message", finding.message},
+                        {"line", finding.line ? Json(*finding.line) : Json(nullptr)}});
+  }
+  document["findings"] = std::move(findings);
+  Json slots = Json::array();
+  for (const SlotOutcome& slot : outcome.slots) slots.push_back(slotOf(slot, outcome.preview));
+  document["slots"] = std::move(slots);
+  document["reboot"] = {{"delay_minutes", outcome.reboot.delay_minutes},
+                        {"decision", decisionName(outcome.reboot.decision)},
+                        {"reason", rebootReasonOf(outcome)}};
+  if (outcome.reboot.decision == RebootDecision::kTakenBack) {
+    document["reboot"]["signal"] = outcome.reboot.signal;
+  }
+  // Replacing rather than refusing: a name in the configuration or a tool's message in another
+  // encoding must not cost the caller the whole report.
+  return document.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace hostprep

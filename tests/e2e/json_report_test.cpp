@@ -1,0 +1,554 @@
+// --json against stand-in host tools: every run and preview writes one document on standard
+// output that the report's schema accepts and that agrees with the exit status, the status file
+// and the calls that reached the tools.
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/hostprep_run.h"
+#include "support/sandbox.h"
+#include "support/written_forms.h"
+
+namespace hostprep::testing {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using Json = nlohmann::json;
+using Calls = std::vector<std::vector<std::string>>;
+using namespace std::chrono_literals;
+
+constexpr char kSchema[] = HOSTPREP_TEST_SOURCE_DIR "/../docs/hostprep-report.schema.json";
+constexpr char kValidator[] = HOSTPREP_TEST_SOURCE_DIR "/report/validate.py";
+
+constexpr char kConfig[] = R"(variant: fedora
+version: 1
+rpm_repositories:
+  add: [updates-testing]
+rpm_packages:
+  install: [htop, tmux, jq]
+  uninstall: [nano]
+systemd_units:
+  enable: [sshd.service]
+docker_images:
+  pull: [registry.example/app:1.0]
+)";
+
+// The status keys in run order, with the section and key of each in the status file, written
+// here apart from src/.
+struct Key {
+  const char* status_key;
+  const char* section;
+  const char* key;
+};
+constexpr Key kKeys[] = {
+    {"RpmRepositoriesAdd", "rpm_repositories", "add"},
+    {"RpmRepositoriesRemove", "rpm_repositories", "remove"},
+    {"RpmPackagesUpdate", "rpm_packages", "update"},
+    {"RpmPackagesOverride", "rpm_packages", "override"},
+    {"RpmPackagesInstall", "rpm_packages", "install"},
+    {"RpmPackagesUninstall", "rpm_packages", "uninstall"},
+    {"SystemdUnitsEnable", "systemd_units", "enable"},
+    {"SystemdUnitsDisable", "systemd_units", "disable"},
+    {"SystemdUnitsMask", "systemd_units", "mask"},
+    {"DockerImagesPull", "docker_images", "pull"},
+};
+
+// "section.key" -> value of every flag in a status file's text.
+std::map<std::string, bool> flagsOf(const std::string& text) {
+  std::map<std::string, bool> flags;
+  std::string section;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line[0] != ' ' && line.back() == ':') {
+      section = line.substr(0, line.size() - 1);
+    } else if (size_t colon = line.find(": "); line.rfind("    ", 0) == 0 && colon != line.npos) {
+      std::string value = line.substr(colon + 2);
+      if (value == "true" || value == "false") {
+        flags[section + "." + line.substr(4, colon - 4)] = value == "true";
+      }
+    }
+  }
+  return flags;
+}
+
+// Calls that change the host: every call but the look-ups and read-only queries.
+Calls changingCalls(const Calls& calls) {
+  Calls changing;
+  for (const auto& call : calls) {
+    bool read_only = (call[0] == "rpm" && call.size() == 3 && call[1] == "-q") ||
+                     (call[0] == "systemctl" && call[1] == "is-enabled") ||
+                     (call[0] == "docker" && call[1] == "image") ||
+                     (call[0] == "dnf" && call[1] == "-q");
+    if (!read_only) changing.push_back(call);
+  }
+  return changing;
+}
+
+const Json& slotOf(const Json& document, const std::string& status_key) {
+  for (const Json& slot : document["slots"]) {
+    if (slot["status_key"] == status_key) return slot;
+  }
+  static const Json kNone;
+  ADD_FAILURE() << "no slot " << status_key;
+  return kNone;
+}
+
+// name -> [result, error] of a slot's items.
+std::map<std::string, std::vector<Json>> itemsOf(const Json& slot) {
+  std::map<std::string, std::vector<Json>> items;
+  for (const Json& item : slot["items"]) items[item["name"]] = {item["result"], item["error"]};
+  return items;
+}
+
+class JsonReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_.allowStandardOutput();
+    sandbox_.setInstalled({"tmux", "nano"});
+    sandbox_.writeFile("config.yaml", kConfig);
+  }
+
+  static std::vector<std::string> withFiles(std::vector<std::string> args) {
+    for (const char* arg : {"--json", "--config", "config.yaml", "--status", "status.yaml"}) {
+      args.push_back(arg);
+    }
+    return args;
+  }
+
+  // Runs hostprep and reads its document, after the checks that hold for every one: exactly one
+  // document, which the schema accepts, with the process's exit status, and (when it lists the
+  // slots) the status file's flags at the end; in a run its commands are the calls that changed
+  // the host, in a preview none reached it.
+  Json document(const ProcessResult& result) {
+    EXPECT_FALSE(result.out.empty()) << result.err;
+    EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << "one line: " << result.out;
+    const std::string path = sandbox_.path("report-" + std::to_string(++documents_) + ".json");
+    { std::ofstream(path, std::ios::binary) << result.out; }
+    ProcessSpec validate;
+    validate.program = "/usr/bin/python3";
+    validate.args = {"python3", kValidator, kSchema, path};
+    validate.env = {"PATH=/usr/bin:/bin"};
+    validate.cwd = sandbox_.root();
+    ProcessResult checked = Process(validate).finish(60s);
+    EXPECT_EQ(checked.exit_status, 0) << checked.out << checked.err << result.out;
+    Json doc = Json::parse(result.out, nullptr, false);
+    if (doc.is_discarded()) {
+      ADD_FAILURE() << "not JSON: " << result.out;
+      return {};
+    }
+    EXPECT_EQ(doc["exit_status"], result.exit_status);
+    if (!doc["slots"].empty()) {
+      std::map<std::string, bool> flags = flagsOf(sandbox_.readFile("status.yaml").value_or(""));
+      for (size_t i = 0; i < std::size(kKeys); ++i) {
+        const Json& slot = doc["slots"][i];
+        EXPECT_EQ(slot["status_key"], kKeys[i].status_key);
+        EXPECT_EQ(slot["recorded_after"].get<bool>(),
+                  flags[std::string(kKeys[i].section) + "." + kKeys[i].key])
+            << kKeys[i].status_key;
+      }
+    }
+    Calls commands;
+    for (const Json& slot : doc["slots"]) {
+      for (const Json& command : slot["commands"]) {
+        commands.push_back(command["argv"].get<std::vector<std::string>>());
+      }
+    }
+    if (doc["mode"] == "run") {
+      Calls changing = changingCalls(sandbox_.calls());
+      if (doc["reboot"]["decision"] == "handed-over") changing.pop_back();  // systemctl reboot
+      EXPECT_THAT(commands, ElementsAreArray(changing));
+    } else {
+      EXPECT_THAT(changingCalls(sandbox_.calls()), IsEmpty());
+    }
+    return doc;
+  }
+
+  Json runJson(const std::vector<std::string>& args) {
+    return document(host_.run(host_.spec(args)));
+  }
+
+  HostprepRun host_;
+  Sandbox& sandbox_ = host_.sandbox();
+  int documents_ = 0;
+};
+
+// What a run reports about each slot, the probe and the end, for the ways a run ends.
+TEST_F(JsonReportTest, RunsReportHowTheyEnded) {
+  const std::string all_done = statusFileText("2026-01-01T00:00:00Z", {.Rebooted = true,
+                                                                       .RepositoriesAdd = true,
+                                                                       .RepositoriesRemove = true,
+                                                                       .Update = true,
+                                                                       .Override = true,
+                                                                       .Install = true,
+                                                                       .Uninstall = true,
+                                                                       .Enable = true,
+                                                                       .Disable = true,
+                                                                       .Mask = true,
+                                                                       .Pull = true});
+  const struct {
+    const char* why;
+    std::string status;  // the status file before the run; empty for none
+    std::vector<std::pair<int, std::string>> exit_rules;
+    bool offline;
+    std::vector<std::string> args;
+    int exit_status;
+    const char* state;
+    Json install;  // the install slot's result, and its items' results and errors
+    std::map<std::string, std::vector<Json>> install_items;
+    const char* reboot;
+  } cases[] = {
+      {"a fresh host",
+       "",
+       {},
+       false,
+       {"--all"},
+       0,
+       "done",
+       "done",
+       {{"htop", {"done", nullptr}}, {"tmux", {"skipped", nullptr}}, {"jq", {"done", nullptr}}},
+       "not-asked"},
+      {"a partial failure holds the reboot back",
+       "",
+       {{1, "dnf -y -v install *"}},
+       false,
+       {"--all", "--reboot", "1"},
+       3,
+       "unfinished",
+       "failed",
+       {{"htop", {"failed", "exit status 1"}},
+        {"tmux", {"skipped", nullptr}},
+        {"jq", {"failed", "exit status 1"}}},
+       "held-back"},
+      {"offline", "", {}, true, {"--all"}, 3, "unfinished", "not-run", {}, "not-asked"},
+      {"offline and done",
+       all_done,
+       {},
+       true,
+       {"--all", "--reboot", "1"},
+       0,
+       "done",
+       "already-recorded",
+       {},
+       "already-recorded"},
+  };
+  const std::string online_proxy = host_.proxy();
+  QuietPort refusing(false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::filesystem::remove(sandbox_.path("status.yaml"));
+    if (!c.status.empty()) sandbox_.writeFile("status.yaml", c.status);
+    sandbox_.writeFile("rules", "");
+    sandbox_.writeFile("calls.log", "");
+    for (const auto& [status, pattern] : c.exit_rules) sandbox_.addExitRule(status, pattern);
+    host_.setProxy(c.offline ? "http://" + refusing.address() : online_proxy);
+
+    Json doc = runJson(withFiles(c.args));
+
+    EXPECT_EQ(doc["format"], "hostprep-report/1");
+    EXPECT_EQ(doc["mode"], "run");
+    EXPECT_EQ(doc["exit_status"], c.exit_status);
+    EXPECT_EQ(doc["state"], c.state);
+    EXPECT_EQ(doc["error"], nullptr);
+    EXPECT_EQ(doc["probe"]["url"], "http://example.com");
+    EXPECT_EQ(doc["probe"]["reachable"], !c.offline);
+    EXPECT_EQ(doc["probe"]["reason"].is_string(), c.offline) << doc["probe"];
+    const Json& install = slotOf(doc, "RpmPackagesInstall");
+    EXPECT_EQ(install["result"], c.install);
+    EXPECT_EQ(itemsOf(install), c.install_items);
+    EXPECT_EQ(doc["reboot"]["decision"], c.reboot);
+    if (c.exit_rules.empty() && !c.offline) {
+      EXPECT_EQ(slotOf(doc, "RpmRepositoriesRemove")["result"], "nothing-to-do");
+      EXPECT_EQ(slotOf(doc, "DockerImagesPull")["result"], "done");
+    }
+  }
+  // The failed batch install stands once, with its error, beside the reboot held back.
+  sandbox_.writeFile("rules", "");
+  sandbox_.addExitRule(1, "dnf -y -v install *");
+  std::filesystem::remove(sandbox_.path("status.yaml"));
+  host_.setProxy(online_proxy);
+  Json failed = runJson(withFiles({"--install", "--reboot", "1"}));
+  EXPECT_EQ(slotOf(failed, "RpmPackagesInstall")["commands"],
+            Json::parse(R"([{"argv": ["dnf", "-y", "-v", "install", "htop", "jq"],
+                             "result": "failed", "error": "exit status 1"}])"));
+  EXPECT_THAT(failed["reboot"]["reason"].get<std::string>(), HasSubstr("rpm_packages.install"));
+}
+
+// A run that ends early reports why, with its findings; the slots are listed once the status
+// file is read.
+TEST_F(JsonReportTest, ARunThatEndsEarlyReportsItsError) {
+  const struct {
+    const char* why;
+    std::string config;
+    std::string status;  // empty for none
+    std::vector<std::string> args;
+    std::string error;  // the start of the error line
+    size_t slots;
+    std::vector<Json> findings;
+  } cases[] = {
+      {"a conflict",
+       "rpm_packages:\n  install: [htop]\n  uninstall: [htop]\n",
+       "",
+       withFiles({"--all"}),
+       "Duplication conflists found.",
+       10,
+       {{{"kind", "conflict"},
+         {"message",
+          "Fatal: Package 'htop' is scheduled in 'install' and 'uninstall'; this may cause "
+          "conflicts."},
+         {"line", nullptr}}}},
+      {"an invalid status file",
+       kConfig,
+       "system:\n    rebooted: 1\n",
+       withFiles({"--all"}),
+       "Error reading status file: yaml: unmarshal errors:",
+       0,
+       {}},
+      {"a missing configuration",
+       kConfig,
+       "",
+       {"--json", "--all", "--config", "missing.yaml"},
+       "Error reading config: open ",
+       0,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    sandbox_.writeFile("config.yaml", c.config);
+    std::filesystem::remove(sandbox_.path("status.yaml"));
+    if (!c.status.empty()) sandbox_.writeFile("status.yaml", c.status);
+
+    for (const char* mode : {"run", "check"}) {
+      SCOPED_TRACE(mode);
+      std::vector<std::string> args = c.args;
+      if (std::string(mode) == "check") args.insert(args.begin(), "--check");
+      Json doc = runJson(args);
+
+      EXPECT_EQ(doc["mode"], mode);
+      EXPECT_EQ(doc["exit_status"], 1);
+      EXPECT_EQ(doc["state"], "failed");
+      EXPECT_THAT(doc["error"].get<std::string>(), ::testing::StartsWith(c.error));
+      EXPECT_EQ(doc["probe"], nullptr);
+      EXPECT_EQ(doc["slots"].size(), c.slots);
+      for (const Json& slot : doc["slots"]) EXPECT_EQ(slot["result"], "not-run");
+      EXPECT_EQ(doc["findings"], Json(c.findings));
+    }
+    EXPECT_THAT(sandbox_.calls(), IsEmpty());
+  }
+}
+
+// The document goes out whole on standard output; the log on standard error is the same as
+// without --json, and a command line that asks for no run writes no document.
+TEST_F(JsonReportTest, OnlyARunOrAPreviewWritesADocument) {
+  const struct {
+    std::vector<std::string> args;
+    std::string out;  // a pattern
+  } cases[] = {
+      {{"--json", "-h"}, ""},
+      {{"--json", "--version"}, "hostprep [0-9.]+\n"},
+      {{"--json", "--all", "--bogus"}, ""},
+      {{"--json"}, ""},  // no action
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    ProcessResult result = host_.run(host_.spec(c.args));
+    EXPECT_TRUE(std::regex_match(result.out, std::regex(c.out))) << result.out;
+  }
+
+  ProcessResult plain =
+      host_.run(host_.spec({"--units", "--config", "config.yaml", "--status", "plain.yaml"}));
+  ProcessResult with_json = host_.run(
+      host_.spec({"--units", "--config", "config.yaml", "--status", "json.yaml", "--json"}));
+  // Alike but for the deployment time, which may fall in another second.
+  auto withoutDeployment = [](const std::string& err) {
+    std::vector<std::string> lines = logMessages(err);
+    std::erase_if(lines, [](const std::string& line) { return line.starts_with("- Deployed"); });
+    return lines;
+  };
+  EXPECT_EQ(withoutDeployment(with_json.err), withoutDeployment(plain.err));
+  EXPECT_EQ(with_json.exit_status, plain.exit_status);
+}
+
+// A stop signal in the reboot wait takes the record back, and the document says so.
+TEST_F(JsonReportTest, ASignalInTheRebootWaitIsReportedAsTakenBack) {
+  Process process(host_.spec(withFiles({"--install", "--reboot", "1"})));
+  ASSERT_TRUE(process.waitForStderr("Waiting 1 minutes before rebooting.\n", 60s));
+  process.signal(SIGTERM);
+  Json doc = document(host_.finish(process));
+
+  EXPECT_EQ(doc["exit_status"], 128 + SIGTERM);
+  EXPECT_EQ(doc["state"], "unfinished");
+  EXPECT_EQ(doc["reboot"]["decision"], "taken-back");
+  EXPECT_EQ(doc["reboot"]["signal"], SIGTERM);
+  EXPECT_EQ(doc["reboot"]["delay_minutes"], 1);
+  EXPECT_EQ(slotOf(doc, "RpmPackagesInstall")["result"], "done");
+  EXPECT_EQ(flagsOf(sandbox_.readFile("status.yaml").value_or(""))["system.rebooted"], false);
+}
+
+// The preview's document: what a run would issue on a fresh host, nothing on a finished one that
+// matches, and the drifted item with its difference.
+TEST_F(JsonReportTest, PreviewsReportPendingMatchingAndDriftedSlots) {
+  const std::string finished = statusFileText(
+      "2026-01-01T00:00:00Z",
+      {.Rebooted = true, .RepositoriesAdd = true, .Install = true, .Uninstall = true});
+  // The finished host: the repository enabled, every listed package as the run left it.
+  sandbox_.addOutputRule("dnf -q repolist --all",
+                         "repo id  repo name  status\nupdates-testing  Testing  enabled\n");
+  const struct {
+    const char* why;
+    std::string status;
+    std::vector<std::string> installed;
+    int exit_status;
+    const char* install;
+    std::map<std::string, std::vector<Json>> install_items;
+    const char* reboot;
+  } cases[] = {
+      {"a fresh host",
+       "",
+       {"tmux", "nano"},
+       3,
+       "pending",
+       {{"htop", {"would-run", nullptr}},
+        {"tmux", {"skipped", nullptr}},
+        {"jq", {"would-run", nullptr}}},
+       "due"},
+      {"a finished host",
+       finished,
+       {"htop", "tmux", "jq"},
+       0,
+       "matches",
+       {{"htop", {"matches", nullptr}},
+        {"tmux", {"matches", nullptr}},
+        {"jq", {"matches", nullptr}}},
+       "already-recorded"},
+      {"a drifted host",
+       finished,
+       {"htop", "tmux"},
+       3,
+       "drift",
+       {{"htop", {"matches", nullptr}}, {"tmux", {"matches", nullptr}}, {"jq", {"drift", nullptr}}},
+       "already-recorded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::filesystem::remove(sandbox_.path("status.yaml"));
+    if (!c.status.empty()) sandbox_.writeFile("status.yaml", c.status);
+    sandbox_.setInstalled(c.installed);
+    sandbox_.writeFile("calls.log", "");
+    const std::string before = sandbox_.readFile("status.yaml").value_or("");
+
+    Json doc =
+        runJson(withFiles({"--check", "--repo", "--install", "--uninstall", "--reboot", "1"}));
+
+    EXPECT_EQ(doc["mode"], "check");
+    EXPECT_EQ(doc["exit_status"], c.exit_status);
+    EXPECT_EQ(doc["state"], c.exit_status == 0 ? "done" : "unfinished");
+    const Json& install = slotOf(doc, "RpmPackagesInstall");
+    EXPECT_EQ(install["result"], c.install);
+    EXPECT_EQ(itemsOf(install), c.install_items);
+    EXPECT_EQ(doc["reboot"]["decision"], c.reboot);
+    EXPECT_EQ(sandbox_.readFile("status.yaml").value_or(""), before);
+    if (c.status.empty()) {
+      EXPECT_EQ(install["commands"],
+                Json::parse(R"([{"argv": ["dnf", "-y", "-v", "install", "htop", "jq"],
+                                 "result": "would-run", "error": null}])"));
+    } else {
+      EXPECT_EQ(install["commands"], Json::array());
+      EXPECT_EQ(slotOf(doc, "RpmPackagesUpdate")["result"], "not-selected");
+    }
+  }
+  Json drifted = runJson(withFiles({"--check", "--install"}));
+  const Json& jq = slotOf(drifted, "RpmPackagesInstall")["items"][2];
+  EXPECT_EQ(jq["difference"], "package 'jq' is not installed");
+}
+
+// A repair of a host recorded as rebooted where jq was removed by hand: its preview, the repair,
+// and a repair whose command fails. Each names the drift of the one drifted item and the command
+// that carries it; the reboot's reason says that a reboot may be needed, and none is made.
+TEST_F(JsonReportTest, RepairsReportTheDriftAndTheCommand) {
+  const std::string finished = statusFileText(
+      "2026-01-01T00:00:00Z", {.Rebooted = true, .Install = true, .Uninstall = true});
+  sandbox_.setInstalled({"htop", "tmux"});
+  const Json install_command = Json::parse(R"(["dnf", "-y", "-v", "install", "jq"])");
+  const struct {
+    const char* why;
+    std::vector<std::string> args;
+    bool fails;
+    int exit_status;
+    const char* result;
+    const char* jq;
+    const char* command;
+  } cases[] = {
+      {"the preview",
+       {"--check", "--repair", "--install", "--uninstall", "--reboot", "1"},
+       false,
+       3,
+       "drift",
+       "would-run",
+       "would-run"},
+      {"the repair",
+       {"--repair", "--install", "--uninstall", "--reboot", "1"},
+       false,
+       0,
+       "repaired",
+       "done",
+       "done"},
+      {"a failed repair",
+       {"--repair", "--install", "--uninstall", "--reboot", "1"},
+       true,
+       3,
+       "failed",
+       "failed",
+       "failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    sandbox_.writeFile("status.yaml", finished);
+    sandbox_.writeFile("calls.log", "");
+    if (c.fails) sandbox_.addExitRule(1, "dnf -y -v install *");
+
+    Json doc = runJson(withFiles(c.args));
+
+    EXPECT_EQ(doc["repair"], true);
+    EXPECT_EQ(doc["exit_status"], c.exit_status);
+    const Json& install = slotOf(doc, "RpmPackagesInstall");
+    EXPECT_EQ(install["result"], c.result);
+    ASSERT_EQ(install["commands"].size(), 1u);
+    EXPECT_EQ(install["commands"][0]["argv"], install_command);
+    EXPECT_EQ(install["commands"][0]["result"], c.command);
+    const Json& jq = install["items"][2];
+    EXPECT_EQ(jq["name"], "jq");
+    EXPECT_EQ(jq["result"], c.jq);
+    EXPECT_EQ(jq["difference"], "package 'jq' is not installed");
+    EXPECT_EQ(jq["command"], 0);
+    EXPECT_EQ(install["items"][0]["result"], "matches");
+    EXPECT_EQ(slotOf(doc, "RpmPackagesUninstall")["result"], "matches");
+    EXPECT_EQ(doc["reboot"]["decision"], "already-recorded");
+    EXPECT_EQ(doc["reboot"]["reason"], c.jq == std::string("failed")
+                                           ? "the status file records the reboot as done"
+                                           : "package work was repaired; a reboot may be needed");
+  }
+}
+
+// A text that is not UTF-8 (here a path in the error line) still gives a valid document, its
+// invalid bytes replaced.
+TEST_F(JsonReportTest, TextsThatAreNotUtf8AreReplacedInTheDocument) {
+  Json doc = runJson({"--json", "--all", "--config", "caf\xe9.yaml"});
+
+  EXPECT_THAT(doc["error"].get<std::string>(), HasSubstr("caf\xef\xbf\xbd.yaml"));
+}
+
+}  // namespace
+}  // namespace hostprep::testing
