@@ -6,10 +6,6 @@
 
 namespace hostprep {
 
-bool repairRan(SlotResult result) {
-  return result == SlotResult::kRepaired || result == SlotResult::kRepairFailed;
-}
-
 bool nothingLeftToDo(const RunOutcome& outcome) {
   // A repair that did not get to ask the host cannot say that the host matches.
   if (outcome.repair) return false;

@@ -46,9 +46,6 @@ struct SlotOutcome {
   DriftFound drift = {};  // preview or repair of a recorded slot: what the host shows
 };
 
-// Whether `result` is that of a repair that issued its task (kRepaired or kRepairFailed).
-bool repairRan(SlotResult result);
-
 // The reboot decision, made once between the slots before it and those after it.
 enum class RebootDecision {
   kNotAsked,         // --reboot 0
