@@ -33,9 +33,9 @@
 #include <thread>
 #include <vector>
 
-#include "checks/conflicts.h"
 #include "common/logger.h"
 #include "config/config.h"
+#include "config/conflicts.h"
 
 extern char** environ;
 

@@ -22,6 +22,14 @@ std::string signalName(int number) {
   return name.empty() ? "a signal" : name;
 }
 
+// Whether SIGTERM waits, held back, for this thread: a service manager that stops the unit sends
+// it to every process of the unit at once.
+bool stopRequestPending() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  return sigpending(&pending) == 0 && sigismember(&pending, SIGTERM) == 1;
+}
+
 timespec operator-(const timespec& a, const timespec& b) {
   timespec d{a.tv_sec - b.tv_sec, a.tv_nsec - b.tv_nsec};
   if (d.tv_nsec < 0) {
@@ -77,6 +85,10 @@ RebootOutcome rebootSystem(uint64_t delay_minutes, CommandRunner& runner, const 
   }
   // Always quiet: the host is about to go down, and its shutdown chatter is not ours to show.
   if (Status status = runner.run("systemctl", {"reboot"}, false); !status) {
+    // The shutdown that the command asked for stops this unit, the command with it, and under
+    // load it can do so before the command has returned: the stop already waiting here says that
+    // the reboot was handed over. (Taking the record back would reboot the host a second time.)
+    if (stopRequestPending()) return {.handed_over = true};
     logLine(fillFormat("Error rebooting the system: %s\n", {status.error().text}));
     return {.error = status.error().text};
   }

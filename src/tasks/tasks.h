@@ -114,7 +114,9 @@ struct RebootOutcome {
 };
 
 // Logs the wait, sleeps `delay_minutes` minutes through `sleep`, then runs `systemctl reboot`
-// quietly. A wait cut short by a signal is logged and nothing is run; a refused reboot is logged.
+// quietly. A wait cut short by a signal is logged and nothing is run; a refused reboot is logged,
+// but a command that fails while a SIGTERM is held for the caller was ended by the shutdown it
+// started: that reboot was handed over.
 RebootOutcome rebootSystem(uint64_t delay_minutes, CommandRunner& runner, const Sleeper& sleep);
 
 }  // namespace hostprep

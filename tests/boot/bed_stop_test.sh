@@ -27,10 +27,7 @@ UNIT
 systemctl --root="$host/root" --quiet enable slow-stop.service
 
 "$bed" boot "$host"
-wait_boot "$host" 1 120 || {
-  show_host "$host"
-  fatal "the boot did not finish starting"
-}
+wait_boot "$host" 1 120 || fatal "the boot did not finish starting"
 [ "$(on "$host" 'systemctl is-active slow-stop.service')" = active ] ||
   fatal "slow-stop.service is not active in the host"
 

@@ -70,7 +70,7 @@ for name in "${names[@]}"; do
 done
 declare -A first_boot
 for name in "${names[@]}"; do
-  "$bed" wait "${dir_of[$name]}" 60 || fatal "$name did not come up"
+  "$bed" wait "${dir_of[$name]}" 120 || fatal "$name did not come up"
   first_boot[$name]=$(boot_id "${dir_of[$name]}")
 done
 

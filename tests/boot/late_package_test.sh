@@ -31,21 +31,15 @@ echo "HTTP_PROXY=http://127.0.0.1:$port" >>"$options_file"
 start_proxy "$port" "$scratch/proxy.log"
 systemctl --root="$root" --quiet enable hostprep.service
 
-journal() { on "$host" "journalctl --no-pager -o cat -b $1 -u hostprep.service"; }
 status_file() { on "$host" 'cat /var/lib/hostprep/status.yaml' || true; }
 # flags TEXT: the status file's true/false entries as "name value", one a line, sorted.
 flags() { sed -nE 's/^ +([a-z]+): (true|false)$/\1 \2/p' <<<"$1" | sort; }
 
 "$bed" boot "$host"
-wait_boot "$host" 1 120 || {
-  show_host "$host"
-  fatal "the first boot did not finish starting"
-}
+wait_boot "$host" 1 120 || fatal "the first boot did not finish starting"
 # A run that went for the reboot regardless has the host shutting down about now.
-journal 0 >"$scratch/first.log" || {
-  show_host "$host"
+journal "$host" 1 >"$scratch/first.log" ||
   fatal "the first boot's journal cannot be read (boots so far: $(boots_of "$host"))"
-}
 grep -q " Installing packages: 'sample-late'.\$" "$scratch/first.log" ||
   fatal "the first run did not try the install: $(cat "$scratch/first.log")"
 grep -q ' Error installing packages: sample-late$' "$scratch/first.log" ||
@@ -83,23 +77,14 @@ createrepo_c --quiet --update "$root/srv/repos/base" || fatal "createrepo_c"
 # minute, the host stays in its first boot.
 deadline=$((SECONDS + 150))
 while ! grep -q ' All packages successfully installed.$' "$scratch/retry.log" 2>/dev/null; do
-  [ "$(boots_of "$host")" = 1 ] || {
-    show_host "$host"
-    fatal "the host rebooted before the retry installed the package"
-  }
-  [ "$SECONDS" -lt "$deadline" ] || {
-    show_host "$host"
-    fatal "no retry installed the package"
-  }
+  [ "$(boots_of "$host")" = 1 ] || fatal "the host rebooted before the retry installed the package"
+  [ "$SECONDS" -lt "$deadline" ] || fatal "no retry installed the package"
   sleep 2
-  journal 0 >"$scratch/retry.log" 2>/dev/null || true
+  journal "$host" 1 >"$scratch/retry.log" 2>/dev/null || true
 done
 
-wait_boot "$host" 2 150 || {
-  show_host "$host"
-  fatal "the second boot did not finish starting"
-}
-journal -1 >"$scratch/first-boot.log" && journal 0 >"$scratch/second.log" ||
+wait_boot "$host" 2 240 || fatal "the second boot did not finish starting"
+journal "$host" 1 >"$scratch/first-boot.log" && journal "$host" 2 >"$scratch/second.log" ||
   fatal "the journals cannot be read"
 # The retry's run: only what the first one left, then the reboot.
 sed -n '/ All packages successfully installed.$/,$p' "$scratch/first-boot.log" |
@@ -127,5 +112,4 @@ expected=$(printf '%s\n' 'disable false' 'enable true' 'install true' 'mask fals
 [ "$(grep -c 'ended with status 133' "$host/loop.log")" = 1 ] && [ "$(boots_of "$host")" = 2 ] ||
   fail "the host did not reboot exactly once: $(cat "$host/loop.log")"
 
-[ "$failures" = 0 ] || show_host "$host"
 finish

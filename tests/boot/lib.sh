@@ -25,7 +25,15 @@ stop_hosts() {
     wait "$pid" || true
   done
 }
-cleanup_hooks+=(stop_hosts)
+# A test that fails, however it ends, shows the story of every host it made.
+show_hosts_on_failure() {
+  local host
+  [ "$exit_status" != 0 ] && [ "$exit_status" != "$kSkip" ] || return 0
+  for host in "${hosts[@]}"; do
+    [ ! -d "$host" ] || show_host "$host"
+  done
+}
+cleanup_hooks+=(show_hosts_on_failure stop_hosts)
 trap 'exit 130' INT TERM
 
 # Stops the test at once: what follows depends on what failed.
@@ -39,17 +47,14 @@ skip() {
   exit "$kSkip"
 }
 
-# Skips, with the reason, on a machine where no host can boot; every tool that scripts/setup
-# installs must be there.
+# Skips, with the reason, where no host can be tried; every tool that scripts/setup installs must
+# be there. Whether a container can start here is tried with the first host (see new_host).
 need_boot() {
   [ "$(id -u)" -eq 0 ] || skip "booting test hosts needs root"
   local tool
-  for tool in systemd-nspawn debootstrap ssh ssh-keygen rpmbuild createrepo_c python3; do
+  for tool in systemd-nspawn debootstrap ssh ssh-keygen rpmbuild createrepo_c python3 journalctl; do
     command -v "$tool" >/dev/null || fatal "missing tool: $tool (scripts/setup installs it)"
   done
-  [ -d /sys/fs/cgroup/unified ] && [ -d /sys/fs/cgroup/systemd ] ||
-    [ -f /sys/fs/cgroup/cgroup.controllers ] ||
-    skip "no cgroup hierarchy that systemd-nspawn can use"
   "$bed" root >/dev/null || fatal "the root of the test hosts could not be made"
 }
 
@@ -119,12 +124,54 @@ socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1).close()' "$1" 2>/de
   fatal "the loopback proxy did not start"
 }
 
-# Shows a host's state when a check failed, so that the log says why.
+# boot_ids HOST: the id of every boot in HOST's journal, the first first, read from its disk:
+# without the host's help, also between its boots and after it stopped.
+boot_ids() {
+  journalctl --directory="$1/root/var/log/journal" --list-boots --no-pager |
+    awk 'length($2) == 32 && $2 ~ /^[0-9a-f]+$/ { print $2 }'
+}
+
+# journal HOST N [OPTION...]: the journal of HOST's N-th boot (1 is the first), of
+# hostprep.service unless OPTIONs say otherwise, as its messages alone. Complete from the moment
+# that boot's start-up has finished (wait_boot), also after the boot ended: the root's journal is
+# persistent (scripts/boot-bed checks it when it makes the root).
+journal() {
+  local host=$1 n=$2 id
+  shift 2
+  [ $# -gt 0 ] || set -- -u hostprep.service
+  id=$(boot_ids "$host" | sed -n "${n}p")
+  [ -n "$id" ] || {
+    echo "boot $n of $(basename "$host") is not in its journal" \
+      "(boots there: $(boot_ids "$host" | wc -l))" >&2
+    return 1
+  }
+  journalctl --directory="$host/root/var/log/journal" --no-pager -o cat -b "$id" "$@"
+}
+
+# Shows a host's story, so that the log says why a check failed: how each boot ended, its
+# console, and per boot hostprep's unit, its timer and the warnings of the whole host.
 show_host() {
-  local host=$1
-  echo "--- $(basename "$host"): how its boots ended" >&2
-  cat "$host/loop.log" >&2 2>/dev/null || true
-  echo "--- $(basename "$host"): hostprep.service in every boot" >&2
-  on "$host" 'journalctl --no-pager -o short-monotonic -u hostprep.service -u hostprep-retry.timer' \
-    >&2 2>/dev/null || tail -n 50 "$host/console.log" >&2 || true
+  local host=$1 name id n=0 ids
+  name=$(basename "$host")
+  echo "--- $name: how its boots ended (the bed's loop log)" >&2
+  cat "$host/loop.log" >&2 2>/dev/null || echo "(the loop log cannot be read)" >&2
+  echo "--- $name: its console, every boot" >&2
+  # Without the terminal's colours and carriage returns, and with the last line ended.
+  # shellcheck disable=SC1003  # sed's own backslash
+  sed -e 's/\x1b\[[0-9;]*[a-zA-Z]//g' -e 's/\r//g' -e '$a\' "$host/console.log" >&2 2>/dev/null ||
+    echo "(the console log cannot be read)" >&2
+  if ! ids=$(boot_ids "$host" 2>"$scratch/journal.error") || [ -z "$ids" ]; then
+    echo "--- $name: the journal cannot be read: $(cat "$scratch/journal.error")" \
+      "(boots in it: ${ids:-none})" >&2
+    return 0
+  fi
+  for id in $ids; do
+    n=$((n + 1))
+    echo "--- $name: boot $n ($id): hostprep.service and hostprep-retry.timer" >&2
+    journalctl --directory="$host/root/var/log/journal" --no-pager -o short-monotonic -b "$id" \
+      -u hostprep.service -u hostprep-retry.timer >&2 || echo "(cannot be read)" >&2
+    echo "--- $name: boot $n ($id): warnings and errors, the last 30" >&2
+    journalctl --directory="$host/root/var/log/journal" --no-pager -o short-monotonic -b "$id" \
+      -p warning -n 30 >&2 || echo "(cannot be read)" >&2
+  done
 }

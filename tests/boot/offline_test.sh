@@ -26,16 +26,12 @@ printf '[Timer]\nOnActiveSec=\nOnActiveSec=3s\n' \
   >"$root/etc/systemd/system/hostprep-retry.timer.d/short.conf"
 systemctl --root="$root" --quiet enable hostprep.service
 
-journal() { on "$host" 'journalctl --no-pager -o cat -b 0 -u hostprep.service'; }
 # count_runs TEXT: how many runs of this boot logged a line ending in TEXT.
-count_runs() { journal | grep -c " $1\$" || true; }
+count_runs() { journal "$host" 1 | grep -c " $1\$" || true; }
 
 "$bed" boot "$host"
-wait_boot "$host" 1 120 || {
-  show_host "$host"
-  fatal "the boot did not finish starting"
-}
-journal >"$scratch/offline.log"
+wait_boot "$host" 1 120 || fatal "the boot did not finish starting"
+journal "$host" 1 >"$scratch/offline.log"
 grep -q ' No internet connection.$' "$scratch/offline.log" ||
   fatal "the boot's run did not find the network missing: $(cat "$scratch/offline.log")"
 grep -q 'hostprep.service: Main process exited, code=exited, status=3/' "$scratch/offline.log" ||
@@ -49,10 +45,8 @@ deadline=$((SECONDS + 60))
 while [ "$(count_runs 'No internet connection.')" -lt 2 ] && [ "$SECONDS" -lt "$deadline" ]; do
   sleep 1
 done
-[ "$(count_runs 'No internet connection.')" -ge 2 ] || {
-  show_host "$host"
+[ "$(count_runs 'No internet connection.')" -ge 2 ] ||
   fatal "the service did not try again after the unfinished run"
-}
 
 # The network comes: the next retry finishes the job.
 start_proxy "$port" "$scratch/proxy.log"
@@ -65,12 +59,9 @@ for _ in $(seq 60); do
   [ "$(on "$host" 'systemctl show -P ActiveState hostprep.service' || true)" != activating ] && break
   sleep 1
 done
-journal >"$scratch/online.log"
+journal "$host" 1 >"$scratch/online.log"
 sed -n '/ Internet connection is active.$/,$p' "$scratch/online.log" >"$scratch/finished.log"
-[ -s "$scratch/finished.log" ] || {
-  show_host "$host"
-  fatal "no retry ran once the proxy answered"
-}
+[ -s "$scratch/finished.log" ] || fatal "no retry ran once the proxy answered"
 for line in "Installing packages: 'sample-htop'." "Enabling systemd unit 'sample-web.service'." \
   'Done!'; do
   grep -qF " $line" "$scratch/finished.log" || fail "the retry did not log \"$line\""
@@ -89,5 +80,4 @@ grep -Eq '^ +install: true$' <<<"$flags" && grep -Eq '^ +enable: true$' <<<"$fla
 grep -q '^GET http://example.com/' "$scratch/proxy.log" || fail "the probe never reached the loopback proxy"
 [ "$(boots_of "$host")" = 1 ] || fail "the host was rebooted"
 
-[ "$failures" = 0 ] || show_host "$host"
 finish

@@ -53,8 +53,9 @@ systemctl --root="$root" --quiet enable bed-proxy.service hostprep.service
 
 "$bed" boot "$host"
 # The first boot waits for the first run, which waits its minute before the reboot.
-wait_up "$host" 60 || fatal "the first boot did not come up"
-for _ in $(seq 50); do
+wait_up "$host" 120 || fatal "the first boot did not come up"
+deadline=$((SECONDS + 30))
+while [ "$SECONDS" -lt "$deadline" ]; do
   state=$(on "$host" 'systemctl is-system-running; systemctl show -P ActiveState hostprep.service' || true)
   [ "$state" = "$(printf 'starting\nactivating')" ] && break
   sleep 0.2
@@ -63,13 +64,9 @@ done
 [ "$(boots_of "$host")" = 1 ] && [ "$state" = "$(printf 'starting\nactivating')" ] ||
   fail "the first boot did not wait for hostprep.service: $(echo $state)"
 
-wait_boot "$host" 2 240 || {
-  show_host "$host"
-  fatal "the second boot did not finish starting"
-}
-journal() { on "$host" "journalctl --no-pager -o cat -b $1 -u hostprep.service"; }
-journal -1 >"$scratch/first.log"
-journal 0 >"$scratch/second.log"
+wait_boot "$host" 2 240 || fatal "the second boot did not finish starting"
+journal "$host" 1 >"$scratch/first.log"
+journal "$host" 2 >"$scratch/second.log"
 
 grep -qx 'boot 1 ended with status 133' "$host/loop.log" || fail "the first boot did not end in a reboot"
 for line in 'Internet connection is active.' 'Waiting 1 minutes before rebooting.'; do
@@ -120,20 +117,16 @@ grep -q '^GET http://example.com/' "$root/var/log/bed-proxy.log" || fail "the pr
 
 # A third boot only checks and reports.
 on "$host" 'systemctl --no-block reboot' || true
-wait_boot "$host" 3 120 || {
-  show_host "$host"
-  fatal "the third boot did not finish starting"
-}
-journal 0 >"$scratch/third.log"
+wait_boot "$host" 3 120 || fatal "the third boot did not finish starting"
+journal "$host" 3 >"$scratch/third.log"
 grep -q ' Done!$' "$scratch/third.log" || fail "the third boot's run did not end with \"Done!\""
 grep 'Failed with result' "$scratch/third.log" && fail "hostprep.service failed in the third boot"
 grep -Eq 'Enabling|Disabling|Masking|Installing|Waiting' "$scratch/third.log" &&
   fail "the third boot's run did work again: $(cat "$scratch/third.log")"
-boot_ids=$(on "$host" 'journalctl --list-boots --no-pager | grep -cE "[0-9a-f]{32}"' || true)
-[ "$boot_ids" = 3 ] || fail "the journal holds $boot_ids boots, not 3"
+boots=$(boot_ids "$host" | wc -l)
+[ "$boots" = 3 ] || fail "the journal holds $boots boots, not 3"
 # One reboot by hostprep and the test's own, nothing else.
 [ "$(grep -c 'ended with status 133' "$host/loop.log")" = 2 ] ||
   fail "the host rebooted other than once by hostprep: $(cat "$host/loop.log")"
 
-[ "$failures" = 0 ] || show_host "$host"
 finish

@@ -4,7 +4,8 @@
 # both cleaned up on exit whatever happened, and failure reporting.
 # Sourced with the test's own arguments (HOSTPREP_BINARY SOURCE_DIR [BUILD_DIR]) still in "$@",
 # after the caller has set scratch_name, which names the scratch directory. A caller with more to
-# clean up appends a function to cleanup_hooks; those run first, in order.
+# clean up appends a function to cleanup_hooks; those run first, in order, and find the script's
+# exit status in exit_status.
 
 set -euo pipefail
 
@@ -14,7 +15,10 @@ binary=$1 source_dir=$2 build_dir=${3:-}
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/hostprep-${scratch_name:?}.XXXXXX")
 started_pids=()
 cleanup_hooks=()
+exit_status=0
 cleanup() {
+  # shellcheck disable=SC2034  # for the cleanup hooks
+  exit_status=$?
   local hook pid
   for hook in "${cleanup_hooks[@]}"; do
     "$hook"
@@ -26,6 +30,8 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
+# A command that ends the script through set -e says where it was.
+trap 'echo "FAILED: line $LINENO of ${BASH_SOURCE[0]} ended the test with status $?" >&2' ERR
 
 failures=0
 fail() {

@@ -84,6 +84,38 @@ TEST_F(RebootTest, ASignalDuringTheWaitAsksForNoReboot) {
   }
 }
 
+// The shutdown that systemctl starts stops hostprep's unit, systemctl included, and can end the
+// command before it returns: with the service manager's SIGTERM held for the run, that failure
+// is the reboot under way, not a refused one. Any other held signal does not make it one.
+TEST_F(RebootTest, ARebootCommandEndedByTheShutdownItStartedWasHandedOver) {
+  sigset_t saved;
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &saved), 0);
+  for (const auto& [signal, handed_over] : {std::pair{SIGTERM, true}, std::pair{SIGINT, false}}) {
+    SCOPED_TRACE(signal);
+    log_.clear();
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, signal);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &held, nullptr), 0);
+    ASSERT_EQ(pthread_kill(pthread_self(), signal), 0);
+    FakeRunner runner;
+    runner.onProgram("systemctl", Error{"signal: terminated"});
+    RebootOutcome outcome = rebootSystem(1, runner, [](std::chrono::seconds) { return 0; });
+    timespec none{};
+    EXPECT_EQ(sigtimedwait(&held, nullptr, &none), signal);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+
+    EXPECT_EQ(outcome.handed_over, handed_over);
+    EXPECT_THAT(runner.calls(), ElementsAre(RunCall{"systemctl", {"reboot"}, false}));
+    if (handed_over) {
+      EXPECT_THAT(log_.messages(), ElementsAre("Waiting 1 minutes before rebooting."));
+    } else {
+      EXPECT_THAT(log_.messages(), ElementsAre("Waiting 1 minutes before rebooting.",
+                                               "Error rebooting the system: signal: terminated"));
+    }
+  }
+}
+
 // The real wait holds the stop signals back in the calling thread for good; each test restores
 // the mask it found, so that the rest of the suite runs as it started.
 class SleepForTest : public ::testing::Test {
