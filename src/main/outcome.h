@@ -61,7 +61,8 @@ enum class RebootDecision {
 struct RebootStep {
   uint64_t delay_minutes = 0;
   RebootDecision decision = RebootDecision::kNotAsked;
-  int signal = 0;  // kTakenBack: the signal that cut the wait short
+  int signal = 0;          // kTakenBack: the signal that cut the wait short
+  bool to_caller = false;  // kHandedOver: to the caller (--reboot-by-caller), not to systemctl
   // A repair redid package work on a host recorded as rebooted: no second reboot is made, but
   // one may be needed (kRebootMayBeNeeded is the line, and the reason, that says so).
   bool may_be_needed = false;
