@@ -25,6 +25,7 @@
 #include "main/outcome.h"
 #include "main/plan.h"
 #include "report/report.h"
+#include "tasks/drift.h"
 
 namespace hostprep {
 namespace {
@@ -99,16 +100,18 @@ using OutcomeSink = std::function<void(const RunOutcome& outcome)>;
 class RunVisitor : public PlanVisitor {
  public:
   RunVisitor(const Options& options, Host& host, Loaded& run, const TaskContext& context,
-             RunOutcome& outcome, const OutcomeSink& before_handover)
+             const HostView& view, RunOutcome& outcome, const OutcomeSink& before_handover)
       : options_(options),
         host_(host),
         run_(run),
         context_(context),
+        view_(view),
         outcome_(outcome),
         before_handover_(before_handover) {}
 
   bool visitSlot(const Slot& slot, SlotOutcome& outcome) override {
     if (outcome.recorded_before) {
+      if (options_.repair) return repair(slot, outcome);
       outcome.result = SlotResult::kAlreadyRecorded;
       return true;
     }
@@ -130,16 +133,8 @@ class RunVisitor : public PlanVisitor {
   // Records the reboot before the wait, so that a reboot that ends the process cannot lose it,
   // and takes the record back when the reboot was not handed over.
   bool visitReboot(RebootStep& reboot, const RunOutcome& so_far) override {
-    // Without this line only the exit status would tell that a reboot asked for did not happen.
-    if (reboot.decision == RebootDecision::kHeldBack) {
-      std::string failed;
-      for (const SlotOutcome& slot : so_far.slots) {
-        if (!slot.slot->reboot_worthy || slot.result != SlotResult::kFailed) continue;
-        failed += (failed.empty() ? "" : ", ") + slotName(*slot.slot);
-      }
-      logLine("Reboot held back: package work failed in this run (" + failed +
-              "); a later run finishes it, then reboots.");
-    }
+    if (reboot.decision == RebootDecision::kHeldBack) logHeldBack(so_far);
+    if (reboot.may_be_needed) logLine(std::string(kRebootMayBeNeeded));
     if (reboot.decision != RebootDecision::kDue) return true;
     reboot.decision = RebootDecision::kFailed;
     if (host_.holdStopSignals) host_.holdStopSignals();
@@ -178,6 +173,45 @@ class RunVisitor : public PlanVisitor {
   }
 
  private:
+  // A recorded slot under --repair: asked about, and where it drifted, its task is run on the
+  // drifted items. The record stands when that worked and is taken back when it did not, so that
+  // it never claims what the host does not show and a later run does the slot again, whole. A
+  // query that could not tell leaves the slot as it is.
+  bool repair(const Slot& slot, SlotOutcome& outcome) {
+    compareRecorded(slot, view_, outcome);
+    if (outcome.result != SlotResult::kDrift || outcome.drift.cannot_tell) return true;
+    const std::string name = slotName(slot);
+    outcome.task = redoDrifted(slot, context_, outcome.drift);
+    if (outcome.task.failed()) {
+      outcome.result = SlotResult::kRepairFailed;
+      logLine("Repair of " + name + " failed: recorded as not done, so a later run does it again");
+      if (!record(slot.status_key, false)) return false;
+      outcome.recorded_after = false;
+      return true;
+    }
+    if (!outcome.task.progressed()) {
+      logLine("Repair of " + name + ": nothing to issue, the host still differs");
+      return true;
+    }
+    outcome.result = SlotResult::kRepaired;
+    logLine("Repaired " + name);
+    return true;
+  }
+
+  // Without this line only the exit status would tell that a reboot asked for did not happen.
+  static void logHeldBack(const RunOutcome& so_far) {
+    std::string failed;
+    for (const SlotOutcome& slot : so_far.slots) {
+      if (!slot.slot->reboot_worthy ||
+          (slot.result != SlotResult::kFailed && slot.result != SlotResult::kRepairFailed)) {
+        continue;
+      }
+      failed += (failed.empty() ? "" : ", ") + slotName(*slot.slot);
+    }
+    logLine("Reboot held back: package work failed in this run (" + failed +
+            "); a later run finishes it, then reboots.");
+  }
+
   // Records `status_key` as `value`. A failed write ends the run: its line is the outcome's
   // error.
   bool record(std::string_view status_key, bool value) {
@@ -192,6 +226,7 @@ class RunVisitor : public PlanVisitor {
   Host& host_;
   Loaded& run_;
   const TaskContext& context_;
+  const HostView& view_;
   RunOutcome& outcome_;
   const OutcomeSink& before_handover_;
 };
@@ -206,7 +241,7 @@ RunOutcome& endEarly(RunOutcome& outcome, std::string line) {
 // The log and the record are the same whether or not every task did its job; only the exit
 // status tells a later run (or the service's retry) to carry on.
 RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink& before_handover) {
-  RunOutcome outcome{.reboot = rebootUndecided(options.reboot)};
+  RunOutcome outcome{.repair = options.repair, .reboot = rebootUndecided(options.reboot)};
   Result<RunFiles> files = readRunFiles(options, host);
   if (!files) return endEarly(outcome, files.error().text);
   // A name that a tool would misread voids the configuration before anything is created.
@@ -238,9 +273,10 @@ RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink&
     }
   } else {
     if (outcome.probe->reachable) logLine("Internet connection is active.");
-    const TaskContext context{run.config, options.verbose, host.runner,
-                              host.packageTools(isFcos(run.config))};
-    RunVisitor visitor(options, host, run, context, outcome, before_handover);
+    const PackageTools tools = host.packageTools(isFcos(run.config));
+    const TaskContext context{run.config, options.verbose, host.runner, tools};
+    const HostView view{run.config, host.runner, tools};
+    RunVisitor visitor(options, host, run, context, view, outcome, before_handover);
     walkPlan(options, run.status, visitor, outcome);
   }
   outcome.record = run.status;

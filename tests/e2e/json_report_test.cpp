@@ -526,6 +526,74 @@ TEST_F(JsonReportTest, APreviewThatCannotTellSaysWhy) {
   EXPECT_THAT(enable["items"][0]["error"].get<std::string>(), HasSubstr("systemctl"));
 }
 
+// A repair of a host recorded as rebooted where jq was removed by hand: its preview, the repair,
+// and a repair whose command fails. Each names the drift of the one drifted item and the command
+// that carries it; the reboot's reason says that a reboot may be needed, and none is made.
+TEST_F(JsonReportTest, RepairsReportTheDriftAndTheCommand) {
+  const std::string finished = statusFileText(
+      "2026-01-01T00:00:00Z", {.Rebooted = true, .Install = true, .Uninstall = true});
+  sandbox_.setInstalled({"htop", "tmux"});
+  const Json install_command = Json::parse(R"(["dnf", "-y", "-v", "install", "jq"])");
+  const struct {
+    const char* why;
+    std::vector<std::string> args;
+    bool fails;
+    int exit_status;
+    const char* result;
+    const char* jq;
+    const char* command;
+  } cases[] = {
+      {"the preview",
+       {"--check", "--repair", "--install", "--uninstall", "--reboot", "1"},
+       false,
+       3,
+       "drift",
+       "would-run",
+       "would-run"},
+      {"the repair",
+       {"--repair", "--install", "--uninstall", "--reboot", "1"},
+       false,
+       0,
+       "repaired",
+       "done",
+       "done"},
+      {"a failed repair",
+       {"--repair", "--install", "--uninstall", "--reboot", "1"},
+       true,
+       3,
+       "failed",
+       "failed",
+       "failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    sandbox_.writeFile("status.yaml", finished);
+    sandbox_.writeFile("calls.log", "");
+    if (c.fails) sandbox_.addExitRule(1, "dnf -y -v install *");
+
+    Json doc = runJson(withFiles(c.args));
+
+    EXPECT_EQ(doc["repair"], true);
+    EXPECT_EQ(doc["exit_status"], c.exit_status);
+    const Json& install = slotOf(doc, "RpmPackagesInstall");
+    EXPECT_EQ(install["result"], c.result);
+    ASSERT_EQ(install["commands"].size(), 1u);
+    EXPECT_EQ(install["commands"][0]["argv"], install_command);
+    EXPECT_EQ(install["commands"][0]["result"], c.command);
+    const Json& jq = install["items"][2];
+    EXPECT_EQ(jq["name"], "jq");
+    EXPECT_EQ(jq["result"], c.jq);
+    EXPECT_EQ(jq["difference"], "package 'jq' is not installed");
+    EXPECT_EQ(jq["command"], 0);
+    EXPECT_EQ(install["items"][0]["result"], "matches");
+    EXPECT_EQ(slotOf(doc, "RpmPackagesUninstall")["result"], "matches");
+    EXPECT_EQ(doc["reboot"]["decision"], "already-recorded");
+    EXPECT_EQ(doc["reboot"]["reason"], c.jq == std::string("failed")
+                                           ? "the status file records the reboot as done"
+                                           : "package work was repaired; a reboot may be needed");
+  }
+}
+
 // A text that is not UTF-8 (here a path in the error line) still gives a valid document, its
 // invalid bytes replaced.
 TEST_F(JsonReportTest, TextsThatAreNotUtf8AreReplacedInTheDocument) {
