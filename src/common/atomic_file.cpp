@@ -1,7 +1,7 @@
 #include "common/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,41 +10,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
+#include "common/ascii.h"
+#include "common/open_file.h"
+#include "common/paths.h"
 #include "common/system_error.h"
 
 namespace hostprep {
 namespace {
-
-// Matches the kernel's limit on symbolic links followed while resolving one path.
-constexpr int kMaxLinkHops = 40;
-
-std::string directoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// The file that `path` names once symbolic links in its last element are followed, even when
-// that file does not exist yet. Empty when the chain cannot be followed (a loop, a target too
-// long); opening the path itself then reports what is wrong.
-std::string followLinks(const std::string& path) {
-  std::string target = path;
-  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
-    char buffer[PATH_MAX];
-    ssize_t n = ::readlink(target.c_str(), buffer, sizeof buffer);
-    if (n < 0) return target;  // not a link, or missing: this is the file
-    if (static_cast<size_t>(n) == sizeof buffer) return "";
-    std::string link(buffer, static_cast<size_t>(n));
-    if (link.front() == '/') {
-      target = std::move(link);
-    } else {
-      target = directoryOf(target).append("/").append(link);
-    }
-  }
-  return "";
-}
 
 // Read from /proc so that the umask is never changed, even for a moment; the classic
 // umask(0)-and-restore dance is the fallback where /proc is not mounted.
@@ -69,13 +43,27 @@ mode_t currentUmask() {
   return mask;
 }
 
+// A temporary file's name beside `target` up to the six characters that mkostemp chooses.
+std::string tempPrefix(const std::string& target) {
+  size_t slash = target.rfind('/');
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  return "." + base + ".tmp-";
+}
+
+bool isTempSuffix(std::string_view suffix) {
+  constexpr size_t kRandomLength = 6;
+  if (suffix.size() != kRandomLength) return false;
+  for (char c : suffix) {
+    if (!isAsciiAlnum(c)) return false;
+  }
+  return true;
+}
+
 // Creates a temporary file beside `target` with the mode and owner that `target` has, or that
 // a new file would get. -1 when that cannot be done; the temporary file is then gone again.
 int createTempBeside(const std::string& target, const struct stat* existing,
                      std::string& temp_path) {
-  size_t slash = target.rfind('/');
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string name = directoryOf(target) + "/." + base + ".tmp-XXXXXX";
+  std::string name = directoryOf(target) + "/" + tempPrefix(target) + "XXXXXX";
   // mkostemp creates with O_CREAT|O_EXCL and mode 0600, so nobody else can open it meanwhile.
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return -1;
@@ -102,7 +90,7 @@ int createTempBeside(const std::string& target, const struct stat* existing,
 }
 
 void syncDirectoryOf(const std::string& path) {
-  int fd = ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = openRetrying(directoryOf(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   // Some file systems refuse to sync a directory; the rename has happened by now either way,
   // so the new content is what every reader sees and there is nothing to report.
@@ -132,7 +120,7 @@ FileReplacement::~FileReplacement() {
 }
 
 Result<FileReplacement> FileReplacement::open(const std::string& path) {
-  std::string target = path.empty() ? "" : followLinks(path);
+  std::string target = followFinalLinks(path);
   if (!target.empty()) {
     struct stat st;
     bool exists = ::stat(target.c_str(), &st) == 0;
@@ -147,10 +135,7 @@ Result<FileReplacement> FileReplacement::open(const std::string& path) {
     }
   }
 
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  int fd = openRetrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return pathError("open", path, errno);
   return FileReplacement(path, path, "", fd);
 }
@@ -170,8 +155,15 @@ Status FileReplacement::write(std::string_view bytes) {
 Status FileReplacement::commit() {
   int fd = std::exchange(fd_, -1);
   if (inPlace()) {
-    // Written in place, the bytes are already in the file; a failing close adds nothing the
-    // caller could act on.
+    // Written in place, the bytes are already in the file, but only the sync makes them outlast
+    // a power loss: the caller goes on to act on what it recorded (the next command, a reboot).
+    // A device such as /dev/null has nothing to sync (EINVAL), and a failing close adds nothing
+    // the caller could act on.
+    if (::fsync(fd) != 0 && errno != EINVAL) {
+      int saved = errno;
+      ::close(fd);
+      return pathError("sync", path_, saved);
+    }
     ::close(fd);
     committed_ = true;
     return {};
@@ -188,12 +180,39 @@ Status FileReplacement::commit() {
   return {};
 }
 
+void removeLeftoverTemporaries(const std::string& path) {
+  const std::string target = followFinalLinks(path);
+  if (target.empty()) return;
+  const std::string prefix = tempPrefix(target);
+  int dir_fd = openRetrying(directoryOf(target), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return;
+  DIR* listing = ::fdopendir(dir_fd);
+  if (listing == nullptr) {
+    ::close(dir_fd);
+    return;
+  }
+  // Collected first: removing entries while reading the directory may skip others.
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (name.size() > prefix.size() && name.starts_with(prefix) &&
+        isTempSuffix(name.substr(prefix.size()))) {
+      leftovers.emplace_back(name);
+    }
+  }
+  // Removing is tidying only: what cannot be removed is left for the next run.
+  for (const std::string& name : leftovers) {
+    struct stat st;
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      ::unlinkat(dir_fd, name.c_str(), 0);
+    }
+  }
+  ::closedir(listing);
+}
+
 Status probeFileCreation(const std::string& path) {
   // A new file, through a temporary one or in place, needs a directory to write and search.
-  const std::size_t slash = path.rfind('/');
-  const std::string directory =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+  if (::faccessat(AT_FDCWD, directoryOf(path).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
     return pathError("open", path, errno);
   }
   return {};

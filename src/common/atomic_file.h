@@ -15,7 +15,9 @@ namespace hostprep {
 //
 // Where no temporary file can be made or given the target's owner (a directory the process
 // may not write, a file owned by somebody else), or where renaming would change what the path
-// means (a hard-linked or non-regular file), the file is opened truncated and written in place.
+// means (a hard-linked or non-regular file), the file is opened truncated and written in place,
+// and synced on commit; a power loss between the truncation and that sync can leave it empty
+// or cut short.
 //
 // Every error names the path the caller gave, whatever file the step failed on.
 class FileReplacement {
@@ -50,6 +52,12 @@ class FileReplacement {
   int fd_ = -1;
   bool committed_ = false;
 };
+
+// Removes the temporary files that a crashed replacement of `path` left beside it (or beside
+// the file its symbolic links name): regular files whose names have the replacement's own
+// pattern, ".NAME.tmp-" and six letters or digits. Only safe while nothing else replaces the
+// same file, that is under its run lock. Failures are passed over.
+void removeLeftoverTemporaries(const std::string& path);
 
 // Whether FileReplacement::open could create `path`, which does not exist, asked of its
 // directory without creating anything. Errors read "open PATH: description", as open's would.

@@ -1,5 +1,6 @@
 #include "common/paths.h"
 
+#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,38 @@
 #include "common/system_error.h"
 
 namespace hostprep {
+
+namespace {
+
+// Matches the kernel's limit on symbolic links followed while resolving one path.
+constexpr int kMaxLinkHops = 40;
+
+}  // namespace
+
+std::string directoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string followFinalLinks(const std::string& path) {
+  if (path.empty()) return "";
+  std::string target = path;
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    char buffer[PATH_MAX];
+    ssize_t n = ::readlink(target.c_str(), buffer, sizeof buffer);
+    if (n < 0) return target;  // not a link, or missing: this is the file
+    if (n == 0 || static_cast<size_t>(n) == sizeof buffer) return "";
+    std::string link(buffer, static_cast<size_t>(n));
+    if (link.front() == '/') {
+      target = std::move(link);
+    } else {
+      target = directoryOf(target).append("/").append(link);
+    }
+  }
+  return "";
+}
 
 std::string cleanPath(std::string_view path) {
   const bool rooted = !path.empty() && path.front() == '/';

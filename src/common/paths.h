@@ -18,6 +18,16 @@ std::string cleanPath(std::string_view path);
 Result<std::string> absolutePath(std::string_view path,
                                  const std::function<Result<std::string>()>& working_directory);
 
+// The directory part of `path`: "." when it has no slash, "/" for a file in the root.
+std::string directoryOf(const std::string& path);
+
+// The file that `path` names once the symbolic links in its last element are followed, link
+// after link, even when that file does not exist yet. Links in the directories on the way need
+// no following: the kernel goes through them the same way whatever the last element is. Empty
+// when the chain cannot be followed (a loop, a target too long); opening the path itself then
+// reports what is wrong.
+std::string followFinalLinks(const std::string& path);
+
 // The process's working directory, or an error "getwd: DESCRIPTION".
 Result<std::string> currentDirectory();
 

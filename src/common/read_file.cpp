@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 
+#include "common/open_file.h"
 #include "common/system_error.h"
 
 namespace hostprep {
@@ -27,18 +29,75 @@ Error tooLarge(std::string_view path, size_t limit) {
   return Error{std::move(text), EFBIG};
 }
 
+// The character devices that give their bytes at once, endless or empty, however long they are
+// read (null, zero, full, random, urandom); reading any other device can wait for input for ever
+// (a terminal, a serial line) or mean something to its driver.
+bool isHarmlessDevice(dev_t device) {
+  constexpr unsigned kMemoryMajor = 1;
+  constexpr unsigned kMinors[] = {3, 5, 7, 8, 9};
+  if (major(device) != kMemoryMajor) return false;
+  for (unsigned minor_number : kMinors) {
+    if (minor(device) == minor_number) return true;
+  }
+  return false;
+}
+
+// Why a file of this kind is not read, or nullptr when it is.
+const char* refusal(const struct stat& info) {
+  switch (info.st_mode & S_IFMT) {
+    case S_IFREG:
+    case S_IFDIR:  // reading it fails at once, with its own error
+      return nullptr;
+    case S_IFIFO:
+      return "is a named pipe, not a regular file";
+    case S_IFSOCK:
+      return "is a socket, not a regular file";
+    case S_IFBLK:
+      return "is a block device, not a regular file";
+    case S_IFCHR:
+      return isHarmlessDevice(info.st_rdev) ? nullptr : "is a character device, not a regular file";
+    default:
+      return "is not a regular file";
+  }
+}
+
+Error refused(std::string_view path, const char* why) {
+  std::string text = "open ";
+  text += path;
+  text += ": ";
+  text += why;
+  return Error{std::move(text)};
+}
+
 }  // namespace
 
+Status checkFileKind(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  if (const char* why = refusal(info)) return refused(path, why);
+  return {};
+}
+
 Result<std::string> readWholeFile(const std::string& path, size_t limit) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  // Looked at before opening: opening a FIFO waits for a writer, and opening a device already
+  // reaches its driver. O_NONBLOCK keeps a FIFO put in its place meanwhile from stopping the
+  // open, and the descriptor's own kind is checked again.
+  if (Status kind = checkFileKind(path); !kind) return kind.error();
+  int fd = openRetrying(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return pathError("open", path, errno);
 
   std::string content;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+  if (::fstat(fd, &info) != 0) {
+    int saved = errno;
+    ::close(fd);
+    return pathError("stat", path, saved);
+  }
+  if (const char* why = refusal(info)) {
+    ::close(fd);
+    return refused(path, why);
+  }
+  if (S_ISREG(info.st_mode)) {
     if (static_cast<std::uintmax_t>(info.st_size) > limit) {
       ::close(fd);
       return tooLarge(path, limit);

@@ -8,21 +8,17 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <string_view>
+#include <thread>
 #include <utility>
 
+#include "common/open_file.h"
+#include "common/paths.h"
 #include "common/system_error.h"
 
 namespace hostprep {
 namespace {
-
-int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 struct Opened {
   std::string path;
@@ -31,11 +27,18 @@ struct Opened {
   bool writable = false;
 };
 
+// Beside the file itself, so that a run through a symbolic link and a run through its target
+// take the same lock.
+std::string lockPathFor(const std::string& status_path) {
+  const std::string target = followFinalLinks(status_path);
+  return (target.empty() ? status_path : target) + ".lock";
+}
+
 // A process may not be able to create or write the lock file where it may not write the
 // directory; it then takes what is there to lock, as the status write takes what it can write.
 // O_NONBLOCK keeps a FIFO planted at the path from stopping the open; it is refused below.
 Result<Opened> openLockTarget(const std::string& status_path) {
-  const std::string lock_path = status_path + ".lock";
+  const std::string lock_path = lockPathFor(status_path);
   constexpr int kFlags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
   int fd = openRetrying(lock_path, O_RDWR | O_CREAT | kFlags, 0644);
   if (fd >= 0) return Opened{lock_path, fd, true, true};
@@ -91,13 +94,31 @@ Result<RunLock> RunLock::acquire(const std::string& status_path, const WaitNotic
   if (::fstat(lock.fd_, &st) != 0) return pathError("stat", lock.path_, errno);
   if (!S_ISREG(st.st_mode)) return Error{"lock " + lock.path_ + ": not a regular file"};
 
-  if (flockRetrying(lock.fd_, LOCK_EX | LOCK_NB) != 0) {
+  // The lock is tried again and again rather than waited for in flock(2): a run that blocked
+  // there could not see the holder change, when the one it waited for ends and a third run,
+  // not this one, takes the lock.
+  constexpr std::chrono::milliseconds kRetryInterval(50);
+  std::optional<pid_t> told;
+  bool waiting = false;
+  while (flockRetrying(lock.fd_, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return pathError("lock", lock.path_, errno);
-    if (on_wait) on_wait(opened->is_lock_file ? holderOf(lock.fd_) : std::nullopt);
-    if (flockRetrying(lock.fd_, LOCK_EX) != 0) return pathError("lock", lock.path_, errno);
+    std::optional<pid_t> holder = opened->is_lock_file ? holderOf(lock.fd_) : std::nullopt;
+    // A holder that is not known (yet) is no news once one was named: between two holders the
+    // file names the one that ended for a moment.
+    if (!waiting || (holder && holder != told)) {
+      if (on_wait) on_wait(holder);
+      told = holder;
+      waiting = true;
+    }
+    std::this_thread::sleep_for(kRetryInterval);
   }
   if (opened->writable) writeHolder(lock.fd_);
   return lock;
+}
+
+bool RunLock::failedOnDirectory(const Error& error) {
+  return error.code == ENOENT || error.code == ENOTDIR || error.code == EACCES ||
+         error.code == EPERM || error.code == EROFS;
 }
 
 RunLock::RunLock(RunLock&& other) noexcept
@@ -115,16 +136,10 @@ int creationBlockedIn(const std::string& directory) {
   return ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
-std::string directoryOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The steps of openLockTarget, with the creation of the lock file only asked about. An empty
 // path stands for a lock file the run would create, and hold at once.
 Result<Opened> openExistingLockTarget(const std::string& status_path) {
-  const std::string lock_path = status_path + ".lock";
+  const std::string lock_path = lockPathFor(status_path);
   constexpr int kFlags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
   int fd = openRetrying(lock_path, O_RDONLY | kFlags);
   if (fd >= 0) return Opened{lock_path, fd, true, false};

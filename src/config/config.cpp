@@ -9,16 +9,37 @@
 namespace hostprep {
 namespace {
 
-void decodeOverride(YamlDecoder& decoder, std::vector<OverridePair>& out) {
+// The key of a list's lines in Config::Lines: "section.key", and ".from" or ".to" after it for
+// the two sides of an override.
+std::string listName(std::string_view section, std::string_view key, std::string_view side = {}) {
+  std::string name(section);
+  name.append(".").append(key);
+  if (!side.empty()) name.append(".").append(side);
+  return name;
+}
+
+std::vector<int>& linesOf(Config& config, const std::string& list) {
+  auto found = config.Lines.find(list);
+  if (found == config.Lines.end()) found = config.Lines.emplace(list, 0).first;
+  return found->second;
+}
+
+void decodeOverride(YamlDecoder& decoder, std::vector<OverridePair>& out,
+                    std::vector<int>& from_lines, std::vector<int>& to_lines) {
   OverridePair pair;
+  int from_line = 0;
+  int to_line = 0;
   bool decoded = decoder.mapping("override", [&](std::string_view key) {
     if (key == kOverrideFromKey) {
-      decoder.text(pair.From);
+      decoder.text(pair.From, &from_line);
     } else if (key == kOverrideToKey) {
-      decoder.text(pair.To);
+      decoder.text(pair.To, &to_line);
     }
   });
-  if (decoded) out.push_back(std::move(pair));
+  if (!decoded) return;
+  out.push_back(std::move(pair));
+  from_lines.push_back(from_line);
+  to_lines.push_back(to_line);
 }
 
 // The registry's sections, keys and lists, read at compile time.
@@ -45,17 +66,50 @@ void decodeSections(YamlDecoder& decoder, Config& config) {
         const ConfigList* list = findList(section, key);
         if (list == nullptr) return;
         if (list->pairs != nullptr) {
-          decoder.sequence("list of overrides",
-                           [&] { decodeOverride(decoder, list->pairs(config)); });
+          std::vector<int>& from_lines = linesOf(config, listName(section, key, kOverrideFromKey));
+          std::vector<int>& to_lines = linesOf(config, listName(section, key, kOverrideToKey));
+          decoder.sequence("list of overrides", [&] {
+            decodeOverride(decoder, list->pairs(config), from_lines, to_lines);
+          });
         } else if (list->names != nullptr) {
-          decoder.textList(list->names(config));
+          decoder.textList(list->names(config), &linesOf(config, listName(section, key)));
         }
       });
     }
   });
 }
 
+// The line of item `index` of the list `name`, 0 where the record does not know it.
+int lineOf(const Config& config, const std::string& name, size_t index) {
+  auto found = config.Lines.find(name);
+  if (found == config.Lines.end() || index >= found->second.size()) return 0;
+  return found->second[index];
+}
+
 }  // namespace
+
+void forEachConfiguredName(
+    const Config& config,
+    const std::function<void(std::string_view list, const std::string& name, int line)>& visit) {
+  // The registry's accessors hand out lists of a mutable record; these are only read.
+  Config& readable = const_cast<Config&>(config);
+  for (std::size_t i = 0; i < kSlotCount; ++i) {
+    const ConfigList& list = kLists[i];
+    if (list.names != nullptr) {
+      const std::string name = listName(kSections[i], kKeys[i]);
+      const std::vector<std::string>& names = list.names(readable);
+      for (size_t n = 0; n < names.size(); ++n) visit(name, names[n], lineOf(config, name, n));
+    } else if (list.pairs != nullptr) {
+      const std::string from = listName(kSections[i], kKeys[i], kOverrideFromKey);
+      const std::string to = listName(kSections[i], kKeys[i], kOverrideToKey);
+      const std::vector<OverridePair>& pairs = list.pairs(readable);
+      for (size_t n = 0; n < pairs.size(); ++n) {
+        visit(from, pairs[n].From, lineOf(config, from, n));
+        visit(to, pairs[n].To, lineOf(config, to, n));
+      }
+    }
+  }
+}
 
 bool isConfigSection(std::string_view name) {
   return std::find(kSections.begin(), kSections.end(), name) != kSections.end();

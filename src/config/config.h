@@ -1,6 +1,8 @@
 #ifndef HOSTPREP_CONFIG_CONFIG_H_
 #define HOSTPREP_CONFIG_CONFIG_H_
 
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,7 +45,18 @@ struct Config {
   RpmPackagesConfig RpmPackages;
   SystemdUnitsConfig SystemdUnits;
   DockerImagesConfig DockerImages;
+  // Where each name of the lists above stands in the file (counted from 1), for messages: one
+  // line per item, keyed by the list ("rpm_packages.install"; "rpm_packages.override.from" and
+  // ".to" for the overrides). Empty for a record that was not read from a text.
+  std::map<std::string, std::vector<int>, std::less<>> Lines;
 };
+
+// Calls `visit` with every name that the configuration hands a tool, list by list in the run's
+// order of the slots (an override's source before its target): the list's name
+// ("rpm_packages.override.to"), the name, and its line in the file (0 where not known).
+void forEachConfiguredName(
+    const Config& config,
+    const std::function<void(std::string_view list, const std::string& name, int line)>& visit);
 
 // The names the reader knows, for code that looks at a document beside it, such as the lint:
 // the two scalar keys of the top mapping and the keys of an override entry.

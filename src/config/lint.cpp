@@ -14,6 +14,8 @@ namespace hostprep {
 namespace {
 
 constexpr std::string_view kEmptyText = "the configuration is empty: no task has anything to do";
+constexpr std::string_view kSecondDocumentText =
+    "a second document begins here; a run reads only the first";
 
 // Where a node was read: its own line, and the line of the alias that replayed it (0 when it
 // was read from the text itself).
@@ -37,10 +39,6 @@ std::string concat(std::initializer_list<std::string_view> parts) {
   return text;
 }
 
-bool endsCollection(const YamlEvent& node) {
-  return node.kind == YamlEventKind::kCollectionEnd || node.kind == YamlEventKind::kDocumentEnd;
-}
-
 std::string collectionKind(const YamlEvent& node) {
   return node.kind == YamlEventKind::kSequenceStart ? "a sequence" : "a mapping";
 }
@@ -58,6 +56,9 @@ class Linter {
       passOver(top);
     }
     if (Status status = reader_.finish(); !status) return status.error();
+    if (int line = reader_.nextDocumentLine(); line != 0) {
+      add({line}, 0, std::string(kSecondDocumentText));
+    }
     // A document that the reader refuses does no task either way, and the reader's error says
     // more than "empty" would.
     if (!has_item_ && !refused_) {
@@ -247,6 +248,15 @@ class Linter {
 Result<std::vector<LintFinding>> lintConfig(const std::string& bytes) {
   Linter linter(bytes);
   return linter.run();
+}
+
+std::vector<LintFinding> lintStatus(const std::string& bytes) {
+  YamlReader reader(bytes);
+  if (!reader.finish()) return {};
+  const int line = reader.nextDocumentLine();
+  if (line == 0) return {};
+  return {LintFinding{{line},
+                      "line " + std::to_string(line) + ": " + std::string(kSecondDocumentText)}};
 }
 
 }  // namespace hostprep

@@ -32,6 +32,8 @@ struct LintFinding {
 //     lines 4 and 9: "htop" is listed twice in rpm_packages.install
 //     lines 5 and 8: "vim-minimal" to "vim-enhanced" is listed twice in rpm_packages.override
 //   ("line 4: ..." when both stand on one line);
+// - a second document, which a run never reads:
+//     line 12: a second document begins here; a run reads only the first
 // - a configuration that gives no task anything to do: no list of any section holds an item
 //   that the reader would take (not null). That covers a text with no document, an empty or
 //   null document, and a mapping of only variant, version, unknown sections, null sections or
@@ -53,6 +55,10 @@ struct LintFinding {
 // the text cannot be read at all: a syntax error, an alias to no anchor, nesting too deep or
 // aliases replaying past reason.
 Result<std::vector<LintFinding>> lintConfig(const std::string& bytes);
+
+// Looks at a status document for what a run would silently pass over: a second document, as
+// above. A text that cannot be read gives no finding; reading the status file reports it.
+std::vector<LintFinding> lintStatus(const std::string& bytes);
 
 }  // namespace hostprep
 

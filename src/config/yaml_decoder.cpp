@@ -45,10 +45,6 @@ std::string shownValue(std::string_view value) {
   return std::string(value.substr(0, 7)) + "...";
 }
 
-bool endsCollection(const YamlEvent& node) {
-  return node.kind == YamlEventKind::kCollectionEnd || node.kind == YamlEventKind::kDocumentEnd;
-}
-
 }  // namespace
 
 YamlDecoder::YamlDecoder(std::string_view bytes) : reader_(bytes) {}
@@ -133,7 +129,7 @@ void YamlDecoder::sequence(std::string_view type_name, const std::function<void(
   }
 }
 
-void YamlDecoder::text(std::string& out) {
+void YamlDecoder::text(std::string& out, int* line) {
   const YamlEvent* node = take();
   if (node == nullptr || isNullNode(*node)) return;
   if (node->kind != YamlEventKind::kScalar) {
@@ -141,6 +137,7 @@ void YamlDecoder::text(std::string& out) {
     return;
   }
   out = node->value;
+  if (line != nullptr) *line = node->line;
 }
 
 void YamlDecoder::number(double& out) {
@@ -175,7 +172,7 @@ void YamlDecoder::flag(bool& out) {
   out = *word;
 }
 
-void YamlDecoder::textList(std::vector<std::string>& out) {
+void YamlDecoder::textList(std::vector<std::string>& out, std::vector<int>* lines) {
   sequence("list of text", [&] {
     const YamlEvent* item = take();
     if (item == nullptr) return;
@@ -184,6 +181,7 @@ void YamlDecoder::textList(std::vector<std::string>& out) {
       return;
     }
     out.emplace_back(item->value);
+    if (lines != nullptr) lines->push_back(item->line);
   });
 }
 

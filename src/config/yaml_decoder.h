@@ -31,14 +31,14 @@ class YamlDecoder {
   // Calls `item` for each item of a sequence that is not null.
   void sequence(std::string_view type_name, const std::function<void()>& item);
 
-  // Any scalar, literally.
-  void text(std::string& out);
+  // Any scalar, literally; with `line`, where it stands (the anchored node's line for an alias).
+  void text(std::string& out, int* line = nullptr);
   // A scalar that reads as an integer or a floating-point number.
   void number(double& out);
   // A status flag: the boolean words, and y/n/yes/no/on/off in their case forms also quoted.
   void flag(bool& out);
-  // A sequence of scalars, null items dropped.
-  void textList(std::vector<std::string>& out);
+  // A sequence of scalars, null items dropped; with `lines`, the line of each item taken.
+  void textList(std::vector<std::string>& out, std::vector<int>* lines = nullptr);
 
   // Reads the rest of the document, then gives the reader's error if it met one, else the
   // collected messages as one error, else success. What the record holds is only meant to be

@@ -147,6 +147,9 @@ void YamlReader::nextLive() {
         if (liveAlias(e, event)) return;
         break;
       case YAML_DOCUMENT_END_EVENT:
+        document_closed_ = true;
+        ended_ = true;
+        break;
       case YAML_STREAM_END_EVENT:
         // Only the first document counts; the rest of the text is not even parsed.
         ended_ = true;
@@ -298,6 +301,16 @@ int YamlReader::aliasLine() const {
   // A finished replay is dropped only when the next event is asked for, so the front is still
   // there while its last event is the current one.
   return replays_.empty() ? 0 : replays_.front().alias_line;
+}
+
+int YamlReader::nextDocumentLine() {
+  if (!document_closed_ || !status_) return 0;
+  document_closed_ = false;  // asked once: the parser moves on
+  // Text after an end marker that is not a document to the parser (one without a start marker)
+  // is still what its writer meant as one.
+  if (!parser_->next()) return lineOf(parser_->parser.problem_mark);
+  if (parser_->event.type != YAML_DOCUMENT_START_EVENT) return 0;
+  return lineOf(parser_->event.start_mark);
 }
 
 Status YamlReader::finish() {

@@ -77,6 +77,11 @@ class YamlReader {
   // no anchor, a nesting too deep, or aliases replaying past reason.
   Status finish();
 
+  // After finish() succeeded: the line where a second document begins, which no decoder reads;
+  // 0 when the text holds no second document. Only the start of that document is parsed; text
+  // after an end marker that the parser refuses as a document counts as one, where it stands.
+  int nextDocumentLine();
+
  private:
   struct Span {
     size_t first;
@@ -144,9 +149,15 @@ class YamlReader {
   size_t live_events_ = 0;
   size_t replayed_events_ = 0;
   bool ended_ = false;
+  bool document_closed_ = false;  // the first document ended, and the text may go on
   bool exhausted_ = false;
   Status status_;
 };
+
+// True for the event that ends the collection being read, or the document.
+inline bool endsCollection(const YamlEvent& node) {
+  return node.kind == YamlEventKind::kCollectionEnd || node.kind == YamlEventKind::kDocumentEnd;
+}
 
 // The node's tag in short form as error messages show it: an explicit tag as written
 // ("!!str", "!local"), otherwise "!!seq", "!!map", "!!str" for a quoted scalar and the

@@ -175,9 +175,21 @@ RunOutcome checkWithOptions(const Options& options, Host& host) {
   Result<RunFiles> files = readRunFiles(options, host);
   if (!files) return endEarly(outcome, files.error().text);
   const Config& config = files->config;
+  // As in the run, names that are not names end it before the status file is looked at.
+  if (!configNamesAreNames(config)) {
+    return endEarly(outcome, *introduceAndCheckConfig(config, outcome.findings));
+  }
   // The run's own first steps, asked about rather than taken: its lock, then its status file.
   Result<LockProbe> lock = probeRunLock(files->status_path);
-  if (!lock) return endEarly(outcome, "Error locking status file: " + lock.error().text);
+  if (!lock) {
+    // As in the run: where the directory is at fault, the status file's own error is the one.
+    if (RunLock::failedOnDirectory(lock.error())) {
+      if (Result<ConfigInit> status = readStatusAsItStands(files->status_path); !status) {
+        return endEarly(outcome, "Error reading status file: " + status.error().text);
+      }
+    }
+    return endEarly(outcome, "Error locking status file: " + lock.error().text);
+  }
   Result<ConfigInit> status = readStatusAsItStands(files->status_path);
   if (!status) return endEarly(outcome, "Error reading status file: " + status.error().text);
   if (lock->held) {
@@ -198,6 +210,10 @@ RunOutcome checkWithOptions(const Options& options, Host& host) {
       if (!finding.lines.empty()) outcome.findings.back().line = finding.lines.front();
       logLine("Configuration: " + finding.text);
     }
+  }
+  // The status file's own: only told, as the summary counts what the configuration holds.
+  if (Result<std::string> bytes = readWholeFile(files->status_path, kDocumentSizeLimit); bytes) {
+    for (const LintFinding& finding : lintStatus(*bytes)) logLine("Status file: " + finding.text);
   }
 
   outcome.probe = probeConnectivity(options, host);

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "checks/conflicts.h"
 #include "common/logger.h"
 #include "common/paths.h"
 #include "common/read_file.h"
+#include "config/conflicts.h"
 
 namespace hostprep {
 namespace {
@@ -36,10 +36,23 @@ Result<RunFiles> readRunFiles(const Options& options, Host& host) {
                   std::move(*status_path)};
 }
 
+bool configNamesAreNames(const Config& config) { return findInvalidNames(config).empty(); }
+
 std::optional<std::string> introduceAndCheckConfig(const Config& config,
                                                    std::vector<Finding>& findings) {
   logLine("OS variant: " + config.Variant);
   logLine("Config version: " + formatVersion(config.Version));
+  // The names come first: a conflict line shows a name as it is, which for one of these could
+  // split the line. Once every name is one, the conflicts are looked for.
+  if (std::vector<InvalidName> invalid = findInvalidNames(config); !invalid.empty()) {
+    for (InvalidName& name : invalid) {
+      logLine(name.text);
+      findings.push_back({.kind = Finding::Kind::kName, .message = std::move(name.text)});
+      if (name.line > 0) findings.back().line = name.line;
+    }
+    return "Invalid names found. A name may not begin with \"-\" or hold a control character; "
+           "please correct them and re-run the program.";
+  }
   const std::vector<std::string> conflicts = findConfigConflicts(config);
   if (conflicts.empty()) return std::nullopt;
   for (const std::string& line : conflicts) {

@@ -29,9 +29,13 @@ struct RunFiles {
 // absolute. An error's text is the line to log.
 Result<RunFiles> readRunFiles(const Options& options, Host& host);
 
-// Logs the configuration's variant and version, then runs the conflict check, whose lines are
-// logged and added to `findings`: the line that ends the run when the configuration contradicts
-// itself, or nullopt.
+// True when every name the configuration hands a tool is taken as a name (see
+// findInvalidNames()); without a word.
+bool configNamesAreNames(const Config& config);
+
+// Logs the configuration's variant and version, then checks it: the names first, then the
+// conflicts. The lines of either are logged and added to `findings`; the line that ends the run
+// when a name is not one or the configuration contradicts itself, or nullopt.
 std::optional<std::string> introduceAndCheckConfig(const Config& config,
                                                    std::vector<Finding>& findings);
 

@@ -11,8 +11,10 @@
 #include <string_view>
 
 #include "checks/connectivity.h"
+#include "common/atomic_file.h"
 #include "common/logger.h"
 #include "common/paths.h"
+#include "common/read_file.h"
 #include "common/run_lock.h"
 #include "common/standard_streams.h"
 #include "config/config.h"
@@ -48,21 +50,44 @@ struct Loaded {
   ConfigInit status;
 };
 
-// Reads the configuration, takes the status file's lock and then reads the status file, so that
-// a run that waited for another sees what that one recorded. An error's text is the line to log.
-Result<Loaded> load(const Options& options, Host& host) {
-  Result<RunFiles> files = readRunFiles(options, host);
-  if (!files) return files.error();
-  const std::string& status_path = files->status_path;
+// What reading or creating the status file would fail on, found without creating it.
+Status statusFileUsable(const std::string& path) {
+  Result<std::string> bytes = readWholeFile(path, kDocumentSizeLimit);
+  if (bytes) return {};
+  if (bytes.error().code != ENOENT) return bytes.error();
+  return probeStatusFileCreation(path);
+}
+
+// Takes the status file's lock and then reads the status file, so that a run that waited for
+// another sees what that one recorded. An error's text is the line to log.
+Result<Loaded> load(RunFiles files) {
+  const std::string& status_path = files.status_path;
+  // A status path that could stop the run (a FIFO waits for a writer) is refused before the
+  // lock file is made, so that such a run leaves nothing behind.
+  if (Status kind = checkFileKind(status_path); !kind) {
+    return Error{"Error reading status file: " + kind.error().text};
+  }
   Result<RunLock> lock = RunLock::acquire(status_path, [](std::optional<pid_t> holder) {
     logLine(holder ? "Waiting for another hostprep run (process " + std::to_string(*holder) +
                          ") to finish."
                    : std::string("Waiting for another hostprep run to finish."));
   });
-  if (!lock) return Error{"Error locking status file: " + lock.error().text};
+  if (!lock) {
+    // Where the directory is at fault, the status file fails on it too, and its error names the
+    // path the operator gave rather than the lock file beside it.
+    if (RunLock::failedOnDirectory(lock.error())) {
+      if (Status usable = statusFileUsable(status_path); !usable) {
+        return Error{"Error reading status file: " + usable.error().text};
+      }
+    }
+    return Error{"Error locking status file: " + lock.error().text};
+  }
+  // A crash between creating a temporary file and renaming it leaves the file; only a run that
+  // holds the lock knows that no other run is writing one.
+  removeLeftoverTemporaries(status_path);
   Result<ConfigInit> status = readConfigInit(status_path);
   if (!status) return Error{"Error reading status file: " + status.error().text};
-  return Loaded{std::move(files->config), status_path, std::move(*lock), std::move(*status)};
+  return Loaded{std::move(files.config), status_path, std::move(*lock), std::move(*status)};
 }
 
 // Told a run's outcome.
@@ -119,6 +144,12 @@ class RunVisitor : public PlanVisitor {
     reboot.decision = RebootDecision::kFailed;
     if (host_.holdStopSignals) host_.holdStopSignals();
     if (!record(kSystemRebooted, true)) return false;
+    if (options_.reboot_by_caller) {
+      logLine("Reboot recorded; the caller reboots the system (--reboot-by-caller).");
+      reboot.decision = RebootDecision::kHandedOver;
+      reboot.to_caller = true;
+      return false;
+    }
     // Once the wait is over, systemctl is called at once, and the shutdown it starts may end
     // this process before systemctl returns: what the run reports on its end is told now, as
     // it stands if the reboot is handed over.
@@ -176,7 +207,13 @@ RunOutcome& endEarly(RunOutcome& outcome, std::string line) {
 // status tells a later run (or the service's retry) to carry on.
 RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink& before_handover) {
   RunOutcome outcome{.reboot = rebootUndecided(options.reboot)};
-  Result<Loaded> loaded = load(options, host);
+  Result<RunFiles> files = readRunFiles(options, host);
+  if (!files) return endEarly(outcome, files.error().text);
+  // A name that a tool would misread voids the configuration before anything is created.
+  if (!configNamesAreNames(files->config)) {
+    return endEarly(outcome, *introduceAndCheckConfig(files->config, outcome.findings));
+  }
+  Result<Loaded> loaded = load(std::move(*files));
   if (!loaded) return endEarly(outcome, loaded.error().text);
   Loaded& run = *loaded;
   if (std::optional<std::string> conflict = introduceAndCheckConfig(run.config, outcome.findings)) {

@@ -1,9 +1,12 @@
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -47,40 +50,49 @@ TEST_F(ReadWholeFileTest, AnythingLongerThanTheLimitIsRefusedNamingThePath) {
   }
 }
 
-// A FIFO with a writer behind it is read to its end, in many reads, as long as it stays within
-// the limit; one byte more is refused.
-TEST_F(ReadWholeFileTest, FifoIsReadUpToTheLimit) {
-  constexpr size_t kLimit = 200000;  // several pipe buffers and read buffers
+// Reading a FIFO waits for a writer, a terminal or serial line for input, and opening a device
+// reaches its driver: such paths are refused at once, by what they are, before any open. A
+// symbolic link to one is refused the same way; the harmless memory devices are read.
+TEST_F(ReadWholeFileTest, FilesThatCouldStopTheRunAreRefusedAtOnce) {
   const std::string fifo = dir_ + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (size_t size : {kLimit, kLimit + 1}) {
-    SCOPED_TRACE(size);
-    pid_t writer = ::fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-      // A reader that stops early ends this writer with SIGPIPE, as it would a shell pipeline.
-      int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-      std::string bytes(size, 'x');
-      size_t done = 0;
-      while (fd >= 0 && done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) ::_exit(1);
-        done += static_cast<size_t>(n);
-      }
-      ::_exit(fd >= 0 ? 0 : 1);
-    }
-    Result<std::string> content = readWholeFile(fifo, kLimit);
-    int status = 0;
-    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
-    if (size == kLimit) {
-      ASSERT_TRUE(content.ok()) << content.error().text;
-      EXPECT_EQ(*content, std::string(kLimit, 'x'));
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    } else {
-      ASSERT_FALSE(content.ok());
-      EXPECT_EQ(content.error().text, "read " + fifo + ": file is larger than 200000 bytes");
-    }
+  const std::string socket_path = dir_ + "/socket";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socket_path.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const std::string terminal = dir_ + "/ttyS0";
+  ASSERT_EQ(::mknod(terminal.c_str(), S_IFCHR | 0600, makedev(4, 64)), 0);
+  const std::string disk = dir_ + "/loop0";
+  ASSERT_EQ(::mknod(disk.c_str(), S_IFBLK | 0600, makedev(7, 0)), 0);
+  const std::string link = dir_ + "/link";
+  std::filesystem::create_symlink(fifo, link);
+
+  const struct {
+    std::string path;
+    std::string what;
+  } cases[] = {
+      {fifo, "is a named pipe"},    {link, "is a named pipe"},
+      {socket_path, "is a socket"}, {terminal, "is a character device"},
+      {disk, "is a block device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto started = std::chrono::steady_clock::now();
+    Result<std::string> content = readWholeFile(c.path, kDocumentSizeLimit);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    ASSERT_FALSE(content.ok());
+    EXPECT_EQ(content.error().text, "open " + c.path + ": " + c.what + ", not a regular file");
+    EXPECT_EQ(checkFileKind(c.path).error().text, content.error().text);
   }
+  ::close(listener);
+
+  Result<std::string> empty = readWholeFile("/dev/null", kDocumentSizeLimit);
+  ASSERT_TRUE(empty.ok()) << empty.error().text;
+  EXPECT_EQ(*empty, "");
+  EXPECT_TRUE(checkFileKind(dir_ + "/missing").ok()) << "left to the open to report";
 }
 
 }  // namespace

@@ -5,14 +5,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -75,6 +81,78 @@ TEST_F(RunLockTest, ASecondRunWaitsForTheFirstAndIsToldItsProcess) {
   second.join();
   EXPECT_TRUE(acquired);
   EXPECT_TRUE(std::filesystem::exists(status_ + ".lock")) << "the lock file is never removed";
+}
+
+// Another program holding the lock as a run does: a blocking flock(2) on the lock file, then its
+// process id written into it. Tells `ready` once it holds the lock, and gives it up when
+// `release` is closed.
+pid_t holdInChild(const std::string& lock_path, int ready, int release) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  // Only its own two pipe ends: one it inherited from an earlier holder would keep that one's
+  // release from ever reading the end of its pipe.
+  for (int fd = 3; fd < 1024; ++fd) {
+    if (fd != ready && fd != release) close(fd);
+  }
+  const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+  const std::string pid = std::to_string(getpid()) + "\n";
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) < 0) _exit(2);
+  if (write(ready, "x", 1) != 1) _exit(3);
+  char byte;
+  while (read(release, &byte, 1) > 0) {
+  }
+  _exit(0);
+}
+
+// The run waits for one holder, and when a third run takes the lock before it, says so again,
+// naming the new holder.
+TEST_F(RunLockTest, AWaitingRunIsToldEveryNewHolder) {
+  const std::string lock_path = status_ + ".lock";
+  int ready[2];
+  int release_first[2];
+  int release_second[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release_first), 0);
+  ASSERT_EQ(pipe(release_second), 0);
+  char byte;
+  const pid_t first = holdInChild(lock_path, ready[1], release_first[0]);
+  ASSERT_GT(first, 0);
+  close(release_first[0]);
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::optional<pid_t>> told;
+  std::thread waiter([&] {
+    Result<RunLock> taken = RunLock::acquire(status_, [&](std::optional<pid_t> holder) {
+      std::lock_guard lock(mutex);
+      told.push_back(holder);
+      changed.notify_all();
+    });
+    EXPECT_TRUE(taken.ok());
+  });
+  auto toldTimes = [&](size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return told.size() >= count; });
+  };
+  EXPECT_TRUE(toldTimes(1));
+
+  // The second holder is blocked in flock(2) when the first lets go, so it is woken at once and
+  // takes the lock before the waiting run tries again.
+  const pid_t second = holdInChild(lock_path, ready[1], release_second[0]);
+  ASSERT_GT(second, 0);
+  close(release_second[0]);
+  std::this_thread::sleep_for(200ms);
+  close(release_first[1]);
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  EXPECT_TRUE(toldTimes(2)) << "the new holder was not told";
+  close(release_second[1]);
+  waiter.join();
+  for (pid_t child : {first, second}) waitpid(child, nullptr, 0);
+
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(told, (std::vector<std::optional<pid_t>>{first, second}));
 }
 
 TEST_F(RunLockTest, RefusesWhatWasPlantedAtTheLockPath) {

@@ -5,6 +5,7 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/config.h"
@@ -39,6 +40,8 @@ void expectFindings(const std::vector<LintCase>& cases) {
 }
 
 const LintFinding kEmpty{{}, "the configuration is empty: no task has anything to do"};
+constexpr std::string_view kSecondDocument =
+    "a second document begins here; a run reads only the first";
 
 TEST(LintConfigTest, FullConfigurationHasNoFinding) {
   const std::string document =
@@ -250,7 +253,7 @@ TEST(LintConfigTest, EmptyConfigurations) {
            "---\n"
            "---\n"
            "rpm_packages: {install: [htop]}\n",
-           {kEmpty}},
+           {kEmpty, {{2}, "line 2: " + std::string(kSecondDocument)}}},
       },
       Decoded::kNoItem);
   // One item anywhere is something to do.
@@ -274,6 +277,35 @@ TEST(LintConfigTest, EmptyConfigurations) {
           {"an override that is a text", "rpm_packages: {override: [vim]}\n", {}},
       },
       Decoded::kRefused);
+}
+
+// A run reads the first document of either file; what follows is lost without a word.
+TEST(LintTest, ASecondDocumentInEitherFile) {
+  const struct {
+    const char* name;
+    std::string document;
+    int line;  // where the second document begins; 0 for none
+  } kCases[] = {
+      {"after a document start", "rpm_packages: {install: [htop]}\n---\nvariant: fcos\n", 2},
+      {"after a document end", "rpm_packages: {install: [htop]}\n...\n\nvariant: fcos\n", 4},
+      {"an empty second document", "---\nrpm_packages: {install: [htop]}\n--- ~\n", 3},
+      {"an end marker only", "rpm_packages: {install: [htop]}\n...\n", 0},
+      {"one document", "---\nrpm_packages: {install: [htop]}\n", 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<LintFinding> expected;
+    if (c.line != 0) {
+      expected.push_back(
+          {{c.line}, "line " + std::to_string(c.line) + ": " + std::string(kSecondDocument)});
+    }
+    Result<std::vector<LintFinding>> config = lintConfig(c.document);
+    ASSERT_TRUE(config.ok()) << config.error().text;
+    EXPECT_THAT(*config, ElementsAreArray(expected));
+    EXPECT_THAT(lintStatus(c.document), ElementsAreArray(expected));
+  }
+  EXPECT_THAT(lintStatus("system: [\n---\n"), IsEmpty())
+      << "the reader reports what it cannot read";
 }
 
 TEST(LintConfigTest, Aliases) {

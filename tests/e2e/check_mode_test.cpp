@@ -238,6 +238,15 @@ INSTANTIATE_TEST_SUITE_P(
                             "to do",
                             "Configuration: line 2: unknown key \"installs\" in rpm_packages",
                             "Configuration: line 3: unknown section \"systemd_unit\""}},
+        CheckCase{.name = "SecondDocuments",
+                  .config = "systemd_units:\n  mask: [a]\n---\nsystemd_units:\n  mask: [b]\n",
+                  .status = statusWith(true, true) + "---\nsystem: {rebooted: false}\n",
+                  .args = {"--check", "--units"},
+                  .exit_status = 3,
+                  .lines = {"Configuration: line 3: a second document begins here; a run reads "
+                            "only the first",
+                            "Status file: line 18: a second document begins here; a run reads "
+                            "only the first"}},
         CheckCase{.name = "EmptyFileWithTheServiceOptions",
                   .config = "",
                   .args = {"--check", "--all", "--reboot", "1"},

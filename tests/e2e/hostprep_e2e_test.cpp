@@ -387,7 +387,7 @@ TEST_F(EndToEndTest, RunsAtOnceTakeTurnsAndKeepEveryRecord) {
   };
 
   // One run holds the lock inside a tool call while the others arrive, so each of those waits,
-  // says so once, and then carries on.
+  // says so, and then carries on.
   sandbox_.addGateRule("systemctl enable sshd.service");
   std::vector<std::unique_ptr<Process>> runs;
   runs.push_back(std::make_unique<Process>(spec(withFiles({"--units"}))));
@@ -400,14 +400,21 @@ TEST_F(EndToEndTest, RunsAtOnceTakeTurnsAndKeepEveryRecord) {
   }
   ASSERT_TRUE(sandbox_.releaseGate(kRunTimeout));
   std::vector<ProcessResult> results = finishAll(runs);
+  // A waiting run names the holder, and names it again each time another run takes the lock
+  // before it: never the same holder twice in a row.
   for (size_t i = 0; i < results.size(); ++i) {
     EXPECT_EQ(results[i].exit_status, 0) << results[i].err;
-    std::vector<std::string> lines = logMessages(results[i].err);
-    EXPECT_EQ(std::count_if(
-                  lines.begin(), lines.end(),
-                  [&](const std::string& line) { return std::regex_match(line, waiting_line); }),
-              i == 0 ? 0 : 1)
-        << results[i].err;
+    std::vector<std::string> waiting;
+    for (const std::string& line : logMessages(results[i].err)) {
+      if (std::regex_match(line, waiting_line)) waiting.push_back(line);
+    }
+    if (i == 0) {
+      EXPECT_THAT(waiting, IsEmpty());
+    } else {
+      EXPECT_GE(waiting.size(), 1u) << results[i].err;
+      EXPECT_EQ(std::adjacent_find(waiting.begin(), waiting.end()), waiting.end())
+          << results[i].err;
+    }
   }
   StatusFlags everything = kAllTasksDone;
   EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFileText(deployed_at, everything));
@@ -705,7 +712,7 @@ TEST_F(EndToEndTest, NamesReachTheToolsAsSingleUnchangedArguments) {
   sandbox_.writeFile("config.yaml", R"(rpm_repositories:
   add: ["two words", "semi;colon $HOME *"]
 docker_images:
-  pull: ['back\slash', "quote\"d", "", "line\nbreak"]
+  pull: ['back\slash', "quote\"d", ""]
 )");
 
   ProcessResult result = run(withFiles({"--repo", "--images"}));
@@ -717,9 +724,89 @@ docker_images:
                          {"dnf", "-y", "config-manager", "--set-enabled", "semi;colon $HOME *"},
                          {"docker", "pull", "back\\slash"},
                          {"docker", "pull", "quote\"d"},
-                         {"docker", "pull", ""},
-                         {"docker", "pull", "line\nbreak"}})));
+                         {"docker", "pull", ""}})));
 }
+
+// Every list, with names a tool would take for options (each one reached its tool as one before:
+// an install that added a repository and turned signature checks off, a removal that printed
+// help and was recorded) and names with control characters (a line break forged log lines).
+constexpr char kNotNamesConfig[] = R"(variant: fedora
+version: 1
+rpm_repositories:
+  add: ["--repofrompath=evil,file:///srv/repos/extras"]
+  remove: ["-h", "fedora-cisco-openh264"]
+rpm_packages:
+  install:
+    - "--repofrompath=evil,file:///srv/repos/extras"
+    - --nogpgcheck
+    - sample-fonts
+  uninstall: ["with blank", "\x7fdel"]
+  override:
+    - from: -x
+      to: "--version"
+systemd_units:
+  enable: ["--now", "tab\there"]
+  disable: ["-", "-\tboth"]
+  mask: ["-H"]
+docker_images:
+  pull: ["--all-tags", "line\nbreak", "nul\0byte", "a-b"]
+)";
+
+std::string optionLine(const std::string& quoted, const std::string& list, int line) {
+  return "Fatal: Name " + quoted + " in " + list + " (line " + std::to_string(line) +
+         ") begins with \"-\"; a tool would take it for an option.";
+}
+std::string controlLine(const std::string& quoted, const std::string& list, int line) {
+  return "Fatal: Name " + quoted + " in " + list + " (line " + std::to_string(line) +
+         ") holds a control character; it would not reach the tool or the log as one name.";
+}
+
+class NotANameTest : public EndToEndTest, public ::testing::WithParamInterface<bool> {};
+
+// The run and its preview both refuse the configuration before the probe and any tool, one line
+// per name, and create nothing.
+TEST_P(NotANameTest, EndsTheRunBeforeAnythingIsCreated) {
+  sandbox_.writeFile("config.yaml", kNotNamesConfig);
+  std::vector<std::string> args = withFiles({"--all", "--reboot", "1"});
+  if (GetParam()) args.push_back("--check");
+
+  ProcessResult result = run(args);
+
+  EXPECT_EQ(result.exit_status, 1);
+  const std::string extras = R"("--repofrompath=evil,file:///srv/repos/extras")";
+  EXPECT_THAT(
+      logMessages(result.err),
+      ElementsAreArray(std::vector<std::string>{
+          "OS variant: fedora", "Config version: 1.0",
+          optionLine(extras, "rpm_repositories.add", 4),
+          optionLine(R"("-h")", "rpm_repositories.remove", 5),
+          // In the run's order of the lists: the overrides before the installation.
+          optionLine(R"("-x")", "rpm_packages.override.from", 13),
+          optionLine(R"("--version")", "rpm_packages.override.to", 14),
+          optionLine(extras, "rpm_packages.install", 8),
+          optionLine(R"("--nogpgcheck")", "rpm_packages.install", 9),
+          controlLine(R"("\x7fdel")", "rpm_packages.uninstall", 11),
+          optionLine(R"("--now")", "systemd_units.enable", 16),
+          controlLine(R"("tab\there")", "systemd_units.enable", 16),
+          optionLine(R"("-")", "systemd_units.disable", 17),
+          "Fatal: Name \"-\\tboth\" in systemd_units.disable (line 17) begins with \"-\" and holds "
+          "a control character; a tool would take it for an option.",
+          optionLine(R"("-H")", "systemd_units.mask", 18),
+          optionLine(R"("--all-tags")", "docker_images.pull", 20),
+          controlLine(R"("line\nbreak")", "docker_images.pull", 20),
+          controlLine(R"("nul\x00byte")", "docker_images.pull", 20),
+          "Invalid names found. A name may not begin with \"-\" or hold a control character; "
+          "please correct them and re-run the program."}));
+  EXPECT_THAT(sandbox_.calls(), IsEmpty());
+  EXPECT_THAT(endpoint_.requests(), IsEmpty());
+  EXPECT_FALSE(sandbox_.exists("status.yaml"));
+  EXPECT_FALSE(sandbox_.exists("status.yaml.lock"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, NotANameTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Check" : "Run";
+                         });
 
 class VerbosityTest : public EndToEndTest, public ::testing::WithParamInterface<bool> {};
 
@@ -898,10 +985,10 @@ INSTANTIATE_TEST_SUITE_P(
         EarlyErrorCase{"MissingConfig",
                        {"--all"},
                        "Error reading config: open ROOT/hostprep.yaml: no such file or directory"},
-        EarlyErrorCase{
-            "StatusPathThroughARegularFile",
-            {"--all", "--config", "config.yaml", "--status", "config.yaml/status.yaml"},
-            "Error locking status file: open ROOT/config.yaml/status.yaml.lock: not a directory"}),
+        EarlyErrorCase{"StatusPathThroughARegularFile",
+                       {"--all", "--config", "config.yaml", "--status", "config.yaml/status.yaml"},
+                       "Error reading status file: open ROOT/config.yaml/status.yaml: not a "
+                       "directory"}),
     [](const ::testing::TestParamInfo<EarlyErrorCase>& info) { return info.param.name; });
 
 TEST_F(EndToEndTest, InvalidStatusFileEndsTheRunAndIsLeftAsItWas) {

@@ -3,9 +3,16 @@
 // status paths that are not plain files.
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -223,11 +230,262 @@ TEST(StatusPathTest, SymbolicLinkIsWrittenThrough) {
     EXPECT_TRUE(isWrittenStatusForm(written)) << written;
     EXPECT_TRUE(record->RpmRepositories.Add);
     EXPECT_EQ(record->RpmPackages.Update, target_exists);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(sandbox.path("state")),
-                            std::filesystem::directory_iterator()),
-              1)
-        << "nothing but the target is left in its directory";
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox.path("state"))) {
+      left.push_back(entry.path().filename());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_THAT(left, ElementsAre("real.yaml", "real.yaml.lock"))
+        << "the target and its lock, nothing else, in its directory";
   }
+}
+
+// Every file below the sandbox, as paths relative to it, for "nothing was created".
+std::vector<std::string> treeOf(const Sandbox& sandbox) {
+  std::vector<std::string> tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(sandbox.root())) {
+    tree.push_back(std::filesystem::relative(entry.path(), sandbox.root()));
+  }
+  std::sort(tree.begin(), tree.end());
+  return tree;
+}
+
+struct UnusablePathCase {
+  std::string name;
+  std::string prepare;  // shell commands run in the sandbox as root before the run
+  std::string config;   // the paths given, relative to the sandbox
+  std::string status;
+  bool unprivileged = false;
+  std::string message;  // ROOT stands for the sandbox
+};
+void PrintTo(const UnusablePathCase& c, std::ostream* os) { *os << c.name; }
+
+class UnusablePathTest : public ::testing::TestWithParam<UnusablePathCase> {};
+
+// Each ends at once with the status file's own words (not those of the lock file beside it) or
+// by saying what the path is, and creates nothing: no status file, no lock file.
+TEST_P(UnusablePathTest, EndsAtOnceWithItsOwnTextAndCreatesNothing) {
+  const UnusablePathCase& c = GetParam();
+  HostprepRun host;
+  Sandbox& sandbox = host.sandbox();
+  sandbox.writeFile("config.yaml", kRepoConfig);
+  ASSERT_EQ(std::system(("cd '" + sandbox.root() + "' && " + c.prepare).c_str()), 0);
+  if (c.unprivileged) {
+    host.useCopyOfBinary();
+    sandbox.chownTree(kNobody, kNobody);
+  }
+  std::vector<std::string> before = treeOf(sandbox);
+  std::erase(before, "calls.log");
+  std::string message = c.message;
+  message.replace(message.find("ROOT"), 4, sandbox.root());
+
+  // The preview says what the run would.
+  for (bool check : {false, true}) {
+    SCOPED_TRACE(check ? "--check" : "run");
+    std::vector<std::string> args = {"--repo", "--config", c.config, "--status", c.status};
+    if (check) args.push_back("--check");
+    ProcessSpec spec = host.spec(args);
+    if (c.unprivileged) {
+      spec.uid = kNobody;
+      spec.gid = kNobody;
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    ProcessResult result = host.run(spec);
+
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_THAT(logMessages(result.err), ElementsAre(message));
+    // The stand-in tools' log may come into being; nothing of the run's own may.
+    std::vector<std::string> after = treeOf(sandbox);
+    std::erase(after, "calls.log");
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(sandbox.calls().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, UnusablePathTest,
+    ::testing::Values(
+        UnusablePathCase{"StatusThroughARegularFile", "true", "config.yaml",
+                         "config.yaml/status.yaml", false,
+                         "Error reading status file: open ROOT/config.yaml/status.yaml: not a "
+                         "directory"},
+        UnusablePathCase{"StatusInAMissingDirectory", "true", "config.yaml", "missing/status.yaml",
+                         false,
+                         "Error reading status file: error creating YAML file: open "
+                         "ROOT/missing/status.yaml: no such file or directory"},
+        UnusablePathCase{"StatusInADirectoryThatMayNotBeWritten", "mkdir -m 0555 locked",
+                         "config.yaml", "locked/status.yaml", true,
+                         "Error reading status file: error creating YAML file: open "
+                         "ROOT/locked/status.yaml: permission denied"},
+        UnusablePathCase{"ConfigIsAFifo", "mkfifo fifo.yaml", "fifo.yaml", "status.yaml", false,
+                         "Error reading config: open ROOT/fifo.yaml: is a named pipe, not a "
+                         "regular file"},
+        UnusablePathCase{"StatusIsAFifo", "mkfifo fifo.yaml", "config.yaml", "fifo.yaml", false,
+                         "Error reading status file: open ROOT/fifo.yaml: is a named pipe, not a "
+                         "regular file"},
+        UnusablePathCase{"StatusIsALinkToAFifo", "mkfifo fifo.yaml && ln -s fifo.yaml link.yaml",
+                         "config.yaml", "link.yaml", false,
+                         "Error reading status file: open ROOT/link.yaml: is a named pipe, not a "
+                         "regular file"}),
+    [](const ::testing::TestParamInfo<UnusablePathCase>& info) { return info.param.name; });
+
+// A run through a symbolic link and a run through its target use one file, so they take one
+// lock: the second waits, and each keeps the other's record.
+TEST(StatusPathTest, RunsThroughALinkAndItsTargetTakeTurns) {
+  using namespace std::chrono_literals;
+  HostprepRun host;
+  Sandbox& sandbox = host.sandbox();
+  sandbox.writeFile("config.yaml",
+                    "rpm_repositories:\n  add: [updates-testing]\nsystemd_units:\n  enable: "
+                    "[sshd.service]\n");
+  std::filesystem::create_symlink("real.yaml", sandbox.path("link.yaml"));
+  auto runWith = [&](const std::string& status, const std::string& task) {
+    return std::make_unique<Process>(
+        host.spec({task, "--config", "config.yaml", "--status", status}));
+  };
+  auto expectBothRecorded = [&] {
+    Result<ConfigInit> record = decodeConfigInit(sandbox.readFile("real.yaml").value_or(""));
+    ASSERT_TRUE(record.ok()) << record.error().text;
+    EXPECT_TRUE(record->RpmRepositories.Add) << "the repository record was lost";
+    EXPECT_TRUE(record->SystemdUnits.Enable) << "the unit record was lost";
+  };
+
+  // The run through the link holds the lock inside its tool call; the one through the target
+  // must wait for it.
+  sandbox.addGateRule("dnf -y config-manager --set-enabled updates-testing");
+  std::unique_ptr<Process> through_link = runWith("link.yaml", "--repo");
+  ASSERT_TRUE(through_link->waitForStderr("enabling...", 60s));
+  std::unique_ptr<Process> through_target = runWith("real.yaml", "--units");
+  EXPECT_TRUE(through_target->waitForStderr("Waiting for another hostprep run", 10s));
+  ASSERT_TRUE(sandbox.releaseGate(60s));
+  EXPECT_EQ(host.finish(*through_link).exit_status, 0);
+  EXPECT_EQ(host.finish(*through_target).exit_status, 0);
+  expectBothRecorded();
+  EXPECT_FALSE(sandbox.exists("link.yaml.lock"));
+
+  // Started together, either one first.
+  sandbox.writeFile("rules", "");
+  for (int trial = 0; trial < 20; ++trial) {
+    SCOPED_TRACE(trial);
+    std::filesystem::remove(sandbox.path("real.yaml"));
+    const bool link_first = trial % 2 == 0;
+    std::unique_ptr<Process> first = runWith(link_first ? "link.yaml" : "real.yaml", "--repo");
+    std::unique_ptr<Process> second = runWith(link_first ? "real.yaml" : "link.yaml", "--units");
+    EXPECT_EQ(host.finish(*first).exit_status, 0);
+    EXPECT_EQ(host.finish(*second).exit_status, 0);
+    expectBothRecorded();
+  }
+}
+
+// A crash between creating a temporary file and its rename leaves the file behind; the next run
+// removes what has the writer's own pattern, and nothing else.
+TEST(StatusPathTest, LeftoverTemporaryFilesAreRemovedUnderTheLock) {
+  HostprepRun host;
+  Sandbox& sandbox = host.sandbox();
+  sandbox.writeFile("config.yaml", kRepoConfig);
+  sandbox.writeFile("status.yaml", earlierStatus());
+  const std::vector<std::string> leftovers = {".status.yaml.tmp-a1B2c3", ".status.yaml.tmp-ZZZZZZ"};
+  const std::vector<std::string> others = {".status.yaml.tmp-short", ".status.yaml.tmp-a1B2c3d",
+                                           ".other.yaml.tmp-a1B2c3", "status.yaml.tmp-a1B2c3"};
+  for (const std::string& name : leftovers) sandbox.writeFile(name, "system:\n");
+  for (const std::string& name : others) sandbox.writeFile(name, "keep\n");
+
+  ProcessResult result =
+      host.run(host.spec({"--repo", "--config", "config.yaml", "--status", "status.yaml"}));
+
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  for (const std::string& name : leftovers) EXPECT_FALSE(sandbox.exists(name)) << name;
+  for (const std::string& name : others) EXPECT_EQ(sandbox.readFile(name), "keep\n") << name;
+}
+
+// Written in place (the directory may not be written), the status file must be on disk before
+// the run acts on what it recorded: every write to it is followed by its fsync before the next
+// program starts. Traced with strace, the unprivileged run in a directory it may not write.
+TEST(StatusPathTest, InPlaceRewriteIsSyncedBeforeTheNextCommand) {
+  if (::access("/usr/bin/strace", X_OK) != 0) FAIL() << "strace is needed (scripts/setup)";
+  HostprepRun host;
+  Sandbox& sandbox = host.sandbox();
+  host.useCopyOfBinary();
+  sandbox.writeFile("config.yaml",
+                    "rpm_repositories:\n  add: [updates-testing]\n  remove: [old]\n");
+  ASSERT_EQ(::mkdir(sandbox.path("state").c_str(), 0755), 0);
+  sandbox.writeFile("state/status.yaml", earlierStatus());
+  sandbox.chownTree(kNobody, kNobody);
+  ASSERT_EQ(::chown(sandbox.path("state").c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(sandbox.path("state/status.yaml").c_str(), 0666), 0);
+  const std::string trace = sandbox.path("trace");
+
+  ProcessSpec spec =
+      host.spec({"--repo", "--config", "config.yaml", "--status", "state/status.yaml"});
+  std::vector<std::string> args = {"strace",
+                                   "-f",
+                                   "-qq",
+                                   "-o",
+                                   trace,
+                                   "-e",
+                                   "trace=openat,write,fsync,fdatasync,close,execve",
+                                   "/usr/bin/setpriv",
+                                   "--reuid=65534",
+                                   "--regid=65534",
+                                   "--clear-groups"};
+  args.insert(args.end(), spec.args.begin(), spec.args.end());
+  args[args.size() - spec.args.size()] = spec.program;
+  spec.program = "/usr/bin/strace";
+  spec.args = args;
+  // The leak checker of a sanitized build refuses to run under ptrace; the other checks do.
+  auto asan = std::find_if(spec.env.begin(), spec.env.end(), [](const std::string& entry) {
+    return entry.starts_with("ASAN_OPTIONS=");
+  });
+  if (asan != spec.env.end()) {
+    *asan += ":detect_leaks=0";
+  } else {
+    spec.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  }
+  ProcessResult result = host.run(spec);
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+
+  // Per process, the status file's descriptor: a write to it must be followed by its fsync
+  // before any execve of that process or its children, and before the process ends.
+  std::ifstream in(trace);
+  const std::regex open_status(
+      R"(^(\d+) +openat\(.*state/status\.yaml", O_WRONLY\|O_CREAT\|O_TRUNC.* = (\d+))");
+  const std::regex written(R"(^(\d+) +write\((\d+),)");
+  const std::regex synced(R"(^(\d+) +f(data)?sync\((\d+)\))");
+  const std::regex exec(R"(^(\d+) +execve\()");
+  const std::regex closed(R"(^(\d+) +close\((\d+)\))");
+  // The process and descriptor of the status file while it is open; other processes (the tools)
+  // have descriptors of the same numbers.
+  std::string owner;
+  std::string status_fd;
+  bool unsynced = false;
+  int rewrites = 0;
+  int execs_after_a_write = 0;
+  std::string line;
+  std::smatch m;
+  auto ofStatus = [&](size_t fd_group) {
+    return !status_fd.empty() && m[1] == owner && m[fd_group] == status_fd;
+  };
+  while (std::getline(in, line)) {
+    if (std::regex_search(line, m, open_status)) {
+      owner = m[1];
+      status_fd = m[2];
+      ++rewrites;
+    } else if (std::regex_search(line, m, written) && ofStatus(2)) {
+      unsynced = true;
+    } else if (std::regex_search(line, m, synced) && ofStatus(3)) {
+      unsynced = false;
+    } else if (std::regex_search(line, m, closed) && ofStatus(2)) {
+      status_fd.clear();
+    } else if (std::regex_search(line, m, exec) && rewrites > 0) {
+      ++execs_after_a_write;
+      EXPECT_FALSE(unsynced) << "a program started before the status file was synced: " << line;
+    }
+  }
+  EXPECT_FALSE(unsynced) << "the run ended with the status file not synced";
+  EXPECT_EQ(rewrites, 2) << "each repository task recorded in place";
+  EXPECT_GE(execs_after_a_write, 1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // that record their calls. Every check reads the state the tools left: the RPM database, the
 // repository file, the unit symlinks, the ostree remotes and the status file.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,37 @@ docker_images:
                           "sample-nano-1.0-1.noarch", "sample-services-1.0-1.noarch",
                           "sample-tmux-1.0-1.noarch", "sample-tool-1.0-1.noarch"));
   EXPECT_EQ(readFile(share("status.yaml")), statusFileText(deployed_at, done));
+}
+
+// Names that the real dnf would take for options (a repository added from a path, signature
+// checks turned off, help printed and a removal recorded) never reach it.
+TEST_F(RealHostTest, DnfHostRefusesNamesThatAreOptions) {
+  writeFile(share("hostprep.yaml"), R"(rpm_repositories:
+  remove: ["-h"]
+rpm_packages:
+  install: ["--repofrompath=evil,file:///srv/repos/extras", "--nogpgcheck", "sample-fonts"]
+)");
+  const std::vector<std::string> before = packages();
+  const std::string repos_before = readFile(root("/etc/yum.repos.d/sample.repo"));
+
+  ProcessResult run = hostprep({"--repo", "--install"});
+
+  EXPECT_EQ(run.exit_status, 1) << run.err;
+  EXPECT_THAT(
+      logMessages(run.err),
+      ElementsAre("OS variant: ", "Config version: 0.0",
+                  "Fatal: Name \"-h\" in rpm_repositories.remove (line 2) begins with \"-\"; a "
+                  "tool would take it for an option.",
+                  "Fatal: Name \"--repofrompath=evil,file:///srv/repos/extras\" in "
+                  "rpm_packages.install (line 4) begins with \"-\"; a tool would take it for an "
+                  "option.",
+                  "Fatal: Name \"--nogpgcheck\" in rpm_packages.install (line 4) begins with "
+                  "\"-\"; a tool would take it for an option.",
+                  "Invalid names found. A name may not begin with \"-\" or hold a control "
+                  "character; please correct them and re-run the program."));
+  EXPECT_EQ(packages(), before) << "sample-fonts was installed";
+  EXPECT_EQ(readFile(root("/etc/yum.repos.d/sample.repo")), repos_before);
+  EXPECT_FALSE(std::filesystem::exists(share("status.yaml")));
 }
 
 // On an FCOS host the repositories are ostree remotes, handled by the real ostree; the package

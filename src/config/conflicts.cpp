@@ -1,4 +1,4 @@
-#include "checks/conflicts.h"
+#include "config/conflicts.h"
 
 #include <cstddef>
 #include <string>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/logger.h"
+#include "common/quote.h"
 
 namespace hostprep {
 namespace {
@@ -95,6 +96,37 @@ bool checkConfigForConflicts(const Config& config) {
   const std::vector<std::string> lines = findConfigConflicts(config);
   for (const std::string& line : lines) logLine(line);
   return !lines.empty();
+}
+
+namespace {
+
+bool holdsControlCharacter(std::string_view name) {
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<InvalidName> findInvalidNames(const Config& config) {
+  std::vector<InvalidName> names;
+  forEachConfiguredName(config, [&](std::string_view list, const std::string& name, int line) {
+    const bool option_like = name.starts_with('-');
+    const bool control = holdsControlCharacter(name);
+    if (!option_like && !control) return;
+    std::string text = "Fatal: Name " + quoteText(name) + " in ";
+    text += list;
+    if (line > 0) text += " (line " + std::to_string(line) + ")";
+    if (option_like) text += R"( begins with "-")";
+    if (option_like && control) text += " and";
+    if (control) text += " holds a control character";
+    text += option_like ? "; a tool would take it for an option."
+                        : "; it would not reach the tool or the log as one name.";
+    names.push_back({std::move(text), line});
+  });
+  return names;
 }
 
 }  // namespace hostprep

@@ -1,4 +1,4 @@
-#include "checks/conflicts.h"
+#include "config/conflicts.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
