@@ -290,7 +290,16 @@ RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink&
   return outcome;
 }
 
-int runUnguarded(const std::vector<std::string>& args, Host& host) {
+// What the guard against running out of memory needs to know of the run: whether a report is
+// asked for and already out, and enough of the options to write one.
+struct ReportState {
+  bool wanted = false;
+  bool written = false;
+  bool preview = false;
+  uint64_t delay_minutes = 0;
+};
+
+int runUnguarded(const std::vector<std::string>& args, Host& host, ReportState& state) {
   ParseOutcome parsed = parseCommandLine(args);
   if (!parsed.options) {
     writeStandardError(parsed.stderr_text);
@@ -303,12 +312,12 @@ int runUnguarded(const std::vector<std::string>& args, Host& host) {
     return kExitOk;
   }
   const Options& options = *parsed.options;
-  bool reported = false;
+  state = {.wanted = options.json, .preview = options.check, .delay_minutes = options.reboot};
   // Written once: before the reboot is handed over, or else when the run or the preview ends.
   // Standard output is written unbuffered, so the document is out before the process goes on.
   OutcomeSink report = [&](const RunOutcome& outcome) {
-    if (!options.json || reported) return;
-    reported = true;
+    if (!state.wanted || state.written) return;
+    state.written = true;
     writeStandardOutput(reportDocument(outcome, exitStatusOf(outcome), programVersion()));
   };
   RunOutcome outcome =
@@ -327,14 +336,26 @@ constexpr std::string_view kOutOfMemory = "Error: out of memory";
 // the failed work held, so logging the line normally succeeds; should even that fail, the line
 // goes out without its time stamp.
 int run(const std::vector<std::string>& args, Host& host) {
+  ReportState state;
   try {
-    return runUnguarded(args, host);
+    return runUnguarded(args, host, state);
   } catch (const std::bad_alloc&) {
     try {
       logLine(kOutOfMemory);
     } catch (const std::bad_alloc&) {
       writeStandardError(kOutOfMemory);
       writeStandardError("\n");
+    }
+    // The report of such a run has nothing but its error: what the run held is gone.
+    if (state.wanted && !state.written) {
+      try {
+        const RunOutcome outcome{.preview = state.preview,
+                                 .error = std::string(kOutOfMemory),
+                                 .reboot = rebootUndecided(state.delay_minutes)};
+        writeStandardOutput(reportDocument(outcome, kExitError, programVersion()));
+      } catch (const std::bad_alloc&) {
+        // Then no document: the caller sees the exit status and the line above.
+      }
     }
     return kExitError;
   }
