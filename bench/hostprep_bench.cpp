@@ -346,16 +346,17 @@ std::string freshStatus() {
 // each pair meets the same load on a shared machine; the medians of the pairs' ratio and
 // difference are the figures. The benchmark's own time is hostprep's.
 //
-// hostprep must exit with `subject_exit` and the floor with 0. `verify`, when given, runs once
-// before the first pair and returns what is wrong with the case, or "" when it is as meant.
+// hostprep must exit with `subject_exit` and the floor with `floor_exit`. `verify`, when given,
+// runs once before the first pair and returns what is wrong with the case, or "" when it is as
+// meant.
 void pairedBenchmark(const std::string& name, int repetitions,
                      std::function<std::vector<std::string>()> subject,
                      std::function<std::vector<std::string>()> floor, int subject_exit = 0,
-                     std::function<std::string()> verify = {}) {
+                     std::function<std::string()> verify = {}, int floor_exit = 0) {
   auto pairs_run = std::make_shared<int>(0);
   benchmark::RegisterBenchmark(
       name.c_str(),
-      [subject, floor, pairs_run, subject_exit, verify](benchmark::State& state) {
+      [subject, floor, pairs_run, subject_exit, verify, floor_exit](benchmark::State& state) {
         if (verify && *pairs_run == 0) {
           if (std::string problem = verify(); !problem.empty()) {
             state.SkipWithError(problem.c_str());
@@ -369,9 +370,10 @@ void pairedBenchmark(const std::string& name, int repetitions,
           std::optional<Launched>& mine = floor_first ? second : first;
           std::optional<Launched>& base = floor_first ? first : second;
           if (!mine || !base || !exitedWith(mine->wait_status, subject_exit) ||
-              base->wait_status != 0) {
+              !exitedWith(base->wait_status, floor_exit)) {
             std::string problem = "a program did not start, hostprep did not exit " +
-                                  std::to_string(subject_exit) + " or its floor did not exit 0";
+                                  std::to_string(subject_exit) + " or its floor did not exit " +
+                                  std::to_string(floor_exit);
             state.SkipWithError(problem.c_str());
             return;
           }
@@ -521,6 +523,34 @@ void registerWholeRun() {
   }
 }
 
+// What --json costs: the same runs with and without it, back to back. The whole --update run on
+// the 100,000-item file (ten slots in the document, the rest of the run as above), and the
+// preview of 1,000 packages and 100 units, whose document lists every one of those items.
+void registerJson() {
+  std::string update_only = (g_sandbox->dir / "update-only-status.yaml").string();
+  std::string config = configPath("whole-100000").string();
+  auto run = [config, update_only](bool json) {
+    fs::path status = g_sandbox->dir / "whole-status.yaml";
+    fs::copy_file(update_only, status, fs::copy_options::overwrite_existing);
+    std::vector<std::string> args = {"--update", "--config", config, "--status", status.string()};
+    if (json) args.push_back("--json");
+    return hostprep(args);
+  };
+  pairedBenchmark(
+      "json/wholerun/100000", 21, [run] { return run(true); }, [run] { return run(false); });
+  std::string check_config = configPath("check").string();
+  std::string check_status = (g_sandbox->dir / "check-status.yaml").string();
+  auto check = [check_config, check_status](bool json) {
+    std::vector<std::string> args = {"--check",    "--all",    "--config",
+                                     check_config, "--status", check_status};
+    if (json) args.push_back("--json");
+    return hostprep(args);
+  };
+  pairedBenchmark(
+      "json/check/1000_packages_100_units", 21, [check] { return check(true); },
+      [check] { return check(false); }, 3, {}, 3);
+}
+
 // Peak memory of a run that reads a large configuration and finds every task done, against the
 // same run on an empty configuration: the difference is what the configuration costs.
 void registerMemory() {
@@ -634,6 +664,7 @@ int main(int argc, char** argv) {
   registerCheck();
   registerStartup();
   registerWholeRun();
+  registerJson();
   registerMemory();
   registerDecode();
   registerConflicts();

@@ -110,6 +110,15 @@ def main():
           ms(counter(name, "floor_cpu_ms") / 1e3) + " (parse, libyaml only)",
           f"{counter(name, 'cpu_ratio'):.2f}x", "info", None)
 
+    # The report of --json: the same run with it against without it.
+    for name, label in (("json/wholerun/100000", "--json, whole --update run, 100,000 items"),
+                        ("json/check/1000_packages_100_units",
+                         "--json, --check --all, 1,000 pkgs + 100 units")):
+        ratio = counter(name, "ratio")
+        check(f"3. {label}", ms(counter(name, "hostprep_ms") / 1e3),
+              ms(counter(name, "floor_ms") / 1e3) + " (without --json)", f"{ratio:.3f}x",
+              "<= 1.10x", ratio <= 1.10)
+
     # 4. Scaling: per-item cost from N=100 to N=10,000. Whole runs carry a fixed start-up, so
     # their per-item cost is the slope between list lengths; in-process ones are timed alone.
     t = {n: counter(f"spawn/{n}", "hostprep_ms") / 1e3 for n in (100, 1000, 10000)}

@@ -79,6 +79,11 @@ constexpr OptionSpec kOptionSpecs[] = {
      .help = "Reboot the system after the specified number of minutes if syncing is successful. "
              "Zero disables reboot.",
      .count = &Options::reboot},
+    {.name = "reboot-by-caller",
+     .kind = Kind::kSwitch,
+     .help = "With -reboot: when the reboot is due, record it and end the run there without "
+             "waiting or rebooting; the caller reboots the system.",
+     .flag = &Options::reboot_by_caller},
     {.name = "probe-url",
      .kind = Kind::kText,
      .help = "Address that the connectivity probe asks for, such as a local mirror's on hosts "
@@ -351,6 +356,10 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& args) {
   // A preview of no task would say "nothing to do", which a script takes for a finished host.
   if (options.check && !anyAction(options)) {
     return failure(program, "-check needs an action switch: " + actionSwitchList());
+  }
+  // Without a delay no reboot is ever due, and the caller would wait for a word that never comes.
+  if (options.reboot_by_caller && options.reboot == 0) {
+    return failure(program, "-reboot-by-caller needs -reboot with a delay above 0");
   }
   return {std::move(options), kExitOk, "", ""};
 }

@@ -26,6 +26,8 @@ struct Options {
   bool units = false;
   bool images = false;
   uint64_t reboot = 0;
+  // When the reboot is due, record it and end the run: whoever started hostprep reboots.
+  bool reboot_by_caller = false;
   std::string probe_url = kConnectivityUrl;  // empty: no probe
   bool verbose = false;
   bool json = false;  // the report on standard output, one JSON document

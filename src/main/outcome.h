@@ -55,7 +55,8 @@ enum class RebootDecision {
 struct RebootStep {
   uint64_t delay_minutes = 0;
   RebootDecision decision = RebootDecision::kNotAsked;
-  int signal = 0;  // kTakenBack: the signal that cut the wait short
+  int signal = 0;          // kTakenBack: the signal that cut the wait short
+  bool to_caller = false;  // kHandedOver: to the caller (--reboot-by-caller), not to systemctl
   // kFailed: why systemctl refused the reboot, as the runner says it.
   std::optional<std::string> error = std::nullopt;
 };

@@ -144,6 +144,12 @@ class RunVisitor : public PlanVisitor {
     reboot.decision = RebootDecision::kFailed;
     if (host_.holdStopSignals) host_.holdStopSignals();
     if (!record(kSystemRebooted, true)) return false;
+    if (options_.reboot_by_caller) {
+      logLine("Reboot recorded; the caller reboots the system (--reboot-by-caller).");
+      reboot.decision = RebootDecision::kHandedOver;
+      reboot.to_caller = true;
+      return false;
+    }
     // Once the wait is over, systemctl is called at once, and the shutdown it starts may end
     // this process before systemctl returns: what the run reports on its end is told now, as
     // it stands if the reboot is handed over.

@@ -192,7 +192,8 @@ Json rebootReasonOf(const RunOutcome& outcome) {
     }
     case RebootDecision::kHandedOver:
       return "package work is recorded (" + packageSlots(outcome, std::nullopt) +
-             "); the reboot was recorded and handed to systemctl";
+             "); the reboot was recorded and handed to " +
+             (reboot.to_caller ? "the caller" : "systemctl");
     case RebootDecision::kTakenBack:
       return "the wait was cut short by signal " + std::to_string(reboot.signal) + " (" +
              signalName(reboot.signal) + "); the record was taken back";
@@ -226,6 +227,9 @@ std::string reportDocument(const RunOutcome& outcome, int exit_status, std::stri
   document["reboot"] = {{"delay_minutes", outcome.reboot.delay_minutes},
                         {"decision", decisionName(outcome.reboot.decision)},
                         {"reason", rebootReasonOf(outcome)}};
+  if (outcome.reboot.decision == RebootDecision::kHandedOver) {
+    document["reboot"]["handed_to"] = outcome.reboot.to_caller ? "caller" : "systemctl";
+  }
   if (outcome.reboot.decision == RebootDecision::kTakenBack) {
     document["reboot"]["signal"] = outcome.reboot.signal;
   }

@@ -168,7 +168,7 @@ class JsonReportTest : public ::testing::Test {
     }
     if (doc["mode"] == "run") {
       Calls changing = changingCalls(sandbox_.calls());
-      if (doc["reboot"]["decision"] == "handed-over") changing.pop_back();  // systemctl reboot
+      if (doc["reboot"].value("handed_to", "") == "systemctl") changing.pop_back();
       EXPECT_THAT(commands, ElementsAreArray(changing));
     } else {
       EXPECT_THAT(changingCalls(sandbox_.calls()), IsEmpty());
@@ -395,6 +395,21 @@ TEST_F(JsonReportTest, ASignalInTheRebootWaitIsReportedAsTakenBack) {
   EXPECT_EQ(doc["reboot"]["delay_minutes"], 1);
   EXPECT_EQ(slotOf(doc, "RpmPackagesInstall")["result"], "done");
   EXPECT_EQ(flagsOf(sandbox_.readFile("status.yaml").value_or(""))["system.rebooted"], false);
+}
+
+// Under --reboot-by-caller the due reboot is recorded and left to whoever started hostprep: no
+// wait, no systemctl, and the run ends there as a handed-over reboot does.
+TEST_F(JsonReportTest, ARebootLeftToTheCallerIsRecordedAndReported) {
+  Json doc = runJson(withFiles({"--install", "--units", "--reboot", "5", "--reboot-by-caller"}));
+
+  EXPECT_EQ(doc["exit_status"], 0);
+  EXPECT_EQ(doc["state"], "rebooting");
+  EXPECT_EQ(doc["reboot"]["decision"], "handed-over");
+  EXPECT_EQ(doc["reboot"]["handed_to"], "caller");
+  EXPECT_EQ(slotOf(doc, "RpmPackagesInstall")["result"], "done");
+  EXPECT_EQ(slotOf(doc, "SystemdUnitsEnable")["result"], "not-run");
+  EXPECT_EQ(flagsOf(sandbox_.readFile("status.yaml").value_or(""))["system.rebooted"], true);
+  for (const auto& call : sandbox_.calls()) EXPECT_NE(call[0], "systemctl");
 }
 
 // The preview's document: what a run would issue on a fresh host, nothing on a finished one that

@@ -213,6 +213,10 @@ TEST(ParseCommandLineTest, ErrorsPrintTheMessageThenTheUsageAndExitTwo) {
       {{"--check"}, kCheckAlone},
       {{"--check", "--reboot", "5", "--verbose"}, kCheckAlone},
       {{"--check", "--all=false"}, kCheckAlone},
+      // No reboot is ever due without a delay: the caller would wait for nothing.
+      {{"--all", "--reboot-by-caller"}, "-reboot-by-caller needs -reboot with a delay above 0"},
+      {{"--all", "--reboot", "0", "--reboot-by-caller"},
+       "-reboot-by-caller needs -reboot with a delay above 0"},
   };
   for (const auto& c : cases) {
     ParseOutcome outcome = parse(c.args);

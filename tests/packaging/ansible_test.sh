@@ -38,6 +38,7 @@ hostprep_become: false
 hostprep_package: ""
 hostprep_binary: $binary
 hostprep_reboot_tasks: $source_dir/tests/packaging/stand-in-reboot.yml
+hostprep_report_dir: $scratch/reports
 ansible_python_interpreter: $python
 YAML
 for name in alpha beta; do
@@ -82,6 +83,21 @@ result_of() {
     in_task && index($0, host) { sub(/:.*/, ""); print; exit }' "$scratch/$1.log"
 }
 
+# The reports the role saved on the controller, one per host, are all valid documents.
+mkdir -p "$scratch/reports"
+valid_reports() {
+  local problems
+  problems=$(python3 "$source_dir/tests/report/validate.py" \
+    "$source_dir/docs/hostprep-report.schema.json" "$scratch"/reports/*.json 2>&1) ||
+    fail "after $1, a saved report does not meet the schema: $problems"
+}
+# report_says NAME EXPRESSION: EXPRESSION, in Python over the document d, is true of NAME's saved
+# report.
+report_says() {
+  python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); sys.exit(0 if eval(sys.argv[2]) else 1)' \
+    "$scratch/reports/$1.json" "$2" 2>/dev/null || fail "$1's report: not $2"
+}
+
 # Check mode over the fresh hosts: hostprep --check previews each host's configuration (the one
 # the roll-out would copy: the hosts have none yet) with the package work, the reboot decision
 # and the rest; a roll-out would do work on both, so both count as changed. Nothing is done:
@@ -114,6 +130,10 @@ shown() { grep -E "^ +\"[0-9/: ]* $2\",?\$" "$scratch/$1.log" || true; }
 grep -q "\"path\": \"$scratch/host-tmp/" "$scratch/check-fresh.log" ||
   fail "the preview's configuration was not put in the hosts' TMPDIR"
 [ -z "$(ls -A "$scratch/host-tmp")" ] || fail "the preview left $(ls -A "$scratch/host-tmp")"
+valid_reports "check mode over fresh hosts"
+for name in alpha beta; do
+  report_says $name 'd["mode"] == "check" and d["state"] == "unfinished" and d["reboot"]["decision"] == "due"'
+done
 
 # First run: on each host the package work, the reboot, then units and images.
 if ! play first; then
@@ -165,6 +185,12 @@ PY
 [ "$(flags_of beta)" = "rebooted update install enable" ] || fail "beta's status file records: $(flags_of beta)"
 [ "$(grep -c '"[0-9/: ]* Done!"' "$scratch/first.log")" = 2 ] ||
   fail "the status report was not shown for both hosts"
+# The last report of each host is its run after the reboot: done, the units recorded then.
+valid_reports "the first run"
+for name in alpha beta; do
+  report_says $name 'd["mode"] == "run" and d["state"] == "done" and d["reboot"]["decision"] == "already-recorded"'
+  report_says $name '[s["result"] for s in d["slots"] if s["status_key"] == "SystemdUnitsEnable"] == ["done"]'
+done
 for name in alpha beta; do
   recap $name first | grep -Eq ' changed=[1-9][0-9]* +unreachable=0 +failed=0 ' ||
     fail "$name's first run in the recap: $(recap $name first)"
@@ -223,6 +249,8 @@ done
   fail "check mode changed beta: $(mutating_calls beta $((beta_calls + 1)))"
 [ "$(shown check-done 'Preview: 0 steps with work to do, 0 differences .*' | wc -l)" = 2 ] ||
   fail "the preview was not shown for both finished hosts: $(shown check-done '.*')"
+valid_reports "check mode over finished hosts"
+for name in alpha beta; do report_says $name 'd["mode"] == "check" and d["state"] == "done"'; done
 echo nano-default-editor >"$scratch/alpha/installed"
 rm -f "$scratch/beta/installed" "$scratch/alpha/rules" "$scratch/beta/rules"
 
@@ -240,6 +268,10 @@ recap alpha third | grep -Eq ' changed=[1-9][0-9]* +unreachable=0 +failed=1 ' ||
   fail "the failed install did not fail alpha, or hid what it recorded: $(recap alpha third)"
 [ -z "$(recap beta third)" ] || fail "the roll-out went on to beta: $(recap beta third)"
 [ "$(calls_of beta)" = "$beta_calls" ] || fail "the roll-out called beta's tools"
+# The failed host's report says what failed and why.
+valid_reports "the failed install"
+report_says alpha 'd["state"] == "unfinished" and d["reboot"]["decision"] == "held-back"'
+report_says alpha '[(i["result"], i["error"]) for s in d["slots"] if s["status_key"] == "RpmPackagesInstall" for i in s["items"] if i["name"] == "htop"] == [("failed", "exit status 1")]'
 
 # A reboot delay among the options would let hostprep reboot by itself behind Ansible's back: the
 # role refuses it before it touches the host.
