@@ -3,7 +3,8 @@
 // Whole-binary pairs run through bench_launch (wall time, peak memory, exit status): hostprep
 // walking N unit names against a static stand-in systemctl versus the bare spawn loop; a preview
 // (--check) comparing 1,000 packages and 100 units with the host versus the same look-ups and
-// queries asked bare; a run on a large configuration versus the same run on an empty one (peak
+// queries asked bare, and a repair (--repair) of the same host that has not drifted against the
+// same floor; a run on a large configuration versus the same run on an empty one (peak
 // memory); `-h` and an empty --all run versus a no-op program and a libcurl GET plus one spawn,
 // both linked with hostprep's libraries; a whole --update run on a large configuration versus a
 // bare libyaml parse of the file. In-process pairs: decoding a configuration versus a bare
@@ -472,6 +473,55 @@ void registerCheck() {
       3, verify);
 }
 
+// `--repair --install --units` on a finished host that has not drifted: the same 1,000 `rpm -q`
+// look-ups and 100 `systemctl is-enabled` queries as the preview's case, against the same bare
+// floor. The units are ones to disable, which the stand-in's empty answer matches, so every
+// recorded slot matches the host, nothing is repaired, the run exits 0 and the status file stays
+// as it was; the unit lists to enable and mask are empty, so they ask nothing.
+void registerRepair() {
+  constexpr int kPackages = 1000;
+  constexpr int kUnits = 100;
+  std::string text = "variant: fedora\nversion: 1.0\nrpm_packages:\n";
+  std::vector<std::string> packages, units;
+  for (int i = 0; i < kPackages; ++i) packages.push_back(numbered("package", i));
+  for (int i = 0; i < kUnits; ++i) units.push_back(numbered("unit", i) + ".service");
+  appendList(text, "install", packages);
+  text += "systemd_units:\n";
+  appendList(text, "disable", units);
+  std::string config = configPath("repair").string();
+  writeFile(config, text);
+  std::string status = (g_sandbox->dir / "repair-status.yaml").string();
+  writeFile(status, kAllDoneStatus);
+  auto subject = [config, status] {
+    return hostprep({"--repair", "--install", "--units", "--config", config, "--status", status});
+  };
+  auto verify = [subject, status]() -> std::string {
+    std::optional<std::pair<int, std::string>> run = capture(subject());
+    if (!run) return "repair: hostprep did not start";
+    const auto& [wait_status, output] = *run;
+    for (const char* line : {"Recorded rpm_packages.install: matches the host\n",
+                             "Recorded systemd_units.disable: matches the host\n", "Done!\n"}) {
+      if (output.find(line) == std::string::npos) {
+        return "repair: hostprep did not log \"" + std::string(line, std::strlen(line) - 1) + "\"";
+      }
+    }
+    if (output.find("Repair") != std::string::npos) return "repair: hostprep repaired something";
+    if (!exitedWith(wait_status, 0)) return "repair: hostprep did not exit 0";
+    std::ifstream in(status, std::ios::binary);
+    std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (after != kAllDoneStatus) return "repair: the status file changed";
+    return "";
+  };
+  pairedBenchmark(
+      "repair/1000_packages_100_units", 21, subject,
+      [] {
+        return std::vector<std::string>{BENCH_QUERY_FLOOR, (g_sandbox->bin / "rpm").string(),
+                                        (g_sandbox->bin / "systemctl").string(),
+                                        std::to_string(kPackages), std::to_string(kUnits)};
+      },
+      0, verify);
+}
+
 void registerStartup() {
   std::string empty = configPath("empty").string();
   writeFile(empty, "");
@@ -662,6 +712,7 @@ int main(int argc, char** argv) {
 
   registerSpawn();
   registerCheck();
+  registerRepair();
   registerStartup();
   registerWholeRun();
   registerJson();

@@ -64,6 +64,13 @@ def main():
           ms(counter(name, "floor_ms") / 1e3) + " (same queries, bare)", f"{ratio:.3f}x",
           "<= 1.25x", ratio <= 1.25)
 
+    # A repair of the same host, finished and not drifted: the same questions, nothing repaired.
+    name = "repair/1000_packages_100_units"
+    ratio = counter(name, "ratio")
+    check("1. --repair, 1,000 pkgs + 100 units", ms(counter(name, "hostprep_ms") / 1e3),
+          ms(counter(name, "floor_ms") / 1e3) + " (same queries, bare)", f"{ratio:.3f}x",
+          "<= 1.10x", ratio <= 1.10)
+
     # 2. Configuration size.
     hp, fl = seconds("decode/hostprep/100000"), seconds("decode/libyaml/100000")
     check("2. decode 100,000 items", ms(hp), ms(fl), f"{hp / fl:.2f}x", "<= 2.0x", hp / fl <= 2.0)

@@ -9,12 +9,13 @@
 
   real-sandbox-services.py engine SOCKET PULLS_LOG
       Enough of a container engine's API on the Unix socket SOCKET for the docker client's
-      `docker pull` and `docker image inspect`: the ping, image creation and image inspection.
+      `docker pull`, `docker image inspect` and `docker image rm`: the ping, image creation,
+      inspection and removal.
       References under registry.example.org/tools/ with the tag latest are pulled (one line
       "NAME:TAG" appended to PULLS_LOG each); every other reference gets the engine's not-found
       answer, which makes the client fail. Inspection finds what this engine has pulled since it
       started, by the reference written with its tag or, for latest, without one; any other
-      reference is not found.
+      reference is not found. Removal forgets a pulled reference, as a change made by hand.
 
 Both serve until the sandbox ends.
 """
@@ -88,9 +89,13 @@ class EngineHandler(QuietHandler):
         else:
             self.not_found("page not found")
 
-    def inspect(self, reference):
+    @staticmethod
+    def tagged(reference):
         # A tag is what follows the last ':' after the last '/'; a registry's port is no tag.
-        tagged = reference if ":" in reference.rsplit("/", 1)[-1] else f"{reference}:{KNOWN_TAG}"
+        return reference if ":" in reference.rsplit("/", 1)[-1] else f"{reference}:{KNOWN_TAG}"
+
+    def inspect(self, reference):
+        tagged = self.tagged(reference)
         with self.pulled_lock:
             present = tagged in self.pulled
         if not present:
@@ -133,6 +138,19 @@ class EngineHandler(QuietHandler):
             {"status": f"Status: Downloaded newer image for {name}:{tag}"},
         ]
         body = "".join(json.dumps(event) + "\r\n" for event in events).encode()
+        self.reply(200, body, content_type="application/json")
+
+    def do_DELETE(self):  # noqa: N802
+        path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)
+        removed = re.fullmatch(r"(?:/v[0-9.]+)?/images/(.+)", path)
+        tagged = self.tagged(removed.group(1)) if removed else ""
+        with self.pulled_lock:
+            present = tagged in self.pulled
+            self.pulled.discard(tagged)
+        if not present:
+            self.not_found(f"No such image: {removed.group(1) if removed else path}")
+            return
+        body = json.dumps([{"Untagged": tagged}, {"Deleted": IMAGE_ID}]).encode()
         self.reply(200, body, content_type="application/json")
 
     def not_found(self, message):

@@ -70,8 +70,9 @@ void dropLine(std::string_view /*line*/) {}
 // it did; at the reboot decision, what a run would do.
 class PreviewVisitor : public PlanVisitor {
  public:
-  PreviewVisitor(const TaskContext& context, const HostView& host, const QueryRecorder& queries)
-      : context_(context), host_(host), queries_(queries) {}
+  PreviewVisitor(const TaskContext& context, const HostView& host, const QueryRecorder& queries,
+                 bool repair)
+      : context_(context), host_(host), queries_(queries), repair_(repair) {}
 
   bool visitSlot(const Slot& slot, SlotOutcome& outcome) override {
     const std::string name = slotName(slot);
@@ -88,25 +89,19 @@ class PreviewVisitor : public PlanVisitor {
       }
       return true;
     }
-    if (slot.drift == nullptr) {
-      outcome.result = SlotResult::kNotCompared;
-      logLine("Recorded " + name + ": not compared with the host");
-      return true;
+    compareRecorded(slot, host_, outcome);
+    // As a verbose run shows its tools' output: as it came, between the log lines.
+    if (outcome.drift.cannot_tell && context_.verbose) {
+      writeStandardError(queries_.last().out);
+      writeStandardError(queries_.last().err);
     }
-    outcome.drift = slot.drift(host_);
-    outcome.result = differences(outcome.drift) > 0 ? SlotResult::kDrift : SlotResult::kMatches;
-    if (outcome.drift.cannot_tell) {
-      logLine("Drift in " + name + ": cannot tell: " + outcome.drift.cannot_tell->text);
-      // As a verbose run shows its tools' output: as it came, between the log lines.
-      if (context_.verbose) {
-        writeStandardError(queries_.last().out);
-        writeStandardError(queries_.last().err);
-      }
-      return true;
-    }
-    if (outcome.result == SlotResult::kMatches) logLine("Recorded " + name + ": matches the host");
-    for (const ItemState& item : outcome.drift.items) {
-      if (!item.matches) logLine("Drift in " + name + ": " + item.difference);
+    if (!repair_ || outcome.result != SlotResult::kDrift || outcome.drift.cannot_tell) return true;
+    // What the repair would issue: the same task on the same drifted items, its commands held
+    // back.
+    outcome.task = redoDrifted(slot, context_, outcome.drift);
+    if (outcome.task.commands.empty()) logLine("Repair " + name + ": nothing to issue");
+    for (const CommandOutcome& command : outcome.task.commands) {
+      logLine("Repair " + name + ": would run " + commandText(command.command));
     }
     return true;
   }
@@ -126,21 +121,19 @@ class PreviewVisitor : public PlanVisitor {
       default:
         break;
     }
+    if (reboot.may_be_needed) {
+      logLine(
+          "Reboot: a repair would redo package work and not reboot again; a reboot may be "
+          "needed");
+    }
     return true;
-  }
-
-  // The differences a drift query found: each drifted item, or one for a query that could not
-  // tell.
-  static int differences(const DriftFound& drift) {
-    if (drift.cannot_tell) return 1;
-    return static_cast<int>(std::count_if(drift.items.begin(), drift.items.end(),
-                                          [](const ItemState& item) { return !item.matches; }));
   }
 
  private:
   const TaskContext& context_;
   const HostView& host_;
   const QueryRecorder& queries_;
+  bool repair_;
 };
 
 std::string counted(int count, std::string_view one, std::string_view many) {
@@ -152,8 +145,12 @@ std::string summaryOf(const RunOutcome& outcome) {
   int steps = outcome.reboot.decision == RebootDecision::kDue ? 1 : 0;
   int differences = 0;
   for (const SlotOutcome& slot : outcome.slots) {
-    steps += slot.result == SlotResult::kPending ? 1 : 0;
-    if (slot.result == SlotResult::kDrift) differences += PreviewVisitor::differences(slot.drift);
+    // A repair's step is a drifted slot that it would do again.
+    steps += slot.result == SlotResult::kPending ||
+                     (slot.result == SlotResult::kDrift && !slot.task.commands.empty())
+                 ? 1
+                 : 0;
+    if (slot.result == SlotResult::kDrift) differences += differencesOf(slot.drift);
   }
   return "Preview: " + counted(steps, "step", "steps") + " with work to do, " +
          counted(differences, "difference", "differences") + " from the configuration, " +
@@ -221,7 +218,8 @@ void logProbe(const ProbeOutcome& probe) {
 }  // namespace
 
 RunOutcome checkWithOptions(const Options& options, Host& host) {
-  RunOutcome outcome{.preview = true, .reboot = rebootUndecided(options.reboot)};
+  RunOutcome outcome{
+      .preview = true, .repair = options.repair, .reboot = rebootUndecided(options.reboot)};
   Result<RunFiles> files = readRunFiles(options, host);
   if (!files) return endEarly(outcome, files.error().text);
   const Config& config = files->config;
@@ -246,7 +244,7 @@ RunOutcome checkWithOptions(const Options& options, Host& host) {
   const TaskContext context{config, options.verbose, preview, tools, dropLine};
   QueryRecorder recorder(host.runner);
   const HostView view{config, recorder, tools};
-  PreviewVisitor visitor(context, view, recorder);
+  PreviewVisitor visitor(context, view, recorder, options.repair);
   walkPlan(options, *status, visitor, outcome);
   outcome.record = *status;
 

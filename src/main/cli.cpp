@@ -45,6 +45,11 @@ constexpr OptionSpec kOptionSpecs[] = {
      .help = "Show what a run with the same options would do and where the host differs from "
              "the configuration, changing nothing.",
      .flag = &Options::check},
+    {.name = "repair",
+     .kind = Kind::kSwitch,
+     .help = "Ask the host whether the recorded tasks are still in place and do again those "
+             "that are not, for the selected actions.",
+     .flag = &Options::repair},
     {.name = "repo",
      .kind = Kind::kSwitch,
      .help = "Synchronize RPM repositories only.",
@@ -353,9 +358,11 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& args) {
   if (options.all) {
     for (std::string_view option : kSlotOptions) options.*findOption(option)->flag = true;
   }
-  // A preview of no task would say "nothing to do", which a script takes for a finished host.
-  if (options.check && !anyAction(options)) {
-    return failure(program, "-check needs an action switch: " + actionSwitchList());
+  // A preview of no task would say "nothing to do", which a script takes for a finished host;
+  // a repair of no task, "nothing drifted".
+  if ((options.check || options.repair) && !anyAction(options)) {
+    return failure(program, std::string(options.check ? "-check" : "-repair") +
+                                " needs an action switch: " + actionSwitchList());
   }
   // Without a delay no reboot is ever due, and the caller would wait for a word that never comes.
   if (options.reboot_by_caller && options.reboot == 0) {

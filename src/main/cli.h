@@ -17,7 +17,8 @@ struct Options {
   std::string config = "hostprep.yaml";
   std::string status = "hostprep-status.yaml";
   bool all = false;
-  bool check = false;  // preview what a run with the other options would do
+  bool check = false;   // preview what a run with the other options would do
+  bool repair = false;  // do a recorded slot again where the host no longer shows it
   bool repo = false;
   bool update = false;
   bool override = false;

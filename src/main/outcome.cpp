@@ -7,6 +7,8 @@
 namespace hostprep {
 
 bool nothingLeftToDo(const RunOutcome& outcome) {
+  // A repair that did not get to ask the host cannot say that the host matches.
+  if (outcome.repair) return false;
   return outcome.reboot.decision != RebootDecision::kDue &&
          std::all_of(outcome.slots.begin(), outcome.slots.end(),
                      [](const SlotOutcome& slot) { return !slot.selected || slot.recorded_after; });
@@ -36,7 +38,10 @@ int exitStatusOf(const RunOutcome& outcome) {
   }
   if (!outcome.probe) return kExitUnfinished;
   if (!outcome.probe->tasksMayRun()) return nothingLeftToDo(outcome) ? kExitOk : kExitUnfinished;
-  return any(SlotResult::kFailed) ? kExitUnfinished : kExitOk;
+  // A repair is unfinished while a slot it went over is still off or could not be told.
+  return any(SlotResult::kFailed) || any(SlotResult::kRepairFailed) || any(SlotResult::kDrift)
+             ? kExitUnfinished
+             : kExitOk;
 }
 
 }  // namespace hostprep

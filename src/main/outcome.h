@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/slots.h"
@@ -25,9 +26,14 @@ enum class SlotResult {
   kFailed,           // run: a command of its task failed; the slot stays unrecorded
   kNotRun,           // the run ended before it (or, offline, never began the slots)
   kPending,          // preview: not recorded, and its task would issue commands
-  kMatches,          // preview: recorded, and the host still shows what it did
-  kDrift,            // preview: recorded, and the host differs, or cannot tell
-  kNotCompared,      // preview: recorded, and nothing to compare it with (the update)
+  kMatches,          // preview or repair: recorded, and the host still shows what it did
+  // Preview or repair: recorded, and the host differs, or cannot tell. A repair leaves a slot so
+  // when its query could not tell or its task found nothing to issue; a repair's preview lists
+  // in `task` the commands a repair would issue.
+  kDrift,
+  kNotCompared,   // preview or repair: recorded, and nothing to compare it with (the update)
+  kRepaired,      // repair: recorded, drifted, and its task put the drifted items right
+  kRepairFailed,  // repair: recorded, drifted, its task failed; the record is taken back
 };
 
 struct SlotOutcome {
@@ -36,8 +42,8 @@ struct SlotOutcome {
   bool recorded_before = false;
   bool recorded_after = false;
   SlotResult result = SlotResult::kNotRun;
-  TaskOutcome task = {};  // what its task did, or in a preview would do
-  DriftFound drift = {};  // preview of a recorded slot: what the host shows
+  TaskOutcome task = {};  // what its task did, or in a preview would do (a repair: on the drift)
+  DriftFound drift = {};  // preview or repair of a recorded slot: what the host shows
 };
 
 // The reboot decision, made once between the slots before it and those after it.
@@ -57,9 +63,15 @@ struct RebootStep {
   RebootDecision decision = RebootDecision::kNotAsked;
   int signal = 0;          // kTakenBack: the signal that cut the wait short
   bool to_caller = false;  // kHandedOver: to the caller (--reboot-by-caller), not to systemctl
+  // A repair redid package work on a host recorded as rebooted: no second reboot is made, but
+  // one may be needed (kRebootMayBeNeeded is the line, and the reason, that says so).
+  bool may_be_needed = false;
   // kFailed: why systemctl refused the reboot, as the runner says it.
   std::optional<std::string> error = std::nullopt;
 };
+
+inline constexpr std::string_view kRebootMayBeNeeded =
+    "package work was repaired; a reboot may be needed";
 
 // The connectivity probe: the address asked for, whether it was reached, and if not, why; or
 // skipped, when the address is empty (the host's sources need none), and the tasks run.
@@ -84,6 +96,7 @@ struct Finding {
 
 struct RunOutcome {
   bool preview = false;
+  bool repair = false;  // --repair: recorded slots are compared, and what drifted is done again
   // The line that ended the run early (a file, its lock, a conflict, a status write), without
   // the log's framing; nullopt when it ran to its end.
   std::optional<std::string> error = std::nullopt;

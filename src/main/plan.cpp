@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <set>
+#include <string>
 
 #include "common/logger.h"
 #include "common/paths.h"
@@ -88,11 +90,59 @@ RebootDecision decideReboot(uint64_t delay_minutes, ConfigInit& record,
     worth_it = worth_it || (slot.reboot_worthy && slot.recorded(record));
   for (const SlotOutcome& slot : slots) {
     if (!slot.slot->reboot_worthy) continue;
-    failed = failed || slot.result == SlotResult::kFailed;
+    failed =
+        failed || slot.result == SlotResult::kFailed || slot.result == SlotResult::kRepairFailed;
     worth_it = worth_it || slot.result == SlotResult::kPending;
   }
   if (failed) return RebootDecision::kHeldBack;
   return worth_it ? RebootDecision::kDue : RebootDecision::kNotDue;
+}
+
+int differencesOf(const DriftFound& drift) {
+  if (drift.cannot_tell) return 1;
+  return static_cast<int>(std::count_if(drift.items.begin(), drift.items.end(),
+                                        [](const ItemState& item) { return !item.matches; }));
+}
+
+void compareRecorded(const Slot& slot, const HostView& host, SlotOutcome& outcome) {
+  const std::string name = slotName(slot);
+  if (slot.drift == nullptr) {
+    outcome.result = SlotResult::kNotCompared;
+    logLine("Recorded " + name + ": not compared with the host");
+    return;
+  }
+  outcome.drift = slot.drift(host);
+  outcome.result = differencesOf(outcome.drift) > 0 ? SlotResult::kDrift : SlotResult::kMatches;
+  if (outcome.drift.cannot_tell) {
+    logLine("Drift in " + name + ": cannot tell: " + outcome.drift.cannot_tell->text);
+    return;
+  }
+  if (outcome.result == SlotResult::kMatches) logLine("Recorded " + name + ": matches the host");
+  for (const ItemState& item : outcome.drift.items) {
+    if (!item.matches) logLine("Drift in " + name + ": " + item.difference);
+  }
+}
+
+TaskOutcome redoDrifted(const Slot& slot, const TaskContext& context, const DriftFound& drift) {
+  std::set<std::string> drifted;
+  for (const ItemState& item : drift.items) {
+    if (!item.matches) drifted.insert(item.name);
+  }
+  // The slot's own list, in the configuration's order, keeps only what drifted; the task then
+  // looks up and issues exactly what a first run would for those items. What it returns holds
+  // copies of the names, never the narrowed configuration.
+  Config narrowed = context.config;
+  if (slot.list.names != nullptr) {
+    std::erase_if(slot.list.names(narrowed),
+                  [&](const std::string& name) { return !drifted.contains(name); });
+  }
+  if (slot.list.pairs != nullptr) {
+    std::erase_if(slot.list.pairs(narrowed),
+                  [&](const OverridePair& pair) { return !drifted.contains(pair.To); });
+  }
+  TaskOutcome outcome =
+      slot.task({narrowed, context.verbose, context.runner, context.tools, context.log});
+  return outcome;
 }
 
 namespace {
@@ -140,6 +190,13 @@ void walkPlan(const Options& options, ConfigInit& record, PlanVisitor& visitor,
   listSlots(options, record, outcome);
   if (!walkPhase(Phase::kBeforeReboot, visitor, outcome)) return;
   outcome.reboot.decision = decideReboot(options.reboot, record, outcome.slots);
+  // Package work redone (or, in a preview, to be redone) on a rebooted host: the reboot it had
+  // is not made again, but the operator hears that another may be needed.
+  outcome.reboot.may_be_needed =
+      record.System.Rebooted &&
+      std::any_of(outcome.slots.begin(), outcome.slots.end(), [](const SlotOutcome& slot) {
+        return slot.slot->reboot_worthy && slot.recorded_before && slot.task.progressed();
+      });
   if (!visitor.visitReboot(outcome.reboot, outcome)) return;
   walkPhase(Phase::kAfterReboot, visitor, outcome);
 }

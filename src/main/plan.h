@@ -14,6 +14,8 @@
 #include "main/cli.h"
 #include "main/outcome.h"
 #include "main/run.h"
+#include "tasks/drift.h"
+#include "tasks/tasks.h"
 
 namespace hostprep {
 
@@ -51,7 +53,8 @@ std::string slotName(const Slot& slot);
 // The one reboot rule. A reboot is asked for with a delay; it is not done twice; it is held back
 // when package work of this run failed (that work is not done, and a later run finishes it and
 // then reboots); it is due after package work that is recorded (by this run or an earlier one)
-// or, in a preview, pending.
+// or, in a preview, pending. A repair adds nothing to this: a slot it put right counts as the
+// record it already was, and one whose repair failed is package work of this run that failed.
 RebootDecision decideReboot(uint64_t delay_minutes, ConfigInit& record,
                             const std::vector<SlotOutcome>& slots);
 
@@ -67,6 +70,20 @@ ProbeOutcome probeConnectivity(const Options& options, Host& host);
 // Fills in `outcome.slots`, one per registry slot, with whether each is selected and recorded in
 // `record`, and the reboot's delay: the plan before any step of it is taken.
 void listSlots(const Options& options, ConfigInit& record, RunOutcome& outcome);
+
+// The differences a drift query found: each drifted item, or one for a query that could not
+// tell.
+int differencesOf(const DriftFound& drift);
+
+// Asks the host, through `host`'s read-only queries, whether the recorded `slot` is still in
+// place, and logs the answer: "matches the host", each item that drifted, or "cannot tell". Fills
+// in `outcome.drift` and `outcome.result` (kMatches, kDrift or kNotCompared).
+void compareRecorded(const Slot& slot, const HostView& host, SlotOutcome& outcome);
+
+// The repair of a recorded slot that drifted: its task, run through `context` as in a first run,
+// on a configuration whose list for `slot` holds only the items of `drift` that differ (an
+// override by its target). A preview's context holds the commands back.
+TaskOutcome redoDrifted(const Slot& slot, const TaskContext& context, const DriftFound& drift);
 
 // What a walk does at each step.
 class PlanVisitor {

@@ -25,6 +25,7 @@
 #include "main/outcome.h"
 #include "main/plan.h"
 #include "report/report.h"
+#include "tasks/drift.h"
 
 namespace hostprep {
 namespace {
@@ -99,16 +100,18 @@ using OutcomeSink = std::function<void(const RunOutcome& outcome)>;
 class RunVisitor : public PlanVisitor {
  public:
   RunVisitor(const Options& options, Host& host, Loaded& run, const TaskContext& context,
-             RunOutcome& outcome, const OutcomeSink& before_handover)
+             const HostView& view, RunOutcome& outcome, const OutcomeSink& before_handover)
       : options_(options),
         host_(host),
         run_(run),
         context_(context),
+        view_(view),
         outcome_(outcome),
         before_handover_(before_handover) {}
 
   bool visitSlot(const Slot& slot, SlotOutcome& outcome) override {
     if (outcome.recorded_before) {
+      if (options_.repair) return repair(slot, outcome);
       outcome.result = SlotResult::kAlreadyRecorded;
       return true;
     }
@@ -130,16 +133,8 @@ class RunVisitor : public PlanVisitor {
   // Records the reboot before the wait, so that a reboot that ends the process cannot lose it,
   // and takes the record back when the reboot was not handed over.
   bool visitReboot(RebootStep& reboot, const RunOutcome& so_far) override {
-    // Without this line only the exit status would tell that a reboot asked for did not happen.
-    if (reboot.decision == RebootDecision::kHeldBack) {
-      std::string failed;
-      for (const SlotOutcome& slot : so_far.slots) {
-        if (!slot.slot->reboot_worthy || slot.result != SlotResult::kFailed) continue;
-        failed += (failed.empty() ? "" : ", ") + slotName(*slot.slot);
-      }
-      logLine("Reboot held back: package work failed in this run (" + failed +
-              "); a later run finishes it, then reboots.");
-    }
+    if (reboot.decision == RebootDecision::kHeldBack) logHeldBack(so_far);
+    if (reboot.may_be_needed) logLine(std::string(kRebootMayBeNeeded));
     if (reboot.decision != RebootDecision::kDue) return true;
     reboot.decision = RebootDecision::kFailed;
     if (host_.holdStopSignals) host_.holdStopSignals();
@@ -178,6 +173,45 @@ class RunVisitor : public PlanVisitor {
   }
 
  private:
+  // A recorded slot under --repair: asked about, and where it drifted, its task is run on the
+  // drifted items. The record stands when that worked and is taken back when it did not, so that
+  // it never claims what the host does not show and a later run does the slot again, whole. A
+  // query that could not tell leaves the slot as it is.
+  bool repair(const Slot& slot, SlotOutcome& outcome) {
+    compareRecorded(slot, view_, outcome);
+    if (outcome.result != SlotResult::kDrift || outcome.drift.cannot_tell) return true;
+    const std::string name = slotName(slot);
+    outcome.task = redoDrifted(slot, context_, outcome.drift);
+    if (outcome.task.failed()) {
+      outcome.result = SlotResult::kRepairFailed;
+      logLine("Repair of " + name + " failed: recorded as not done, so a later run does it again");
+      if (!record(slot.status_key, false)) return false;
+      outcome.recorded_after = false;
+      return true;
+    }
+    if (!outcome.task.progressed()) {
+      logLine("Repair of " + name + ": nothing to issue, the host still differs");
+      return true;
+    }
+    outcome.result = SlotResult::kRepaired;
+    logLine("Repaired " + name);
+    return true;
+  }
+
+  // Without this line only the exit status would tell that a reboot asked for did not happen.
+  static void logHeldBack(const RunOutcome& so_far) {
+    std::string failed;
+    for (const SlotOutcome& slot : so_far.slots) {
+      if (!slot.slot->reboot_worthy ||
+          (slot.result != SlotResult::kFailed && slot.result != SlotResult::kRepairFailed)) {
+        continue;
+      }
+      failed += (failed.empty() ? "" : ", ") + slotName(*slot.slot);
+    }
+    logLine("Reboot held back: package work failed in this run (" + failed +
+            "); a later run finishes it, then reboots.");
+  }
+
   // Records `status_key` as `value`. A failed write ends the run: its line is the outcome's
   // error.
   bool record(std::string_view status_key, bool value) {
@@ -192,6 +226,7 @@ class RunVisitor : public PlanVisitor {
   Host& host_;
   Loaded& run_;
   const TaskContext& context_;
+  const HostView& view_;
   RunOutcome& outcome_;
   const OutcomeSink& before_handover_;
 };
@@ -217,7 +252,7 @@ void planOffline(const Options& options, Loaded& run, RunOutcome& outcome) {
 }
 
 RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink& before_handover) {
-  RunOutcome outcome{.reboot = rebootUndecided(options.reboot)};
+  RunOutcome outcome{.repair = options.repair, .reboot = rebootUndecided(options.reboot)};
   Result<RunFiles> files = readRunFiles(options, host);
   if (!files) return endEarly(outcome, files.error().text);
   // A name that a tool would misread voids the configuration before anything is created.
@@ -241,9 +276,10 @@ RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink&
     planOffline(options, run, outcome);
   } else {
     if (outcome.probe->reachable) logLine("Internet connection is active.");
-    const TaskContext context{run.config, options.verbose, host.runner,
-                              host.packageTools(isFcos(run.config))};
-    RunVisitor visitor(options, host, run, context, outcome, before_handover);
+    const PackageTools tools = host.packageTools(isFcos(run.config));
+    const TaskContext context{run.config, options.verbose, host.runner, tools};
+    const HostView view{run.config, host.runner, tools};
+    RunVisitor visitor(options, host, run, context, view, outcome, before_handover);
     walkPlan(options, run.status, visitor, outcome);
   }
   outcome.record = run.status;
@@ -258,7 +294,16 @@ RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink&
   return outcome;
 }
 
-int runUnguarded(const std::vector<std::string>& args, Host& host) {
+// What the guard against running out of memory needs to know of the run: whether a report is
+// asked for and already out, and enough of the options to write one.
+struct ReportState {
+  bool wanted = false;
+  bool written = false;
+  bool preview = false;
+  uint64_t delay_minutes = 0;
+};
+
+int runUnguarded(const std::vector<std::string>& args, Host& host, ReportState& state) {
   ParseOutcome parsed = parseCommandLine(args);
   if (!parsed.options) {
     writeStandardError(parsed.stderr_text);
@@ -271,12 +316,12 @@ int runUnguarded(const std::vector<std::string>& args, Host& host) {
     return kExitOk;
   }
   const Options& options = *parsed.options;
-  bool reported = false;
+  state = {.wanted = options.json, .preview = options.check, .delay_minutes = options.reboot};
   // Written once: before the reboot is handed over, or else when the run or the preview ends.
   // Standard output is written unbuffered, so the document is out before the process goes on.
   OutcomeSink report = [&](const RunOutcome& outcome) {
-    if (!options.json || reported) return;
-    reported = true;
+    if (!state.wanted || state.written) return;
+    state.written = true;
     writeStandardOutput(reportDocument(outcome, exitStatusOf(outcome), programVersion()));
   };
   RunOutcome outcome =
@@ -295,14 +340,26 @@ constexpr std::string_view kOutOfMemory = "Error: out of memory";
 // the failed work held, so logging the line normally succeeds; should even that fail, the line
 // goes out without its time stamp.
 int run(const std::vector<std::string>& args, Host& host) {
+  ReportState state;
   try {
-    return runUnguarded(args, host);
+    return runUnguarded(args, host, state);
   } catch (const std::bad_alloc&) {
     try {
       logLine(kOutOfMemory);
     } catch (const std::bad_alloc&) {
       writeStandardError(kOutOfMemory);
       writeStandardError("\n");
+    }
+    // The report of such a run has nothing but its error: what the run held is gone.
+    if (state.wanted && !state.written) {
+      try {
+        const RunOutcome outcome{.preview = state.preview,
+                                 .error = std::string(kOutOfMemory),
+                                 .reboot = rebootUndecided(state.delay_minutes)};
+        writeStandardOutput(reportDocument(outcome, kExitError, programVersion()));
+      } catch (const std::bad_alloc&) {
+        // Then no document: the caller sees the exit status and the line above.
+      }
     }
     return kExitError;
   }

@@ -55,7 +55,10 @@ const char* resultName(SlotResult result) {
     case SlotResult::kNothingToDo:
       return "nothing-to-do";
     case SlotResult::kFailed:
+    case SlotResult::kRepairFailed:
       return "failed";
+    case SlotResult::kRepaired:
+      return "repaired";
     case SlotResult::kNotRun:
       return "not-run";
     case SlotResult::kPending:
@@ -125,8 +128,10 @@ Json taskItemsOf(const TaskOutcome& task, bool preview) {
   return items;
 }
 
-// The items of a recorded slot that a preview compared with the host.
-Json driftItemsOf(const DriftFound& drift) {
+// The items of a recorded slot compared with the host (by a preview or a repair). Where a repair
+// ran (or, in a preview, would run) the slot's task on the drifted items, each of those also
+// says what became of it and which of the slot's commands carried it.
+Json driftItemsOf(const DriftFound& drift, const TaskOutcome& repair, bool preview) {
   Json items = Json::array();
   for (const ItemState& item : drift.items) {
     Json json = {{"name", item.name}};
@@ -138,20 +143,32 @@ Json driftItemsOf(const DriftFound& drift) {
       json["error"] = nullptr;
     }
     json["difference"] = item.matches ? Json(nullptr) : Json(item.difference);
+    for (const ItemOutcome& redone : repair.items) {
+      if (item.matches || redone.name != item.name) continue;
+      json["result"] = redone.result == ItemResult::kFailed    ? "failed"
+                       : redone.result == ItemResult::kSkipped ? "skipped"
+                       : preview                               ? "would-run"
+                                                               : "done";
+      json["error"] = textOrNull(repair.errorOf(redone));
+      json["command"] = redone.command ? Json(*redone.command) : Json(nullptr);
+    }
     items.push_back(std::move(json));
   }
   return items;
 }
 
 Json slotOf(const SlotOutcome& slot, bool preview) {
-  const bool compared = slot.result == SlotResult::kMatches || slot.result == SlotResult::kDrift;
+  const bool compared = slot.result == SlotResult::kMatches || slot.result == SlotResult::kDrift ||
+                        slot.result == SlotResult::kRepaired ||
+                        slot.result == SlotResult::kRepairFailed;
   return {{"status_key", slot.slot->status_key},
           {"selected", slot.selected},
           {"recorded_before", slot.recorded_before},
           {"recorded_after", slot.recorded_after},
           {"result", resultName(slot.result)},
           {"commands", commandsOf(slot.task, preview)},
-          {"items", compared ? driftItemsOf(slot.drift) : taskItemsOf(slot.task, preview)}};
+          {"items", compared ? driftItemsOf(slot.drift, slot.task, preview)
+                             : taskItemsOf(slot.task, preview)}};
 }
 
 // The package slots (those after which a reboot is due) whose result is `result`, or that are
@@ -160,7 +177,10 @@ std::string packageSlots(const RunOutcome& outcome, std::optional<SlotResult> re
   std::string names;
   for (const SlotOutcome& slot : outcome.slots) {
     if (!slot.slot->reboot_worthy) continue;
-    bool counts = result ? slot.result == *result : slot.recorded_after;
+    // A failed repair of package work is package work that failed in this run.
+    bool counts = result ? slot.result == *result || (*result == SlotResult::kFailed &&
+                                                      slot.result == SlotResult::kRepairFailed)
+                         : slot.recorded_after;
     if (!counts) continue;
     if (!names.empty()) names += ", ";
     names += std::string(slot.slot->section) + "." + std::string(slot.slot->key);
@@ -170,6 +190,8 @@ std::string packageSlots(const RunOutcome& outcome, std::optional<SlotResult> re
 
 Json rebootReasonOf(const RunOutcome& outcome) {
   const RebootStep& reboot = outcome.reboot;
+  // On a rebooted host, repaired package work brings no second reboot; the operator decides.
+  if (reboot.may_be_needed) return std::string(kRebootMayBeNeeded);
   switch (reboot.decision) {
     case RebootDecision::kNotAsked:
       return nullptr;
@@ -210,6 +232,7 @@ std::string reportDocument(const RunOutcome& outcome, int exit_status, std::stri
   Json document = {{"format", kReportFormat},
                    {"version", version},
                    {"mode", outcome.preview ? "check" : "run"},
+                   {"repair", outcome.repair},
                    {"exit_status", exit_status},
                    {"state", stateOf(outcome, exit_status)},
                    {"error", textOrNull(outcome.error)},

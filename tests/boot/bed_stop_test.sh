@@ -31,10 +31,17 @@ wait_boot "$host" 1 120 || fatal "the boot did not finish starting"
 [ "$(on "$host" 'systemctl is-active slow-stop.service')" = active ] ||
   fatal "slow-stop.service is not active in the host"
 
+# start_time PID: when process PID started, while it runs: a zombie has ended, and only waits for
+# its parent (after the stop, this machine's init) to collect its exit status.
+start_time() {
+  local stat fields
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  read -r -a fields <<<"${stat##*) }"
+  [[ ${fields[0]} == [ZX] ]] || echo "${fields[19]}"
+}
 # What the host is, found without the bed's own records: the process tree under the loop (nspawn,
 # the host's systemd and all it started) with each start time, so that a PID used again later is
 # not taken for it, and the host's PID namespace.
-start_time() { awk '{print $22}' "/proc/$1/stat" 2>/dev/null; }
 tree() {
   local pid=$1 child
   echo "$pid $(start_time "$pid")"

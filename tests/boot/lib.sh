@@ -75,11 +75,19 @@ on() {
   "$bed" run "$1" "$2"
 }
 
+# on_until DEADLINE HOST COMMAND: on, but ended (status 124) at DEADLINE (in $SECONDS) at the
+# latest, for a command that waits for the host.
+on_until() {
+  local left=$(($1 - SECONDS))
+  [ "$left" -gt 0 ] || left=1
+  timeout --kill-after=5 "$left" "$bed" run "$2" "$3"
+}
+
 # wait_up HOST SECONDS: waits until HOST's systemd takes commands.
 wait_up() {
   local host=$1 deadline=$((SECONDS + $2))
   while [ "$SECONDS" -lt "$deadline" ]; do
-    on "$host" true 2>/dev/null && return 0
+    on_until "$deadline" "$host" true 2>/dev/null && return 0
     sleep 0.3
   done
   return 1
@@ -100,7 +108,8 @@ wait_boot() {
   done
   while [ "$SECONDS" -lt "$deadline" ]; do
     if [ "$(boots_of "$host")" = "$n" ] &&
-      on "$host" 'systemctl is-system-running --wait >/dev/null; systemctl is-system-running' \
+      on_until "$deadline" "$host" \
+        'systemctl is-system-running --wait >/dev/null; systemctl is-system-running' \
         >"$scratch/state" 2>/dev/null && [ "$(boots_of "$host")" = "$n" ]; then
       return 0
     fi

@@ -309,6 +309,17 @@ TEST_F(JsonReportTest, ARunThatEndsEarlyReportsItsError) {
           "Fatal: Package 'htop' is scheduled in 'install' and 'uninstall'; this may cause "
           "conflicts."},
          {"line", nullptr}}}},
+      {"an invalid name",
+       "rpm_packages:\n  install: [htop, --nogpgcheck]\n",
+       "",
+       withFiles({"--all"}),
+       "Invalid names found.",
+       0,
+       {{{"kind", "name"},
+         {"message",
+          "Fatal: Name \"--nogpgcheck\" in rpm_packages.install (line 2) begins with \"-\"; a tool "
+          "would take it for an option."},
+         {"line", 2}}}},
       {"an invalid status file",
        kConfig,
        "system:\n    rebooted: 1\n",
@@ -487,6 +498,100 @@ TEST_F(JsonReportTest, PreviewsReportPendingMatchingAndDriftedSlots) {
   Json drifted = runJson(withFiles({"--check", "--install"}));
   const Json& jq = slotOf(drifted, "RpmPackagesInstall")["items"][2];
   EXPECT_EQ(jq["difference"], "package 'jq' is not installed");
+}
+
+// An empty --probe-url skips the probe, which the document tells apart from one that failed.
+TEST_F(JsonReportTest, ASkippedProbeIsNeitherReachedNorUnreached) {
+  Json doc = runJson(withFiles({"--units", "--probe-url="}));
+
+  EXPECT_EQ(doc["probe"], Json::parse(R"({"url": "", "reachable": null,
+                                          "reason": "--probe-url is empty"})"));
+  EXPECT_EQ(doc["state"], "done");
+  EXPECT_THAT(host_.endpoint().requests(), IsEmpty());
+}
+
+// A query that gets no answer is told as such, item by item, with the query's error.
+TEST_F(JsonReportTest, APreviewThatCannotTellSaysWhy) {
+  sandbox_.writeFile("status.yaml", statusFileText("2026-01-01T00:00:00Z", {.Enable = true}));
+  sandbox_.removeTool("systemctl");
+
+  Json doc = runJson(withFiles({"--check", "--units"}));
+
+  EXPECT_EQ(doc["exit_status"], 3);
+  const Json& enable = slotOf(doc, "SystemdUnitsEnable");
+  EXPECT_EQ(enable["result"], "drift");
+  ASSERT_EQ(enable["items"].size(), 1u);
+  EXPECT_EQ(enable["items"][0]["name"], "sshd.service");
+  EXPECT_EQ(enable["items"][0]["result"], "cannot-tell");
+  EXPECT_THAT(enable["items"][0]["error"].get<std::string>(), HasSubstr("systemctl"));
+}
+
+// A repair of a host recorded as rebooted where jq was removed by hand: its preview, the repair,
+// and a repair whose command fails. Each names the drift of the one drifted item and the command
+// that carries it; the reboot's reason says that a reboot may be needed, and none is made.
+TEST_F(JsonReportTest, RepairsReportTheDriftAndTheCommand) {
+  const std::string finished = statusFileText(
+      "2026-01-01T00:00:00Z", {.Rebooted = true, .Install = true, .Uninstall = true});
+  sandbox_.setInstalled({"htop", "tmux"});
+  const Json install_command = Json::parse(R"(["dnf", "-y", "-v", "install", "jq"])");
+  const struct {
+    const char* why;
+    std::vector<std::string> args;
+    bool fails;
+    int exit_status;
+    const char* result;
+    const char* jq;
+    const char* command;
+  } cases[] = {
+      {"the preview",
+       {"--check", "--repair", "--install", "--uninstall", "--reboot", "1"},
+       false,
+       3,
+       "drift",
+       "would-run",
+       "would-run"},
+      {"the repair",
+       {"--repair", "--install", "--uninstall", "--reboot", "1"},
+       false,
+       0,
+       "repaired",
+       "done",
+       "done"},
+      {"a failed repair",
+       {"--repair", "--install", "--uninstall", "--reboot", "1"},
+       true,
+       3,
+       "failed",
+       "failed",
+       "failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    sandbox_.writeFile("status.yaml", finished);
+    sandbox_.writeFile("calls.log", "");
+    if (c.fails) sandbox_.addExitRule(1, "dnf -y -v install *");
+
+    Json doc = runJson(withFiles(c.args));
+
+    EXPECT_EQ(doc["repair"], true);
+    EXPECT_EQ(doc["exit_status"], c.exit_status);
+    const Json& install = slotOf(doc, "RpmPackagesInstall");
+    EXPECT_EQ(install["result"], c.result);
+    ASSERT_EQ(install["commands"].size(), 1u);
+    EXPECT_EQ(install["commands"][0]["argv"], install_command);
+    EXPECT_EQ(install["commands"][0]["result"], c.command);
+    const Json& jq = install["items"][2];
+    EXPECT_EQ(jq["name"], "jq");
+    EXPECT_EQ(jq["result"], c.jq);
+    EXPECT_EQ(jq["difference"], "package 'jq' is not installed");
+    EXPECT_EQ(jq["command"], 0);
+    EXPECT_EQ(install["items"][0]["result"], "matches");
+    EXPECT_EQ(slotOf(doc, "RpmPackagesUninstall")["result"], "matches");
+    EXPECT_EQ(doc["reboot"]["decision"], "already-recorded");
+    EXPECT_EQ(doc["reboot"]["reason"], c.jq == std::string("failed")
+                                           ? "the status file records the reboot as done"
+                                           : "package work was repaired; a reboot may be needed");
+  }
 }
 
 // A text that is not UTF-8 (here a path in the error line) still gives a valid document, its

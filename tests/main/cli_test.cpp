@@ -20,7 +20,7 @@ std::string describe(const Options& o) {
       << "\nrepo=" << o.repo << "\nupdate=" << o.update << "\noverride=" << o.override
       << "\ninstall=" << o.install << "\nuninstall=" << o.uninstall << "\nunits=" << o.units
       << "\nimages=" << o.images << "\nreboot=" << o.reboot << "\nverbose=" << o.verbose
-      << "\ncheck=" << o.check << "\nprobe-url=" << o.probe_url << "\n";
+      << "\ncheck=" << o.check << "\nprobe-url=" << o.probe_url << "\nrepair=" << o.repair << "\n";
   return out.str();
 }
 
@@ -77,6 +77,7 @@ TEST(ParseCommandLineTest, AcceptedCommandLines) {
          o.units = true;
          o.check = true;
        }},
+      {{"--repair", "--units", "--check"}, [](Options& o) { o.units = o.check = o.repair = true; }},
       {{"-config", "a.yaml", "-config", "b.yaml"}, [](Options& o) { o.config = "b.yaml"; }},
       // A mirror of the host's own instead of the public site; empty: no probe at all.
       {{"--probe-url", "http://mirror.internal:8080/fedora/"},
@@ -154,6 +155,9 @@ TEST(ParseCommandLineTest, RebootCounts) {
 constexpr char kCheckAlone[] =
     "-check needs an action switch: -all, -repo, -update, -override, -install, -uninstall, "
     "-units or -images";
+constexpr char kRepairAlone[] =
+    "-repair needs an action switch: -all, -repo, -update, -override, -install, -uninstall, "
+    "-units or -images";
 
 TEST(ParseCommandLineTest, ErrorsPrintTheMessageThenTheUsageAndExitTwo) {
   const struct {
@@ -195,6 +199,11 @@ TEST(ParseCommandLineTest, ErrorsPrintTheMessageThenTheUsageAndExitTwo) {
       // Overflow is noticed before the bad character that follows it.
       {{"-reboot", "99999999999999999999x"},
        "invalid value \"99999999999999999999x\" for flag -reboot: value out of range"},
+      // A repair goes over what the action switches select; --reboot selects nothing.
+      {{"-repair"}, kRepairAlone},
+      {{"-repair", "-reboot", "5"}, kRepairAlone},
+      {{"-repair", "-all=false"}, kRepairAlone},
+      {{"-repair", "-check"}, kCheckAlone},
       // The first error ends parsing; help further on is never reached.
       {{"-x", "-h"}, "flag provided but not defined: -x"},
       // No operands: a word that is not an option, wherever it stands, is refused rather than

@@ -287,6 +287,8 @@ TEST_F(RunTest, OfflineRunExitsZeroWhenNothingIsLeftToDo) {
       {"every slot recorded", kAllTen, {"--all"}, 0},
       {"every slot recorded, the reboot due", kAllTen, {"--all", "--reboot", "5"}, 3},
       {"every slot and the reboot recorded", rebooted, {"--all", "--reboot", "5"}, 0},
+      // A repair that could not ask the host cannot say that it matches.
+      {"every slot recorded, a repair", kAllTen, {"--all", "--repair"}, 3},
       {"the selected slots recorded, no package work to reboot for",
        "systemd_units: {enable: true, disable: true, mask: true}\n",
        {"--units", "--reboot", "5"},
@@ -489,6 +491,51 @@ TEST_F(RunTest, FailedPackageWorkHoldsTheRebootBackUntilARunFinishesIt) {
   EXPECT_EQ(sleeps_.size(), 1u);
   EXPECT_TRUE(status().RpmPackages.Install);
   EXPECT_TRUE(status().System.Rebooted);
+}
+
+// A repair's package work never brings a reboot of its own: on a rebooted host it only says that
+// one may be needed; a failed repair holds a due reboot back as any failed package work does, and
+// a repair that worked leaves the decision to the record, as in a run without --repair.
+TEST_F(RunTest, RepairedPackageWorkAndTheReboot) {
+  const struct {
+    const char* why;
+    bool rebooted;
+    bool install_fails;
+    int exit_status;
+    std::size_t sleeps;
+    bool may_be_needed;
+    bool install_after;
+  } cases[] = {
+      {"rebooted host, repair worked", true, false, 0, 0, true, true},
+      {"rebooted host, repair failed", true, true, 3, 0, false, false},
+      {"not rebooted, repair failed: held back", false, true, 3, 0, false, false},
+      {"not rebooted, repair worked: the record is due", false, false, 0, 1, false, true},
+  };
+  writeFile("hostprep.yaml", "variant: rhel\nversion: 2\nrpm_packages:\n  install: [htop]\n");
+  for (const auto& c : cases) {
+    runner_ = FakeRunner{};
+    runner_.onProgram("rpm", testing::notInstalled());
+    // The drift query's answer: removed by hand since it was recorded.
+    runner_.onQuery("rpm", {"-q", "htop"}, CommandOutput{1, "package htop is not installed\n"});
+    if (c.install_fails) {
+      runner_.onCall("dnf", {"-y", "-v", "install", "htop"}, Error{"exit status 1"});
+    }
+    sleeps_.clear();
+    log_capture_.clear();
+    writeFile("hostprep-status.yaml", std::string("system:\n  rebooted: ") +
+                                          (c.rebooted ? "true" : "false") +
+                                          "\nrpm_packages:\n  install: true\n");
+
+    EXPECT_EQ(runWith({"--install", "--repair", "--reboot", "5"}), c.exit_status) << c.why;
+
+    EXPECT_EQ(sleeps_.size(), c.sleeps) << c.why;
+    EXPECT_EQ(
+        std::count(log_.begin(), log_.end(), "package work was repaired; a reboot may be needed"),
+        c.may_be_needed ? 1 : 0)
+        << c.why;
+    EXPECT_EQ(status().RpmPackages.Install, c.install_after) << c.why;
+    EXPECT_EQ(status().System.Rebooted, c.rebooted || c.sleeps > 0) << c.why;
+  }
 }
 
 // On Fedora CoreOS adding a remote without its address always fails; the host must still reboot

@@ -251,6 +251,49 @@ done
   fail "the preview was not shown for both finished hosts: $(shown check-done '.*')"
 valid_reports "check mode over finished hosts"
 for name in alpha beta; do report_says $name 'd["mode"] == "check" and d["state"] == "done"'; done
+# Beta drifts by hand: htop removed, cockpit.socket disabled. With hostprep_repair both modes pass
+# --repair and agree: check mode lists the repair and counts beta as changed, changing nothing;
+# the roll-out makes exactly those repairs on beta, counts it as changed, keeps its record and
+# reboots nothing; finished alpha stays unchanged in both.
+: >"$scratch/beta/installed"
+sed -i '1i print disabled systemctl is-enabled cockpit.socket' "$scratch/beta/rules"
+repair=(-e '{"hostprep_repair": true}')
+alpha_calls=$(calls_of alpha) beta_calls=$(calls_of beta)
+if ! play check-repair --check "${repair[@]}"; then
+  cat "$scratch/check-repair.log" >&2
+  fail "the playbook in check mode with hostprep_repair"
+fi
+[ "$(result_of check-repair 'Preview the run' beta)" = changed ] ||
+  fail "check mode with a repair: beta $(result_of check-repair 'Preview the run' beta)"
+[ "$(result_of check-repair 'Preview the run' alpha)" = ok ] ||
+  fail "check mode with a repair: alpha $(result_of check-repair 'Preview the run' alpha)"
+for repair_line in 'Repair rpm_packages.install: would run dnf -y -v install htop' \
+  'Repair systemd_units.enable: would run systemctl enable cockpit.socket'; do
+  [ -n "$(shown check-repair "$repair_line")" ] ||
+    fail "check mode did not list '$repair_line': $(shown check-repair '(Repair|Drift) .*')"
+done
+[ -z "$(mutating_calls beta $((beta_calls + 1)))$(mutating_calls alpha $((alpha_calls + 1)))" ] ||
+  fail "check mode with a repair changed a host"
+if ! play repair "${repair[@]}"; then
+  cat "$scratch/repair.log" >&2
+  fail "the roll-out with hostprep_repair"
+fi
+recap beta repair | grep -Eq ' changed=[1-9][0-9]* +unreachable=0 +failed=0 ' ||
+  fail "the repair of beta in the recap: $(recap beta repair)"
+recap alpha repair | grep -Eq ' changed=0 +unreachable=0 +failed=0 ' ||
+  fail "the repair changed finished alpha: $(recap alpha repair)"
+# Once each, whatever the stand-in's rpm tells afterwards.
+[ "$(mutating_calls beta $((beta_calls + 1)) | sort -u | paste -sd,)" = \
+  "dnf -y -v install htop,systemctl enable cockpit.socket" ] ||
+  fail "the repair of beta issued: $(mutating_calls beta $((beta_calls + 1)) | paste -sd,)"
+[ -z "$(mutating_calls alpha $((alpha_calls + 1)))" ] ||
+  fail "the repair changed alpha: $(mutating_calls alpha $((alpha_calls + 1)))"
+report_says beta 'd["repair"] and d["reboot"]["reason"] == "package work was repaired; a reboot may be needed"'
+grep -q 'package work was repaired; a reboot may be needed' "$scratch/repair.log" ||
+  fail "the roll-out did not tell that a reboot may be needed after beta's package repair"
+cmp -s "$scratch/beta.status" "$scratch/beta/var/lib/hostprep/status.yaml" ||
+  fail "the repair changed beta's record"
+[ "$(grep -c '^reboot-host' "$scratch/beta/calls.log")" = 1 ] || fail "the repair rebooted beta"
 echo nano-default-editor >"$scratch/alpha/installed"
 rm -f "$scratch/beta/installed" "$scratch/alpha/rules" "$scratch/beta/rules"
 

@@ -151,6 +151,31 @@ std::vector<std::string> announcedCommands(const std::vector<std::string>& messa
   return commands;
 }
 
+// The commands a preview lists for its repairs, in order.
+std::vector<std::string> repairCommands(const std::vector<std::string>& messages) {
+  static const std::regex kWouldRun("Repair [a-z_.]+: would run (.*)");
+  std::vector<std::string> commands;
+  for (const std::string& line : messages) {
+    std::smatch match;
+    if (std::regex_match(line, match, kWouldRun)) commands.push_back(match[1]);
+  }
+  return commands;
+}
+
+// Every slot of a finished host, as the preview shows it.
+std::vector<std::string> allRecorded() {
+  return {"Recorded rpm_repositories.add: matches the host",
+          "Recorded rpm_repositories.remove: matches the host",
+          "Recorded rpm_packages.update: not compared with the host",
+          "Recorded rpm_packages.override: matches the host",
+          "Recorded rpm_packages.install: matches the host",
+          "Recorded rpm_packages.uninstall: matches the host",
+          "Recorded systemd_units.enable: matches the host",
+          "Recorded systemd_units.disable: matches the host",
+          "Recorded systemd_units.mask: matches the host",
+          "Recorded docker_images.pull: matches the host"};
+}
+
 // What a preview must leave as it found it.
 struct HostState {
   std::vector<std::string> packages;
@@ -276,6 +301,47 @@ TEST_F(DnfCheckTest, PreviewNamesWhatTheRunsIssueThenTheFinishedHostMatchesUntil
               });
 }
 
+// A finished host changed by hand in six ways: the repair's preview lists one command for each
+// change and changes nothing, the repair issues exactly those, and the host matches afterwards.
+TEST_F(DnfCheckTest, RepairPutsBackWhatWasChangedByHand) {
+  writeFile(share("hostprep.yaml"), kDnfConfig);
+  ProcessResult done = hostprep({"--all"});  // no reboot asked for: one run does everything
+  ASSERT_EQ(done.exit_status, 0) << done.err;
+  const std::string finished = readFile(share("status.yaml"));
+  for (const std::vector<std::string>& change : std::vector<std::vector<std::string>>{
+           {"rpm", "-e", "sample-htop"},
+           {"dnf", "-y", "install", "sample-nano"},
+           {"dnf", "-y", "config-manager", "--set-enabled", "sample-extras"},
+           {"systemctl", "disable", "sample-web.service"},
+           {"systemctl", "unmask", "sample-print.service"},
+           {"docker", "image", "rm", "registry.example.org/tools/toolbox:latest"}}) {
+    ProcessResult changed = inside(change);
+    ASSERT_EQ(changed.exit_status, 0) << ::testing::PrintToString(change) << "\n" << changed.err;
+  }
+  ASSERT_NO_FATAL_FAILURE(recordToolCalls());
+  const std::vector<std::string> repairs = {
+      "dnf -y config-manager --set-disabled sample-extras",
+      "dnf -y -v install sample-htop",
+      "dnf -y -v remove sample-nano",
+      "systemctl enable sample-web.service",
+      "systemctl mask sample-print.service",
+      "docker pull registry.example.org/tools/toolbox:latest",
+  };
+
+  ProcessResult preview = check({"--repair", "--all"});
+  EXPECT_EQ(preview.exit_status, 3) << preview.err;
+  EXPECT_THAT(repairCommands(stampedMessages(preview.err)), ElementsAreArray(repairs))
+      << preview.err;
+  EXPECT_THAT(changingCalls(), ::testing::IsEmpty());
+
+  ProcessResult repair = hostprep({"--repair", "--all"});
+  EXPECT_EQ(repair.exit_status, 0) << repair.err;
+  EXPECT_THAT(changingCalls(), ElementsAreArray(repairs)) << repair.err;
+  EXPECT_EQ(readFile(share("status.yaml")), finished);
+
+  expectFinished({"--all"}, allRecorded());
+}
+
 // --- images: what the sandbox's engine has pulled ---------------------------------------------
 
 TEST_F(CheckTest, PulledImageMatchesAndImagesNeverPulledDrift) {
@@ -358,6 +424,28 @@ TEST_F(Dnf5CheckTest, FinishedHostMatchesUntilChangedByHand) {
                   {{"dnf", "-y", "install", "sample-nano"},
                    "Drift in rpm_packages.uninstall: package 'sample-nano' is installed"},
               });
+
+  // The repair puts all five back; the swap back to the full editor is the override's task.
+  ProcessResult preview = check(concat({"--repair"}, package_work));
+  EXPECT_EQ(preview.exit_status, 3) << preview.err;
+  EXPECT_THAT(repairCommands(stampedMessages(preview.err)),
+              ElementsAreArray({
+                  "dnf -y config-manager setopt --create-missing-dir sample-updates.enabled=1",
+                  "dnf -y config-manager setopt --create-missing-dir sample-extras.enabled=0",
+                  "dnf -y swap sample-editor-minimal sample-editor-full",
+                  "dnf -y install sample-htop",
+                  "dnf -y remove sample-nano",
+              }))
+      << preview.err;
+  ProcessResult repair = hostprep(concat({"--repair"}, package_work));
+  EXPECT_EQ(repair.exit_status, 0) << repair.err;
+  EXPECT_EQ(packages(), kPackagesAfterPackageWork);
+  expectFinished(package_work, {"Recorded rpm_repositories.add: matches the host",
+                                "Recorded rpm_repositories.remove: matches the host",
+                                "Recorded rpm_packages.update: not compared with the host",
+                                "Recorded rpm_packages.override: matches the host",
+                                "Recorded rpm_packages.install: matches the host",
+                                "Recorded rpm_packages.uninstall: matches the host"});
 }
 
 }  // namespace
