@@ -240,6 +240,17 @@ RunOutcome& endEarly(RunOutcome& outcome, std::string line) {
 
 // The log and the record are the same whether or not every task did its job; only the exit
 // status tells a later run (or the service's retry) to carry on.
+// Offline, no slot runs: the plan as it stands, and the reboot decision on what is recorded, so
+// that a host with nothing left to do is told apart from one a later run must finish.
+void planOffline(const Options& options, Loaded& run, RunOutcome& outcome) {
+  listSlots(options, run.status, outcome);
+  for (SlotOutcome& slot : outcome.slots) {
+    if (slot.selected && slot.recorded_before) slot.result = SlotResult::kAlreadyRecorded;
+  }
+  outcome.reboot.decision = decideReboot(options.reboot, run.status, outcome.slots);
+  if (nothingLeftToDo(outcome)) logLine("Every task asked for is recorded; nothing is left to do.");
+}
+
 RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink& before_handover) {
   RunOutcome outcome{.repair = options.repair, .reboot = rebootUndecided(options.reboot)};
   Result<RunFiles> files = readRunFiles(options, host);
@@ -262,15 +273,7 @@ RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink&
   if (!outcome.probe->tasksMayRun()) {
     logLine("No internet connection.");
     if (options.verbose) logLine("Connectivity probe: " + outcome.probe->reason);
-    listSlots(options, run.status, outcome);
-    for (SlotOutcome& slot : outcome.slots) {
-      if (slot.selected && slot.recorded_before) slot.result = SlotResult::kAlreadyRecorded;
-    }
-    // No slot runs, so the decision stands on what is recorded: whether a reboot is still due.
-    outcome.reboot.decision = decideReboot(options.reboot, run.status, outcome.slots);
-    if (nothingLeftToDo(outcome)) {
-      logLine("Every task asked for is recorded; nothing is left to do.");
-    }
+    planOffline(options, run, outcome);
   } else {
     if (outcome.probe->reachable) logLine("Internet connection is active.");
     const PackageTools tools = host.packageTools(isFcos(run.config));
@@ -280,6 +283,7 @@ RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink&
     walkPlan(options, run.status, visitor, outcome);
   }
   outcome.record = run.status;
+  // A run that ended early, or went into the reboot, has no report.
   if (outcome.error || outcome.reboot.decision == RebootDecision::kHandedOver ||
       outcome.reboot.decision == RebootDecision::kTakenBack ||
       outcome.reboot.decision == RebootDecision::kFailed) {
