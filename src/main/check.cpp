@@ -165,6 +165,56 @@ RunOutcome& endEarly(RunOutcome& outcome, std::string line) {
   return outcome;
 }
 
+// The run's own first steps, asked about rather than taken: its lock, then its status file.
+// An error's text is the line that ends the preview.
+Result<ConfigInit> readStatusForPreview(const std::string& status_path) {
+  Result<LockProbe> lock = probeRunLock(status_path);
+  if (!lock) {
+    // As in the run: where the directory is at fault, the status file's own error is the one.
+    if (RunLock::failedOnDirectory(lock.error())) {
+      if (Result<ConfigInit> status = readStatusAsItStands(status_path); !status) {
+        return Error{"Error reading status file: " + status.error().text};
+      }
+    }
+    return Error{"Error locking status file: " + lock.error().text};
+  }
+  Result<ConfigInit> status = readStatusAsItStands(status_path);
+  if (!status) return Error{"Error reading status file: " + status.error().text};
+  if (lock->held) {
+    const std::string process =
+        lock->holder ? " (process " + std::to_string(*lock->holder) + ")" : "";
+    logLine("Another hostprep run is in progress" + process +
+            "; what follows is the state recorded so far.");
+  }
+  return status;
+}
+
+// The lint of both files: the configuration's findings go into the outcome; the status file's
+// are only told, as the summary counts what the configuration holds.
+void lintFiles(const RunFiles& files, RunOutcome& outcome) {
+  if (Result<std::vector<LintFinding>> found = lintConfig(files.config_text); found) {
+    for (const LintFinding& finding : *found) {
+      outcome.findings.push_back({.kind = Finding::Kind::kLint, .message = finding.text});
+      if (!finding.lines.empty()) outcome.findings.back().line = finding.lines.front();
+      logLine("Configuration: " + finding.text);
+    }
+  }
+  if (Result<std::string> bytes = readWholeFile(files.status_path, kDocumentSizeLimit); bytes) {
+    for (const LintFinding& finding : lintStatus(*bytes)) logLine("Status file: " + finding.text);
+  }
+}
+
+// The probe as the preview tells it: offline, a run would stop, and the preview goes on.
+void logProbe(const ProbeOutcome& probe) {
+  if (!probe.tasksMayRun()) {
+    logLine("No internet connection.");
+    logLine("Connectivity probe: " + probe.reason);
+    logLine("A run would stop here; the preview goes on.");
+  } else if (probe.reachable) {
+    logLine("Internet connection is active.");
+  }
+}
+
 }  // namespace
 
 RunOutcome checkWithOptions(const Options& options, Host& host) {
@@ -177,51 +227,17 @@ RunOutcome checkWithOptions(const Options& options, Host& host) {
   if (!configNamesAreNames(config)) {
     return endEarly(outcome, *introduceAndCheckConfig(config, outcome.findings));
   }
-  // The run's own first steps, asked about rather than taken: its lock, then its status file.
-  Result<LockProbe> lock = probeRunLock(files->status_path);
-  if (!lock) {
-    // As in the run: where the directory is at fault, the status file's own error is the one.
-    if (RunLock::failedOnDirectory(lock.error())) {
-      if (Result<ConfigInit> status = readStatusAsItStands(files->status_path); !status) {
-        return endEarly(outcome, "Error reading status file: " + status.error().text);
-      }
-    }
-    return endEarly(outcome, "Error locking status file: " + lock.error().text);
-  }
-  Result<ConfigInit> status = readStatusAsItStands(files->status_path);
-  if (!status) return endEarly(outcome, "Error reading status file: " + status.error().text);
-  if (lock->held) {
-    const std::string process =
-        lock->holder ? " (process " + std::to_string(*lock->holder) + ")" : "";
-    logLine("Another hostprep run is in progress" + process +
-            "; what follows is the state recorded so far.");
-  }
+  Result<ConfigInit> status = readStatusForPreview(files->status_path);
+  if (!status) return endEarly(outcome, status.error().text);
   if (std::optional<std::string> conflict = introduceAndCheckConfig(config, outcome.findings)) {
     listSlots(options, *status, outcome);
     outcome.record = *status;
     return endEarly(outcome, std::move(*conflict));
   }
 
-  if (Result<std::vector<LintFinding>> found = lintConfig(files->config_text); found) {
-    for (const LintFinding& finding : *found) {
-      outcome.findings.push_back({.kind = Finding::Kind::kLint, .message = finding.text});
-      if (!finding.lines.empty()) outcome.findings.back().line = finding.lines.front();
-      logLine("Configuration: " + finding.text);
-    }
-  }
-  // The status file's own: only told, as the summary counts what the configuration holds.
-  if (Result<std::string> bytes = readWholeFile(files->status_path, kDocumentSizeLimit); bytes) {
-    for (const LintFinding& finding : lintStatus(*bytes)) logLine("Status file: " + finding.text);
-  }
-
+  lintFiles(*files, outcome);
   outcome.probe = probeConnectivity(options, host);
-  if (!outcome.probe->tasksMayRun()) {
-    logLine("No internet connection.");
-    logLine("Connectivity probe: " + outcome.probe->reason);
-    logLine("A run would stop here; the preview goes on.");
-  } else if (outcome.probe->reachable) {
-    logLine("Internet connection is active.");
-  }
+  logProbe(*outcome.probe);
 
   PreviewRunner preview(host.runner);
   const PackageTools tools = host.packageTools(isFcos(config));

@@ -240,6 +240,17 @@ RunOutcome& endEarly(RunOutcome& outcome, std::string line) {
 
 // The log and the record are the same whether or not every task did its job; only the exit
 // status tells a later run (or the service's retry) to carry on.
+// Offline, no slot runs: the plan as it stands, and the reboot decision on what is recorded, so
+// that a host with nothing left to do is told apart from one a later run must finish.
+void planOffline(const Options& options, Loaded& run, RunOutcome& outcome) {
+  listSlots(options, run.status, outcome);
+  for (SlotOutcome& slot : outcome.slots) {
+    if (slot.selected && slot.recorded_before) slot.result = SlotResult::kAlreadyRecorded;
+  }
+  outcome.reboot.decision = decideReboot(options.reboot, run.status, outcome.slots);
+  if (nothingLeftToDo(outcome)) logLine("Every task asked for is recorded; nothing is left to do.");
+}
+
 RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink& before_handover) {
   RunOutcome outcome{.repair = options.repair, .reboot = rebootUndecided(options.reboot)};
   Result<RunFiles> files = readRunFiles(options, host);
@@ -262,15 +273,7 @@ RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink&
   if (!outcome.probe->tasksMayRun()) {
     logLine("No internet connection.");
     if (options.verbose) logLine("Connectivity probe: " + outcome.probe->reason);
-    listSlots(options, run.status, outcome);
-    for (SlotOutcome& slot : outcome.slots) {
-      if (slot.selected && slot.recorded_before) slot.result = SlotResult::kAlreadyRecorded;
-    }
-    // No slot runs, so the decision stands on what is recorded: whether a reboot is still due.
-    outcome.reboot.decision = decideReboot(options.reboot, run.status, outcome.slots);
-    if (nothingLeftToDo(outcome)) {
-      logLine("Every task asked for is recorded; nothing is left to do.");
-    }
+    planOffline(options, run, outcome);
   } else {
     if (outcome.probe->reachable) logLine("Internet connection is active.");
     const PackageTools tools = host.packageTools(isFcos(run.config));
@@ -280,6 +283,7 @@ RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink&
     walkPlan(options, run.status, visitor, outcome);
   }
   outcome.record = run.status;
+  // A run that ended early, or went into the reboot, has no report.
   if (outcome.error || outcome.reboot.decision == RebootDecision::kHandedOver ||
       outcome.reboot.decision == RebootDecision::kTakenBack ||
       outcome.reboot.decision == RebootDecision::kFailed) {
@@ -290,7 +294,16 @@ RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink&
   return outcome;
 }
 
-int runUnguarded(const std::vector<std::string>& args, Host& host) {
+// What the guard against running out of memory needs to know of the run: whether a report is
+// asked for and already out, and enough of the options to write one.
+struct ReportState {
+  bool wanted = false;
+  bool written = false;
+  bool preview = false;
+  uint64_t delay_minutes = 0;
+};
+
+int runUnguarded(const std::vector<std::string>& args, Host& host, ReportState& state) {
   ParseOutcome parsed = parseCommandLine(args);
   if (!parsed.options) {
     writeStandardError(parsed.stderr_text);
@@ -303,12 +316,12 @@ int runUnguarded(const std::vector<std::string>& args, Host& host) {
     return kExitOk;
   }
   const Options& options = *parsed.options;
-  bool reported = false;
+  state = {.wanted = options.json, .preview = options.check, .delay_minutes = options.reboot};
   // Written once: before the reboot is handed over, or else when the run or the preview ends.
   // Standard output is written unbuffered, so the document is out before the process goes on.
   OutcomeSink report = [&](const RunOutcome& outcome) {
-    if (!options.json || reported) return;
-    reported = true;
+    if (!state.wanted || state.written) return;
+    state.written = true;
     writeStandardOutput(reportDocument(outcome, exitStatusOf(outcome), programVersion()));
   };
   RunOutcome outcome =
@@ -327,14 +340,26 @@ constexpr std::string_view kOutOfMemory = "Error: out of memory";
 // the failed work held, so logging the line normally succeeds; should even that fail, the line
 // goes out without its time stamp.
 int run(const std::vector<std::string>& args, Host& host) {
+  ReportState state;
   try {
-    return runUnguarded(args, host);
+    return runUnguarded(args, host, state);
   } catch (const std::bad_alloc&) {
     try {
       logLine(kOutOfMemory);
     } catch (const std::bad_alloc&) {
       writeStandardError(kOutOfMemory);
       writeStandardError("\n");
+    }
+    // The report of such a run has nothing but its error: what the run held is gone.
+    if (state.wanted && !state.written) {
+      try {
+        const RunOutcome outcome{.preview = state.preview,
+                                 .error = std::string(kOutOfMemory),
+                                 .reboot = rebootUndecided(state.delay_minutes)};
+        writeStandardOutput(reportDocument(outcome, kExitError, programVersion()));
+      } catch (const std::bad_alloc&) {
+        // Then no document: the caller sees the exit status and the line above.
+      }
     }
     return kExitError;
   }

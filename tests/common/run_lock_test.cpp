@@ -105,6 +105,19 @@ pid_t holdInChild(const std::string& lock_path, int ready, int release) {
   _exit(0);
 }
 
+// Whether `pid` waits in flock(2) for a lock that another process holds: the kernel lists such a
+// request under the lock it waits for, marked "->".
+bool blockedInFlock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  const std::string pid_text = " " + std::to_string(pid) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("-> FLOCK") != std::string::npos && line.find(pid_text) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The run waits for one holder, and when a third run takes the lock before it, says so again,
 // naming the new holder.
 TEST_F(RunLockTest, AWaitingRunIsToldEveryNewHolder) {
@@ -139,11 +152,16 @@ TEST_F(RunLockTest, AWaitingRunIsToldEveryNewHolder) {
   EXPECT_TRUE(toldTimes(1));
 
   // The second holder is blocked in flock(2) when the first lets go, so it is woken at once and
-  // takes the lock before the waiting run tries again.
+  // takes the lock before the waiting run tries again. A loaded machine may take long to get it
+  // there, so the test waits until the kernel shows it waiting.
   const pid_t second = holdInChild(lock_path, ready[1], release_second[0]);
   ASSERT_GT(second, 0);
   close(release_second[0]);
-  std::this_thread::sleep_for(200ms);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!blockedInFlock(second) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(blockedInFlock(second)) << "the second holder never waited for the lock";
   close(release_first[1]);
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
   EXPECT_TRUE(toldTimes(2)) << "the new holder was not told";

@@ -309,6 +309,17 @@ TEST_F(JsonReportTest, ARunThatEndsEarlyReportsItsError) {
           "Fatal: Package 'htop' is scheduled in 'install' and 'uninstall'; this may cause "
           "conflicts."},
          {"line", nullptr}}}},
+      {"an invalid name",
+       "rpm_packages:\n  install: [htop, --nogpgcheck]\n",
+       "",
+       withFiles({"--all"}),
+       "Invalid names found.",
+       0,
+       {{{"kind", "name"},
+         {"message",
+          "Fatal: Name \"--nogpgcheck\" in rpm_packages.install (line 2) begins with \"-\"; a tool "
+          "would take it for an option."},
+         {"line", 2}}}},
       {"an invalid status file",
        kConfig,
        "system:\n    rebooted: 1\n",
@@ -487,6 +498,32 @@ TEST_F(JsonReportTest, PreviewsReportPendingMatchingAndDriftedSlots) {
   Json drifted = runJson(withFiles({"--check", "--install"}));
   const Json& jq = slotOf(drifted, "RpmPackagesInstall")["items"][2];
   EXPECT_EQ(jq["difference"], "package 'jq' is not installed");
+}
+
+// An empty --probe-url skips the probe, which the document tells apart from one that failed.
+TEST_F(JsonReportTest, ASkippedProbeIsNeitherReachedNorUnreached) {
+  Json doc = runJson(withFiles({"--units", "--probe-url="}));
+
+  EXPECT_EQ(doc["probe"], Json::parse(R"({"url": "", "reachable": null,
+                                          "reason": "--probe-url is empty"})"));
+  EXPECT_EQ(doc["state"], "done");
+  EXPECT_THAT(host_.endpoint().requests(), IsEmpty());
+}
+
+// A query that gets no answer is told as such, item by item, with the query's error.
+TEST_F(JsonReportTest, APreviewThatCannotTellSaysWhy) {
+  sandbox_.writeFile("status.yaml", statusFileText("2026-01-01T00:00:00Z", {.Enable = true}));
+  sandbox_.removeTool("systemctl");
+
+  Json doc = runJson(withFiles({"--check", "--units"}));
+
+  EXPECT_EQ(doc["exit_status"], 3);
+  const Json& enable = slotOf(doc, "SystemdUnitsEnable");
+  EXPECT_EQ(enable["result"], "drift");
+  ASSERT_EQ(enable["items"].size(), 1u);
+  EXPECT_EQ(enable["items"][0]["name"], "sshd.service");
+  EXPECT_EQ(enable["items"][0]["result"], "cannot-tell");
+  EXPECT_THAT(enable["items"][0]["error"].get<std::string>(), HasSubstr("systemctl"));
 }
 
 // A repair of a host recorded as rebooted where jq was removed by hand: its preview, the repair,

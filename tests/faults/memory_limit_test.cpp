@@ -15,6 +15,7 @@ namespace hostprep::testing {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using namespace std::chrono_literals;
 
@@ -88,16 +89,31 @@ TEST(AllocationFailureTest, EndsTheRunWithOneErrorLine) {
   config.reserve(config.size() + kItems * 6);
   for (size_t i = 0; i < kItems; ++i) config += "  - a\n";
   sandbox.writeFile("config.yaml", config);
-  ProcessSpec spec = host.spec({"--install", "--config", "config.yaml", "--status", "status.yaml"});
-  spec.address_space = kTightLimit;
+  host.allowStandardOutput();
+  // With --json the run still reports, with its error alone.
+  for (bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "plain");
+    std::vector<std::string> args = {"--install", "--config", "config.yaml", "--status",
+                                     "status.yaml"};
+    if (json) args.push_back("--json");
+    ProcessSpec spec = host.spec(args);
+    spec.address_space = kTightLimit;
 
-  ProcessResult result = host.run(spec);
+    ProcessResult result = host.run(spec);
 
-  EXPECT_EQ(result.signal, 0);
-  EXPECT_EQ(result.exit_status, 1) << result.err;
-  EXPECT_THAT(logMessages(result.err), ElementsAre("Error: out of memory"));
-  EXPECT_FALSE(sandbox.exists("status.yaml"));
-  EXPECT_THAT(sandbox.calls(), IsEmpty());
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+    EXPECT_THAT(logMessages(result.err), ElementsAre("Error: out of memory"));
+    if (json) {
+      EXPECT_THAT(result.out, HasSubstr(R"("exit_status":1,"state":"failed","error":)"
+                                        R"("Error: out of memory")"));
+      EXPECT_EQ(result.out.back(), '\n');
+    } else {
+      EXPECT_EQ(result.out, "");
+    }
+    EXPECT_FALSE(sandbox.exists("status.yaml"));
+    EXPECT_THAT(sandbox.calls(), IsEmpty());
+  }
 }
 
 }  // namespace

@@ -115,6 +115,10 @@ accepted = [
     ("a preview", as_preview),
     ("the reboot handed over", lambda d: d.update(exit_status=0, state="rebooting",
                                                   reboot={"delay_minutes": 5, "decision": "handed-over"})),
+    ("the reboot left to the caller",
+     lambda d: d.update(exit_status=0, state="rebooting",
+                        reboot={"delay_minutes": 1, "decision": "handed-over", "handed_to": "caller"})),
+    ("a wait cut short", setter(["reboot"], {"delay_minutes": 1, "decision": "taken-back", "signal": 15})),
 ]
 for why, change in accepted:
     for message in errors(changed(example, change)):
@@ -146,6 +150,7 @@ refused = [
     ("an unknown item result", setter(["slots", 4, "items", 0, "result"], "installed")),
     ("an error that is no text", setter(["slots", 4, "items", 0, "error"], 1)),
     ("an unknown reboot decision", setter(["reboot", "decision"], "later")),
+    ("a reboot handed to someone unknown", setter(["reboot", "handed_to"], "ansible")),
     ("a negative delay", setter(["reboot", "delay_minutes"], -1)),
 ]
 for why, change in refused:

@@ -101,6 +101,8 @@ class Process {
   // time ran out first.
   bool waitForStderr(const std::string& text, std::chrono::milliseconds timeout);
   void signal(int signal_number) const;
+  // What the program has written on standard output and was collected so far (by the waits).
+  const std::string& standardOutputSoFar() const { return out_; }
   pid_t pid() const { return pid_; }
   // Collects output until the program has ended and closed both streams; past `timeout` it is
   // killed and the result says so.
