@@ -84,7 +84,9 @@ while read -r pid started_at; do
 done <"$scratch/processes"
 for process in /proc/[0-9]*; do
   [ "$(readlink "$process/ns/pid" 2>/dev/null)" != "$pid_namespace" ] ||
-    fail "process ${process#/proc/} is still in the host's PID namespace"
+    [ -z "$(start_time "${process#/proc/}")" ] ||
+    fail "process ${process#/proc/} ($(cat "$process/comm" 2>/dev/null)) is still in the host's" \
+      "PID namespace"
 done
 left=$(find /sys/fs/cgroup -type d -name "$machine*" 2>/dev/null)
 [ -z "$left" ] || fail "cgroups of the host left: $left"
