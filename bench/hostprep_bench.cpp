@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -114,6 +115,11 @@ LoopbackEndpoint* g_endpoint = nullptr;
 void writeFile(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string numbered(const char* prefix, int i) {
@@ -414,6 +420,34 @@ void registerSpawn() {
   }
 }
 
+// The preview's and the repair's configuration: `packages` packages to install and `units` units
+// under `units_key`.
+std::string queryConfig(int packages, const char* units_key, int units) {
+  std::string text = "variant: fedora\nversion: 1.0\nrpm_packages:\n";
+  std::vector<std::string> package_names, unit_names;
+  for (int i = 0; i < packages; ++i) package_names.push_back(numbered("package", i));
+  for (int i = 0; i < units; ++i) unit_names.push_back(numbered("unit", i) + ".service");
+  appendList(text, "install", package_names);
+  text += "systemd_units:\n";
+  appendList(text, units_key, unit_names);
+  return text;
+}
+
+// The bare program that asks the stand-ins the same questions as those runs, one `rpm -q` per
+// package and one `systemctl is-enabled` per unit.
+std::vector<std::string> queryFloor(int packages, int units) {
+  return {BENCH_QUERY_FLOOR, (g_sandbox->bin / "rpm").string(),
+          (g_sandbox->bin / "systemctl").string(), std::to_string(packages), std::to_string(units)};
+}
+
+// The first of `lines` that `output` lacks, without its line end; empty when it holds them all.
+std::string firstMissing(const std::string& output, std::initializer_list<const char*> lines) {
+  for (const char* line : lines) {
+    if (output.find(line) == std::string::npos) return std::string(line, std::strlen(line) - 1);
+  }
+  return "";
+}
+
 // `--check --all` on a host where the package installs and the unit enables are recorded: the
 // preview compares both lists with the host, one `rpm -q` per package and one `systemctl
 // is-enabled` per unit, against a bare program that asks the same 1,100 questions the same way.
@@ -424,15 +458,8 @@ void registerSpawn() {
 void registerCheck() {
   constexpr int kPackages = 1000;
   constexpr int kUnits = 100;
-  std::string text = "variant: fedora\nversion: 1.0\nrpm_packages:\n";
-  std::vector<std::string> packages, units;
-  for (int i = 0; i < kPackages; ++i) packages.push_back(numbered("package", i));
-  for (int i = 0; i < kUnits; ++i) units.push_back(numbered("unit", i) + ".service");
-  appendList(text, "install", packages);
-  text += "systemd_units:\n";
-  appendList(text, "enable", units);
   std::string config = configPath("check").string();
-  writeFile(config, text);
+  writeFile(config, queryConfig(kPackages, "enable", kUnits));
   std::string status = (g_sandbox->dir / "check-status.yaml").string();
   const std::string status_text =
       "rpm_packages:\n    install: true\nsystemd_units:\n    enable: true\n";
@@ -446,31 +473,20 @@ void registerCheck() {
     std::optional<std::pair<int, std::string>> run = capture(subject());
     if (!run) return "check: hostprep did not start";
     const auto& [wait_status, output] = *run;
-    for (const char* line : {
-             "Recorded rpm_packages.install: matches the host\n",
-             "Drift in systemd_units.enable: unit 'unit-000099.service' is neither enabled, "
-             "disabled nor masked\n",
-             "Preview: 1 step with work to do, 100 differences from the configuration, 0 "
-             "findings in the configuration; nothing was changed.\n",
-         }) {
-      if (output.find(line) == std::string::npos) {
-        return "check: hostprep did not log \"" + std::string(line, std::strlen(line) - 1) + "\"";
-      }
-    }
+    std::string missing = firstMissing(
+        output, {"Recorded rpm_packages.install: matches the host\n",
+                 "Drift in systemd_units.enable: unit 'unit-000099.service' is neither enabled, "
+                 "disabled nor masked\n",
+                 "Preview: 1 step with work to do, 100 differences from the configuration, 0 "
+                 "findings in the configuration; nothing was changed.\n"});
+    if (!missing.empty()) return "check: hostprep did not log \"" + missing + "\"";
     if (!exitedWith(wait_status, 3)) return "check: hostprep did not exit 3";
-    std::ifstream in(status, std::ios::binary);
-    std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (after != status_text) return "check: the status file changed";
+    if (readFile(status) != status_text) return "check: the status file changed";
     return "";
   };
   pairedBenchmark(
-      "check/1000_packages_100_units", 21, subject,
-      [] {
-        return std::vector<std::string>{BENCH_QUERY_FLOOR, (g_sandbox->bin / "rpm").string(),
-                                        (g_sandbox->bin / "systemctl").string(),
-                                        std::to_string(kPackages), std::to_string(kUnits)};
-      },
-      3, verify);
+      "check/1000_packages_100_units", 21, subject, [] { return queryFloor(kPackages, kUnits); }, 3,
+      verify);
 }
 
 // `--repair --install --units` on a finished host that has not drifted: the same 1,000 `rpm -q`
@@ -481,15 +497,8 @@ void registerCheck() {
 void registerRepair() {
   constexpr int kPackages = 1000;
   constexpr int kUnits = 100;
-  std::string text = "variant: fedora\nversion: 1.0\nrpm_packages:\n";
-  std::vector<std::string> packages, units;
-  for (int i = 0; i < kPackages; ++i) packages.push_back(numbered("package", i));
-  for (int i = 0; i < kUnits; ++i) units.push_back(numbered("unit", i) + ".service");
-  appendList(text, "install", packages);
-  text += "systemd_units:\n";
-  appendList(text, "disable", units);
   std::string config = configPath("repair").string();
-  writeFile(config, text);
+  writeFile(config, queryConfig(kPackages, "disable", kUnits));
   std::string status = (g_sandbox->dir / "repair-status.yaml").string();
   writeFile(status, kAllDoneStatus);
   auto subject = [config, status] {
@@ -499,26 +508,17 @@ void registerRepair() {
     std::optional<std::pair<int, std::string>> run = capture(subject());
     if (!run) return "repair: hostprep did not start";
     const auto& [wait_status, output] = *run;
-    for (const char* line : {"Recorded rpm_packages.install: matches the host\n",
-                             "Recorded systemd_units.disable: matches the host\n", "Done!\n"}) {
-      if (output.find(line) == std::string::npos) {
-        return "repair: hostprep did not log \"" + std::string(line, std::strlen(line) - 1) + "\"";
-      }
-    }
+    std::string missing =
+        firstMissing(output, {"Recorded rpm_packages.install: matches the host\n",
+                              "Recorded systemd_units.disable: matches the host\n", "Done!\n"});
+    if (!missing.empty()) return "repair: hostprep did not log \"" + missing + "\"";
     if (output.find("Repair") != std::string::npos) return "repair: hostprep repaired something";
     if (!exitedWith(wait_status, 0)) return "repair: hostprep did not exit 0";
-    std::ifstream in(status, std::ios::binary);
-    std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (after != kAllDoneStatus) return "repair: the status file changed";
+    if (readFile(status) != kAllDoneStatus) return "repair: the status file changed";
     return "";
   };
   pairedBenchmark(
-      "repair/1000_packages_100_units", 21, subject,
-      [] {
-        return std::vector<std::string>{BENCH_QUERY_FLOOR, (g_sandbox->bin / "rpm").string(),
-                                        (g_sandbox->bin / "systemctl").string(),
-                                        std::to_string(kPackages), std::to_string(kUnits)};
-      },
+      "repair/1000_packages_100_units", 21, subject, [] { return queryFloor(kPackages, kUnits); },
       0, verify);
 }
 

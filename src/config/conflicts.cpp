@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/logger.h"
@@ -61,22 +62,22 @@ std::vector<std::string> findConfigConflicts(const Config& config) {
   std::vector<std::string> lines;
   reportPairs(packages.Install, uninstall, "Fatal: Package '",
               "' is scheduled in 'install' and 'uninstall'; this may cause conflicts.\n", lines);
-  reportPairs(
-      packages.Install, override_to, "Fatal: Package '",
-      "' is scheduled in 'install' and 'override: to' sections; this may cause conflicts.\n",
-      lines);
-  reportPairs(
-      packages.Install, override_from, "Fatal: Package '",
-      "' is scheduled in 'install' and 'override: from' sections; this may cause conflicts.\n",
-      lines);
-  reportPairs(
-      packages.Uninstall, override_to, "Fatal: Package '",
-      "' is scheduled in 'uninstall' and 'override: to' sections; this may cause conflicts.\n",
-      lines);
-  reportPairs(
-      packages.Uninstall, override_from, "Fatal: Package '",
-      "' is scheduled in 'uninstall' and 'override: from' sections; this may cause conflicts.\n",
-      lines);
+  // Each scheduled list against both sides of the overrides: install before uninstall, and the
+  // override's target before its source.
+  const std::pair<const std::vector<std::string>*, std::string_view> scheduled[] = {
+      {&packages.Install, "install"}, {&packages.Uninstall, "uninstall"}};
+  const std::pair<const NameCounts*, std::string_view> overridden[] = {{&override_to, "to"},
+                                                                       {&override_from, "from"}};
+  for (const auto& [names, list] : scheduled) {
+    for (const auto& [counts, side] : overridden) {
+      std::string tail = "' is scheduled in '";
+      tail += list;
+      tail += "' and 'override: ";
+      tail += side;
+      tail += "' sections; this may cause conflicts.\n";
+      reportPairs(*names, *counts, "Fatal: Package '", tail, lines);
+    }
+  }
 
   // One line per entry, however many entries have its target as their source: membership in
   // the source counts is all that matters here.

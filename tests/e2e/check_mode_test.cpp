@@ -2,9 +2,6 @@
 // read-only look-ups and queries reaches the tools, no status or lock file is written, and the
 // exit status says whether a run would change anything.
 
-#include <fnmatch.h>
-
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -60,20 +57,6 @@ std::string statusWith(bool packages, bool rest) {
                                                  .Disable = rest,
                                                  .Mask = rest,
                                                  .Pull = rest});
-}
-
-// The read-only calls the preview may make: look-ups before a task decides, and the queries
-// that compare a recorded slot with the host.
-const char* const kReadOnly[] = {
-    "rpm -q *",           "dnf -q repolist --all",  "dnf repo list --all",
-    "ostree remote list", "systemctl is-enabled *", "docker image inspect *",
-};
-
-bool readOnly(const std::vector<std::string>& call) {
-  std::string line;
-  for (const std::string& word : call) line += (line.empty() ? "" : " ") + word;
-  return std::any_of(std::begin(kReadOnly), std::end(kReadOnly),
-                     [&](const char* pattern) { return fnmatch(pattern, line.c_str(), 0) == 0; });
 }
 
 enum class Tools { kDnf4, kDnf5, kOstree };
@@ -148,7 +131,7 @@ TEST_P(CheckModeTest, PreviewsAndChangesNothing) {
   EXPECT_THAT(lines, IsSupersetOf(c.lines)) << result.err;
   for (const std::string& line : c.not_lines) EXPECT_THAT(lines, Not(Contains(line)));
   for (const auto& call : sandbox.calls()) {
-    EXPECT_TRUE(readOnly(call)) << "changed the host: " << ::testing::PrintToString(call);
+    EXPECT_TRUE(readOnlyCall(call)) << "changed the host: " << ::testing::PrintToString(call);
   }
   if (c.status.empty()) {
     EXPECT_FALSE(sandbox.exists("status.yaml")) << "created a status file";

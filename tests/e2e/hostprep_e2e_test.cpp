@@ -146,17 +146,6 @@ constexpr StatusFlags kPackageWorkDone = {.RepositoriesAdd = true,
                                           .Override = true,
                                           .Install = true,
                                           .Uninstall = true};
-constexpr StatusFlags kAllTasksDone = {.RepositoriesAdd = true,
-                                       .RepositoriesRemove = true,
-                                       .Update = true,
-                                       .Override = true,
-                                       .Install = true,
-                                       .Uninstall = true,
-                                       .Enable = true,
-                                       .Disable = true,
-                                       .Mask = true,
-                                       .Pull = true};
-
 std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
   std::vector<std::string> all;
   for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
@@ -244,11 +233,11 @@ TEST_P(FirstRunTest, RunsEveryTaskInOrderAndRecordsIt) {
 
   EXPECT_THAT(logMessages(result.err),
               ElementsAreArray(concat({header(c.variant), kPackageTaskLines, kUnitAndImageTaskLines,
-                                       reportLines(deployed_at, kAllTasksDone)})));
+                                       reportLines(deployed_at, kEverySlotDone)})));
   Calls expected_calls = c.package_calls;
   expected_calls.insert(expected_calls.end(), kUnitAndImageCalls.begin(), kUnitAndImageCalls.end());
   EXPECT_THAT(sandbox_.calls(), ElementsAreArray(expected_calls));
-  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFileText(deployed_at, kAllTasksDone));
+  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFileText(deployed_at, kEverySlotDone));
   EXPECT_THAT(endpoint_.requests(),
               ElementsAre(Field(&HttpRequest::request_line, "GET http://example.com/ HTTP/1.1")));
 }
@@ -272,7 +261,7 @@ TEST_F(EndToEndTest, SecondRunWithSameOptionsRunsNothing) {
   EXPECT_EQ(second.exit_status, 0);
   EXPECT_THAT(
       logMessages(second.err),
-      ElementsAreArray(concat({header("fedora"), reportLines(deployedAt(), kAllTasksDone)})));
+      ElementsAreArray(concat({header("fedora"), reportLines(deployedAt(), kEverySlotDone)})));
   EXPECT_THAT(sandbox_.calls(), IsEmpty());
   EXPECT_EQ(sandbox_.readFile("status.yaml"), status_after_first);
 }
@@ -416,7 +405,7 @@ TEST_F(EndToEndTest, RunsAtOnceTakeTurnsAndKeepEveryRecord) {
           << results[i].err;
     }
   }
-  StatusFlags everything = kAllTasksDone;
+  StatusFlags everything = kEverySlotDone;
   EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFileText(deployed_at, everything));
 
   // Started together without a gate, the same switches twice each: every record kept, and each
@@ -552,7 +541,7 @@ TEST_F(EndToEndTest, OfflineHostWithNothingLeftToDoIsDone) {
   QuietPort refusing(false);
   host_.setProxy("http://" + refusing.address());
   sandbox_.writeFile("config.yaml", fullConfig("fedora"));
-  const std::string recorded = statusFileText("2026-12-15T13:00:00Z", kAllTasksDone);
+  const std::string recorded = statusFileText("2026-12-15T13:00:00Z", kEverySlotDone);
   const struct {
     std::vector<std::string> args;
     int exit_status;
@@ -573,7 +562,7 @@ TEST_F(EndToEndTest, OfflineHostWithNothingLeftToDoIsDone) {
       lines.push_back("Every task asked for is recorded; nothing is left to do.");
     EXPECT_THAT(
         logMessages(result.err),
-        ElementsAreArray(concat({lines, reportLines("2026-12-15T13:00:00Z", kAllTasksDone)})));
+        ElementsAreArray(concat({lines, reportLines("2026-12-15T13:00:00Z", kEverySlotDone)})));
     EXPECT_THAT(sandbox_.calls(), IsEmpty());
     EXPECT_EQ(sandbox_.readFile("status.yaml"), recorded);
   }

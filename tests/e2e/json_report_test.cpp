@@ -187,17 +187,9 @@ class JsonReportTest : public ::testing::Test {
 
 // What a run reports about each slot, the probe and the end, for the ways a run ends.
 TEST_F(JsonReportTest, RunsReportHowTheyEnded) {
-  const std::string all_done = statusFileText("2026-01-01T00:00:00Z", {.Rebooted = true,
-                                                                       .RepositoriesAdd = true,
-                                                                       .RepositoriesRemove = true,
-                                                                       .Update = true,
-                                                                       .Override = true,
-                                                                       .Install = true,
-                                                                       .Uninstall = true,
-                                                                       .Enable = true,
-                                                                       .Disable = true,
-                                                                       .Mask = true,
-                                                                       .Pull = true});
+  StatusFlags rebooted_and_done = kEverySlotDone;
+  rebooted_and_done.Rebooted = true;
+  const std::string all_done = statusFileText("2026-01-01T00:00:00Z", rebooted_and_done);
   const struct {
     const char* why;
     std::string status;  // the status file before the run; empty for none

@@ -2,9 +2,6 @@
 // the commands for that item, its preview lists the same commands, a failed repair takes the
 // record back, and a query that cannot tell is not acted on.
 
-#include <fnmatch.h>
-
-#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -55,11 +52,6 @@ std::string finished(bool install = true) {
          "docker_images:\n    pull: true\n";
 }
 
-const char* const kReadOnly[] = {
-    "rpm -q *",           "dnf -q repolist --all",  "dnf repo list --all",
-    "ostree remote list", "systemctl is-enabled *", "docker image inspect *",
-};
-
 std::string line(const std::vector<std::string>& call) {
   std::string text;
   for (const std::string& word : call) text += (text.empty() ? "" : " ") + word;
@@ -70,11 +62,7 @@ std::string line(const std::vector<std::string>& call) {
 std::vector<std::string> changing(const std::vector<std::vector<std::string>>& calls) {
   std::vector<std::string> lines;
   for (const auto& call : calls) {
-    std::string text = line(call);
-    if (std::none_of(std::begin(kReadOnly), std::end(kReadOnly),
-                     [&](const char* pattern) { return fnmatch(pattern, text.c_str(), 0) == 0; })) {
-      lines.push_back(text);
-    }
+    if (!readOnlyCall(call)) lines.push_back(line(call));
   }
   return lines;
 }

@@ -109,18 +109,6 @@ class RunTest : public testing::ScratchDirTest {
   const std::vector<std::string>& log_ = log_capture_.messages();
 };
 
-// Every slot but the reboot recorded.
-constexpr testing::StatusFlags kEverySlotDone = {.RepositoriesAdd = true,
-                                                 .RepositoriesRemove = true,
-                                                 .Update = true,
-                                                 .Override = true,
-                                                 .Install = true,
-                                                 .Uninstall = true,
-                                                 .Enable = true,
-                                                 .Disable = true,
-                                                 .Mask = true,
-                                                 .Pull = true};
-
 TEST_F(RunTest, FirstRunDoesEverySlotInOrderAndRecordsEach) {
   writeFile("hostprep.yaml", kEverything);
   runner_.onCall("rpm", {"-q", "nano"}, {});  // installed, so it is removed
@@ -138,8 +126,8 @@ TEST_F(RunTest, FirstRunDoesEverySlotInOrderAndRecordsEach) {
   EXPECT_EQ(log_[1], "Config version: 2.0");
   EXPECT_EQ(log_[2], "Internet connection is active.");
   std::vector<std::string> tail(log_.end() - 13, log_.end());
-  EXPECT_THAT(tail,
-              ElementsAreArray(testing::reportLines(recorded.System.DeployedAt, kEverySlotDone)));
+  EXPECT_THAT(tail, ElementsAreArray(
+                        testing::reportLines(recorded.System.DeployedAt, testing::kEverySlotDone)));
   EXPECT_TRUE(sleeps_.empty());
 }
 

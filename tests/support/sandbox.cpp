@@ -1,6 +1,7 @@
 #include "support/sandbox.h"
 
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <ftw.h>
 #include <grp.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -196,6 +198,17 @@ void Sandbox::chownTree(uid_t uid, gid_t gid) const {
   tree_uid = uid;
   tree_gid = gid;
   ::nftw(root_.c_str(), chownEntry, 16, FTW_PHYS);
+}
+
+bool readOnlyCall(const std::vector<std::string>& call) {
+  static const char* const kReadOnly[] = {
+      "rpm -q *",           "dnf -q repolist --all",  "dnf repo list --all",
+      "ostree remote list", "systemctl is-enabled *", "docker image inspect *",
+  };
+  std::string line;
+  for (const std::string& word : call) line += (line.empty() ? "" : " ") + word;
+  return std::any_of(std::begin(kReadOnly), std::end(kReadOnly),
+                     [&](const char* pattern) { return fnmatch(pattern, line.c_str(), 0) == 0; });
 }
 
 std::vector<std::vector<std::string>> parseCallsLog(const std::string& log) {

@@ -68,6 +68,10 @@ class Sandbox {
 // a one-word call, so that they show up in a comparison.
 std::vector<std::vector<std::string>> parseCallsLog(const std::string& log);
 
+// Whether a recorded call only reads the host: a look-up a task makes before it decides, or a
+// query that compares a recorded slot with the host. A preview may make these and no others.
+bool readOnlyCall(const std::vector<std::string>& call);
+
 // One program run to the end, or stopped.
 struct ProcessResult {
   int exit_status = -1;  // when it exited

@@ -26,6 +26,18 @@ struct StatusFlags {
   bool Pull = false;
 };
 
+// Every slot recorded; the reboot is not.
+inline constexpr StatusFlags kEverySlotDone = {.RepositoriesAdd = true,
+                                               .RepositoriesRemove = true,
+                                               .Update = true,
+                                               .Override = true,
+                                               .Install = true,
+                                               .Uninstall = true,
+                                               .Enable = true,
+                                               .Disable = true,
+                                               .Mask = true,
+                                               .Pull = true};
+
 // The status file exactly as a run writes it.
 std::string statusFileText(const std::string& deployed_at, const StatusFlags& flags);
 

@@ -162,18 +162,22 @@ std::vector<std::string> repairCommands(const std::vector<std::string>& messages
   return commands;
 }
 
-// Every slot of a finished host, as the preview shows it.
-std::vector<std::string> allRecorded() {
+// The package work's slots of a finished host, as the preview shows them.
+std::vector<std::string> packageWorkRecorded() {
   return {"Recorded rpm_repositories.add: matches the host",
           "Recorded rpm_repositories.remove: matches the host",
           "Recorded rpm_packages.update: not compared with the host",
           "Recorded rpm_packages.override: matches the host",
           "Recorded rpm_packages.install: matches the host",
-          "Recorded rpm_packages.uninstall: matches the host",
-          "Recorded systemd_units.enable: matches the host",
-          "Recorded systemd_units.disable: matches the host",
-          "Recorded systemd_units.mask: matches the host",
-          "Recorded docker_images.pull: matches the host"};
+          "Recorded rpm_packages.uninstall: matches the host"};
+}
+
+// Every slot of a finished host, as the preview shows it.
+std::vector<std::string> allRecorded() {
+  return concat(packageWorkRecorded(), {"Recorded systemd_units.enable: matches the host",
+                                        "Recorded systemd_units.disable: matches the host",
+                                        "Recorded systemd_units.mask: matches the host",
+                                        "Recorded docker_images.pull: matches the host"});
 }
 
 // What a preview must leave as it found it.
@@ -269,16 +273,7 @@ TEST_F(DnfCheckTest, PreviewNamesWhatTheRunsIssueThenTheFinishedHostMatchesUntil
   EXPECT_THAT(changingCalls(), ElementsAreArray(kRunCommands));
 
   const std::vector<std::string> all = {"--all"};
-  expectFinished(all, {"Recorded rpm_repositories.add: matches the host",
-                       "Recorded rpm_repositories.remove: matches the host",
-                       "Recorded rpm_packages.update: not compared with the host",
-                       "Recorded rpm_packages.override: matches the host",
-                       "Recorded rpm_packages.install: matches the host",
-                       "Recorded rpm_packages.uninstall: matches the host",
-                       "Recorded systemd_units.enable: matches the host",
-                       "Recorded systemd_units.disable: matches the host",
-                       "Recorded systemd_units.mask: matches the host",
-                       "Recorded docker_images.pull: matches the host"});
+  expectFinished(all, allRecorded());
 
   expectDrift(all,
               {
@@ -405,12 +400,7 @@ TEST_F(Dnf5CheckTest, FinishedHostMatchesUntilChangedByHand) {
   ASSERT_EQ(run.exit_status, 0) << run.err;
   ASSERT_EQ(packages(), kPackagesAfterPackageWork);
 
-  expectFinished(package_work, {"Recorded rpm_repositories.add: matches the host",
-                                "Recorded rpm_repositories.remove: matches the host",
-                                "Recorded rpm_packages.update: not compared with the host",
-                                "Recorded rpm_packages.override: matches the host",
-                                "Recorded rpm_packages.install: matches the host",
-                                "Recorded rpm_packages.uninstall: matches the host"});
+  expectFinished(package_work, packageWorkRecorded());
   expectDrift(package_work,
               {
                   {{"dnf", "-y", "config-manager", "setopt", "sample-updates.enabled=0"},
@@ -440,12 +430,7 @@ TEST_F(Dnf5CheckTest, FinishedHostMatchesUntilChangedByHand) {
   ProcessResult repair = hostprep(concat({"--repair"}, package_work));
   EXPECT_EQ(repair.exit_status, 0) << repair.err;
   EXPECT_EQ(packages(), kPackagesAfterPackageWork);
-  expectFinished(package_work, {"Recorded rpm_repositories.add: matches the host",
-                                "Recorded rpm_repositories.remove: matches the host",
-                                "Recorded rpm_packages.update: not compared with the host",
-                                "Recorded rpm_packages.override: matches the host",
-                                "Recorded rpm_packages.install: matches the host",
-                                "Recorded rpm_packages.uninstall: matches the host"});
+  expectFinished(package_work, packageWorkRecorded());
 }
 
 }  // namespace
