@@ -88,7 +88,10 @@ RebootOutcome rebootSystem(uint64_t delay_minutes, CommandRunner& runner, const 
     // The shutdown that the command asked for stops this unit, the command with it, and under
     // load it can do so before the command has returned: the stop already waiting here says that
     // the reboot was handed over. (Taking the record back would reboot the host a second time.)
-    if (stopRequestPending()) return {.handed_over = true};
+    // Only a command that the stop ended on a signal is taken so: one that exited with its own
+    // status refused the reboot, whatever signal waits here.
+    const bool ended_on_signal = status.error().text.rfind("signal: ", 0) == 0;
+    if (ended_on_signal && stopRequestPending()) return {.handed_over = true};
     logLine(fillFormat("Error rebooting the system: %s\n", {status.error().text}));
     return {.error = status.error().text};
   }

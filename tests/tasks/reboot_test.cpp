@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -86,12 +87,22 @@ TEST_F(RebootTest, ASignalDuringTheWaitAsksForNoReboot) {
 
 // The shutdown that systemctl starts stops hostprep's unit, systemctl included, and can end the
 // command before it returns: with the service manager's SIGTERM held for the run, that failure
-// is the reboot under way, not a refused one. Any other held signal does not make it one.
+// is the reboot under way, not a refused one. Any other held signal does not make it one, nor
+// does a command that exited with a status of its own.
 TEST_F(RebootTest, ARebootCommandEndedByTheShutdownItStartedWasHandedOver) {
   sigset_t saved;
   ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &saved), 0);
-  for (const auto& [signal, handed_over] : {std::pair{SIGTERM, true}, std::pair{SIGINT, false}}) {
-    SCOPED_TRACE(signal);
+  const struct {
+    int signal;
+    const char* error;
+    bool handed_over;
+  } cases[] = {
+      {SIGTERM, "signal: terminated", true},
+      {SIGINT, "signal: terminated", false},
+      {SIGTERM, "exit status 1", false},
+  };
+  for (const auto& [signal, error, handed_over] : cases) {
+    SCOPED_TRACE(std::string(error) + " with signal " + std::to_string(signal) + " held");
     log_.clear();
     sigset_t held;
     sigemptyset(&held);
@@ -99,7 +110,7 @@ TEST_F(RebootTest, ARebootCommandEndedByTheShutdownItStartedWasHandedOver) {
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &held, nullptr), 0);
     ASSERT_EQ(pthread_kill(pthread_self(), signal), 0);
     FakeRunner runner;
-    runner.onProgram("systemctl", Error{"signal: terminated"});
+    runner.onProgram("systemctl", Error{error});
     RebootOutcome outcome = rebootSystem(1, runner, [](std::chrono::seconds) { return 0; });
     timespec none{};
     EXPECT_EQ(sigtimedwait(&held, nullptr, &none), signal);
@@ -110,8 +121,9 @@ TEST_F(RebootTest, ARebootCommandEndedByTheShutdownItStartedWasHandedOver) {
     if (handed_over) {
       EXPECT_THAT(log_.messages(), ElementsAre("Waiting 1 minutes before rebooting."));
     } else {
-      EXPECT_THAT(log_.messages(), ElementsAre("Waiting 1 minutes before rebooting.",
-                                               "Error rebooting the system: signal: terminated"));
+      EXPECT_THAT(log_.messages(),
+                  ElementsAre("Waiting 1 minutes before rebooting.",
+                              std::string("Error rebooting the system: ") + error));
     }
   }
 }
