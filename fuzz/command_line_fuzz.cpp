@@ -36,6 +36,8 @@ constexpr std::string_view kParserMessages[] = {
     "invalid value ",
     "unexpected argument ",
     "-check needs an action switch: ",
+    "-repair needs an action switch: ",
+    "-reboot-by-caller needs -reboot with a delay above 0",
 };
 
 }  // namespace
@@ -57,6 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               (o.repo || o.update || o.override || o.install || o.uninstall || o.units || o.images),
           "an action is one of the action switches");
     check(!o.check || hostprep::anyAction(o), "a preview comes with an action");
+    check(!o.repair || hostprep::anyAction(o), "a repair comes with an action");
+    check(!o.reboot_by_caller || o.reboot > 0, "a reboot left to the caller comes with a delay");
     return 0;
   }
 
