@@ -30,8 +30,7 @@ systemd_units:
   disable: [sample-cron.service]
   mask: [sample-print.service]
 EOF
-port=$(free_port)
-start_proxy "$port" "$scratch/proxy.log"
+start_proxy "$scratch/proxy.log"
 
 {
   echo '[hostprep]'
@@ -48,7 +47,7 @@ cat >"$scratch/vars.json" <<JSON
   "hostprep_package": "",
   "hostprep_binary": "$(cat "${dir_of[fleet-a]}/binary")",
   "hostprep_config_source": "$scratch/fleet.yaml",
-  "hostprep_environment": {"HTTP_PROXY": "http://127.0.0.1:$port"},
+  "hostprep_environment": {"HTTP_PROXY": "http://127.0.0.1:$proxy_port"},
   "hostprep_reboot_timeout": 120,
   "ansible_python_interpreter": "/usr/bin/python3"
 }

@@ -26,9 +26,8 @@ sed -i '/^\[sample-base\]$/a metadata_expire=0' "$root/etc/yum.repos.d/sample.re
 grep -qx metadata_expire=0 "$root/etc/yum.repos.d/sample.repo" || fatal "the base repository has moved"
 grep -q '^HOSTPREP_OPTIONS="--all --reboot 1' "$options_file" ||
   fatal "the installed options file no longer has --all --reboot 1"
-port=$(free_port)
-echo "HTTP_PROXY=http://127.0.0.1:$port" >>"$options_file"
-start_proxy "$port" "$scratch/proxy.log"
+start_proxy "$scratch/proxy.log"
+echo "HTTP_PROXY=http://127.0.0.1:$proxy_port" >>"$options_file"
 systemctl --root="$root" --quiet enable hostprep.service
 
 status_file() { on "$host" 'cat /var/lib/hostprep/status.yaml' || true; }

@@ -120,17 +120,42 @@ wait_boot() {
   return 1
 }
 
-# start_proxy PORT LOG: the loopback proxy of the connectivity probe on 127.0.0.1:PORT.
-start_proxy() {
-  python3 "$source_dir/tests/boot/proxy.py" "$1" "$2" >"$scratch/proxy-$1.log" 2>&1 &
-  started_pids+=($!)
+# hold_proxy LOG: the loopback proxy of the connectivity probe, on a port of its own choosing
+# (in proxy_port) that refuses connections until open_proxy; logging each request to LOG.
+hold_proxy() {
+  local port_file=$scratch/proxy.port
+  python3 "$source_dir/tests/boot/proxy.py" --held "$port_file" "$1" >"$scratch/proxy.out" 2>&1 &
+  proxy_pid=$!
+  started_pids+=("$proxy_pid")
+  local _
+  for _ in $(seq 100); do
+    if [ -f "$port_file" ]; then
+      proxy_port=$(cat "$port_file")
+      return 0
+    fi
+    kill -0 "$proxy_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  fatal "the loopback proxy did not bind: $(cat "$scratch/proxy.out")"
+}
+
+# open_proxy: the held proxy answers from now on.
+open_proxy() {
+  kill -USR1 "$proxy_pid"
   local _
   for _ in $(seq 100); do
     python3 -c 'import socket, sys
-socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1).close()' "$1" 2>/dev/null && return 0
+socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1).close()' "$proxy_port" 2>/dev/null &&
+      return 0
     sleep 0.1
   done
   fatal "the loopback proxy did not start"
+}
+
+# start_proxy LOG: hold_proxy, answering at once.
+start_proxy() {
+  hold_proxy "$1"
+  open_proxy
 }
 
 # boot_ids HOST: the id of every boot in HOST's journal, the first first, read from its disk:

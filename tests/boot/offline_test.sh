@@ -17,10 +17,11 @@ rpm_packages:
 systemd_units:
   enable: [sample-web.service]
 EOF
-port=$(free_port)
+# Refusing connections until the network comes.
+hold_proxy "$scratch/proxy.log"
 # No package work that asks for a reboot here: what is shown is the retry.
 sed -i 's/^HOSTPREP_OPTIONS=.*/HOSTPREP_OPTIONS="--all --verbose"/' "$options_file"
-echo "HTTP_PROXY=http://127.0.0.1:$port" >>"$options_file"
+echo "HTTP_PROXY=http://127.0.0.1:$proxy_port" >>"$options_file"
 mkdir -p "$root/etc/systemd/system/hostprep-retry.timer.d"
 printf '[Timer]\nOnActiveSec=\nOnActiveSec=3s\n' \
   >"$root/etc/systemd/system/hostprep-retry.timer.d/short.conf"
@@ -49,7 +50,7 @@ done
   fatal "the service did not try again after the unfinished run"
 
 # The network comes: the next retry finishes the job.
-start_proxy "$port" "$scratch/proxy.log"
+open_proxy
 deadline=$((SECONDS + 60))
 while [ "$(count_runs 'Internet connection is active.')" -lt 1 ] && [ "$SECONDS" -lt "$deadline" ]; do
   sleep 1

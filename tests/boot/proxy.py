@@ -4,10 +4,16 @@
 systemd (Type=notify) it says when it listens.
 
   proxy.py PORT LOG
+  proxy.py --held PORT_FILE LOG
+
+--held binds a port of the system's choosing, writes its number to PORT_FILE and listens only
+once it gets SIGUSR1: until then the port refuses connections, and no other process can take it
+between a test's choosing it and the proxy's answering there.
 """
 
 import http.server
 import os
+import signal
 import socket
 import sys
 
@@ -25,8 +31,19 @@ class Proxy(http.server.BaseHTTPRequestHandler):
 
 
 def main():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Proxy)
-    server.log_path = sys.argv[2]
+    held = sys.argv[1] == "--held"
+    port = 0 if held else int(sys.argv[1])
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Proxy, bind_and_activate=False)
+    server.server_bind()
+    server.log_path = sys.argv[3] if held else sys.argv[2]
+    if held:
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
+        # Whole or not at all: the reader takes the file's appearance as the number's.
+        with open(sys.argv[2] + ".new", "w") as port_file:
+            port_file.write(f"{server.server_address[1]}\n")
+        os.rename(sys.argv[2] + ".new", sys.argv[2])
+        signal.sigwait({signal.SIGUSR1})
+    server.server_activate()
     notify = os.environ.get("NOTIFY_SOCKET")
     if notify:
         with socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as channel:

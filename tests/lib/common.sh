@@ -48,12 +48,29 @@ finish() {
   echo "all checks passed"
 }
 
-# A loopback port where nothing listens, for a server to be started on, or for a proxy that
-# fails the connectivity check at once.
-free_port() {
-  python3 -c 'import socket
+# hold_port: in held_port, a loopback port where nothing listens, for a proxy that fails the
+# connectivity check at once. A socket bound there that never listens keeps it so until the
+# script ends: connections are refused, and nothing else can bind it meanwhile.
+hold_port() {
+  local port_file
+  port_file=$(mktemp -u "$scratch/port.XXXXXX")
+  python3 -c 'import os, signal, socket, sys
 s = socket.socket()
 s.bind(("127.0.0.1", 0))
-print(s.getsockname()[1])
-s.close()'
+with open(sys.argv[1] + ".new", "w") as f:
+    f.write(f"{s.getsockname()[1]}\n")
+os.rename(sys.argv[1] + ".new", sys.argv[1])
+signal.pause()' "$port_file" &
+  started_pids+=($!)
+  local _
+  for _ in $(seq 100); do
+    if [ -f "$port_file" ]; then
+      # shellcheck disable=SC2034  # for the scripts that source this
+      held_port=$(cat "$port_file")
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "FAILED: no loopback port could be held" >&2
+  exit 1
 }

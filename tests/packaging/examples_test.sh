@@ -6,7 +6,7 @@
 
 host="$scratch/host"
 make_host "$host"
-port=$(free_port)
+hold_port
 
 mapfile -t examples < <(find "$source_dir/examples" -name '*.yaml' | sort)
 [ "${#examples[@]}" -ge 2 ] || fail "expected the dnf and fcos examples, found ${#examples[@]}"
@@ -15,7 +15,7 @@ for example in "${examples[@]}"; do
   name=${example#"$source_dir/"}
   rm -f "$host/status.yaml"
   code=0
-  (cd "$host" && env -i PATH="$host/bin" HTTP_PROXY="http://127.0.0.1:$port" \
+  (cd "$host" && env -i PATH="$host/bin" HTTP_PROXY="http://127.0.0.1:$held_port" \
     "$binary" --all --config "$example" --status status.yaml) >"$scratch/out" 2>"$scratch/log" ||
     code=$?
   [ "$code" = 3 ] || fail "$name: exit status $code, not 3 (offline, unfinished)"

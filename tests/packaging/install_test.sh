@@ -104,8 +104,9 @@ if [ "${#command[@]}" -gt 0 ]; then
       HOSTPREP_STATUS) args[i]="$host/status.yaml" ;;
     esac
   done
+  hold_port
   code=0
-  (cd "$host" && env -i PATH="$host/bin" HTTP_PROXY="http://127.0.0.1:$(free_port)" \
+  (cd "$host" && env -i PATH="$host/bin" HTTP_PROXY="http://127.0.0.1:$held_port" \
     "$dest${command[0]}" "${args[@]}") >"$scratch/out" 2>"$scratch/log" || code=$?
   # Offline: the run ends with the report and "Done!", unfinished (3), which the unit retries.
   if [ "$code" != 3 ] || ! tail -n 1 "$scratch/log" | grep -q ' Done!$' || [ ! -f "$host/status.yaml" ]; then
