@@ -75,6 +75,14 @@ struct ConfigList {
 // after it (work that needs no reboot and follows in the run after the reboot).
 enum class Phase { kBeforeReboot, kAfterReboot };
 
+// What a slot is on a host booted from a container image, where packages layered on the image
+// stop the host's own image upgrades (image_mode in the configuration decides the rest).
+enum class OnImageHost {
+  kRuns,      // layers nothing: runs as on any host
+  kUpdate,    // the system update: refused, or the image's own upgrade
+  kLayering,  // layers packages on the image, or takes them out of it: refused unless asked for
+};
+
 struct Slot {
   std::string_view status_key;  // "RpmPackagesInstall"
   // The section and key under which it stands in both files: its flag in the status file, its
@@ -90,6 +98,7 @@ struct Slot {
   int report_position;            // the report's own order, from 0
   bool reboot_worthy;             // package work, after which a reboot is due
   Phase phase;
+  OnImageHost on_image_host;
 };
 
 // The flag `Field` of the status file's section `Section`, as a plain function for the table.
@@ -117,7 +126,8 @@ inline constexpr Slot kSlots[] = {
      .report_label = "Repositories added",
      .report_position = 0,
      .reboot_worthy = false,
-     .phase = Phase::kBeforeReboot},
+     .phase = Phase::kBeforeReboot,
+     .on_image_host = OnImageHost::kRuns},
     {.status_key = "RpmRepositoriesRemove",
      .section = "rpm_repositories",
      .key = "remove",
@@ -129,7 +139,8 @@ inline constexpr Slot kSlots[] = {
      .report_label = "Repositories removed",
      .report_position = 1,
      .reboot_worthy = false,
-     .phase = Phase::kBeforeReboot},
+     .phase = Phase::kBeforeReboot,
+     .on_image_host = OnImageHost::kRuns},
     {.status_key = "RpmPackagesUpdate",
      .section = "rpm_packages",
      .key = "update",
@@ -141,7 +152,8 @@ inline constexpr Slot kSlots[] = {
      .report_label = "Packages updated",
      .report_position = 2,
      .reboot_worthy = true,
-     .phase = Phase::kBeforeReboot},
+     .phase = Phase::kBeforeReboot,
+     .on_image_host = OnImageHost::kUpdate},
     {.status_key = "RpmPackagesOverride",
      .section = "rpm_packages",
      .key = "override",
@@ -153,7 +165,8 @@ inline constexpr Slot kSlots[] = {
      .report_label = "Packages overridden",
      .report_position = 5,
      .reboot_worthy = true,
-     .phase = Phase::kBeforeReboot},
+     .phase = Phase::kBeforeReboot,
+     .on_image_host = OnImageHost::kLayering},
     {.status_key = "RpmPackagesInstall",
      .section = "rpm_packages",
      .key = "install",
@@ -165,7 +178,8 @@ inline constexpr Slot kSlots[] = {
      .report_label = "Packages installed",
      .report_position = 3,
      .reboot_worthy = true,
-     .phase = Phase::kBeforeReboot},
+     .phase = Phase::kBeforeReboot,
+     .on_image_host = OnImageHost::kLayering},
     {.status_key = "RpmPackagesUninstall",
      .section = "rpm_packages",
      .key = "uninstall",
@@ -177,7 +191,8 @@ inline constexpr Slot kSlots[] = {
      .report_label = "Packages uninstalled",
      .report_position = 4,
      .reboot_worthy = true,
-     .phase = Phase::kBeforeReboot},
+     .phase = Phase::kBeforeReboot,
+     .on_image_host = OnImageHost::kLayering},
     {.status_key = "SystemdUnitsEnable",
      .section = "systemd_units",
      .key = "enable",
@@ -189,7 +204,8 @@ inline constexpr Slot kSlots[] = {
      .report_label = "Systemd units enabled",
      .report_position = 6,
      .reboot_worthy = false,
-     .phase = Phase::kAfterReboot},
+     .phase = Phase::kAfterReboot,
+     .on_image_host = OnImageHost::kRuns},
     {.status_key = "SystemdUnitsDisable",
      .section = "systemd_units",
      .key = "disable",
@@ -201,7 +217,8 @@ inline constexpr Slot kSlots[] = {
      .report_label = "Systemd units disabled",
      .report_position = 7,
      .reboot_worthy = false,
-     .phase = Phase::kAfterReboot},
+     .phase = Phase::kAfterReboot,
+     .on_image_host = OnImageHost::kRuns},
     {.status_key = "SystemdUnitsMask",
      .section = "systemd_units",
      .key = "mask",
@@ -213,7 +230,8 @@ inline constexpr Slot kSlots[] = {
      .report_label = "Systemd units masked",
      .report_position = 8,
      .reboot_worthy = false,
-     .phase = Phase::kAfterReboot},
+     .phase = Phase::kAfterReboot,
+     .on_image_host = OnImageHost::kRuns},
     {.status_key = "DockerImagesPull",
      .section = "docker_images",
      .key = "pull",
@@ -225,7 +243,8 @@ inline constexpr Slot kSlots[] = {
      .report_label = "Docker images pulled",
      .report_position = 9,
      .reboot_worthy = false,
-     .phase = Phase::kAfterReboot},
+     .phase = Phase::kAfterReboot,
+     .on_image_host = OnImageHost::kRuns},
 };
 
 inline constexpr std::size_t kSlotCount = std::size(kSlots);
@@ -263,6 +282,15 @@ consteval bool phasesInOrder() {
   return true;
 }
 static_assert(phasesInOrder(), "the slots before the reboot decision come first");
+
+// Package work is what an image-mode host refuses; nothing else may be refused there.
+consteval bool imageHostRefusesPackageWorkOnly() {
+  for (const Slot& slot : kSlots) {
+    if ((slot.on_image_host != OnImageHost::kRuns) != slot.reboot_worthy) return false;
+  }
+  return true;
+}
+static_assert(imageHostRefusesPackageWorkOnly(), "an image-mode host refuses package work only");
 
 // The status file writes a section's header once, before its first flag.
 consteval bool sectionsTogether() {
