@@ -144,7 +144,9 @@ std::string counted(int count, std::string_view one, std::string_view many) {
 std::string summaryOf(const RunOutcome& outcome) {
   int steps = outcome.reboot.decision == RebootDecision::kDue ? 1 : 0;
   int differences = 0;
+  int refused = 0;
   for (const SlotOutcome& slot : outcome.slots) {
+    refused += slot.result == SlotResult::kRefused ? 1 : 0;
     // A repair's step is a drifted slot that it would do again.
     steps += slot.result == SlotResult::kPending ||
                      (slot.result == SlotResult::kDrift && !slot.task.commands.empty())
@@ -155,7 +157,11 @@ std::string summaryOf(const RunOutcome& outcome) {
   return "Preview: " + counted(steps, "step", "steps") + " with work to do, " +
          counted(differences, "difference", "differences") + " from the configuration, " +
          counted(static_cast<int>(outcome.findings.size()), "finding", "findings") +
-         " in the configuration; nothing was changed.";
+         " in the configuration" +
+         (refused > 0
+              ? ", " + counted(refused, "slot", "slots") + " refused on this image-mode host"
+              : "") +
+         "; nothing was changed.";
 }
 
 // The line that ends the preview early, logged and kept in the outcome.
@@ -241,7 +247,9 @@ RunOutcome checkWithOptions(const Options& options, Host& host) {
 
   PreviewRunner preview(host.runner);
   const PackageTools tools = host.packageTools(isFcos(config));
-  const TaskContext context{config, options.verbose, preview, tools, dropLine};
+  outcome.image_mode = detectImageMode(config, options, host);
+  const TaskContext context{config, options.verbose, preview,
+                            tools,  dropLine,        upgradesImage(outcome.image_mode)};
   QueryRecorder recorder(host.runner);
   const HostView view{config, recorder, tools};
   PreviewVisitor visitor(context, view, recorder, options.repair);

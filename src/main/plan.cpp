@@ -10,9 +10,32 @@
 #include "common/paths.h"
 #include "common/read_file.h"
 #include "config/conflicts.h"
+#include "runner/host_queries.h"
 
 namespace hostprep {
 namespace {
+
+// The host's own unit that upgrades its image and reboots into it.
+constexpr std::string_view kImageUpdateTimer = "bootc-fetch-apply-updates.timer";
+
+// The image as the refusal names it.
+std::string imageShown(const ImageModeOutcome& image_mode) {
+  if (image_mode.state == ImageModeOutcome::State::kCannotTell) return "unknown";
+  return image_mode.image.empty() ? "unnamed" : image_mode.image;
+}
+
+std::string refusalLine(const ImageModeOutcome& image_mode, const Slot& slot) {
+  std::string line = "Refused " + slotName(slot) + " on an image-mode host (image " +
+                     imageShown(image_mode) + "): ";
+  if (slot.on_image_host == OnImageHost::kUpdate) {
+    return line +
+           "its packages come from the image; set image_mode: upgrade to run bootc upgrade, or "
+           "image_mode: layer.";
+  }
+  return line +
+         "layering stops bootc upgrade; build the packages into the image, or set image_mode: "
+         "layer.";
+}
 
 // A log line's text as a report shows it: the newline that a format ends with is the log's.
 std::string_view withoutFinalNewline(std::string_view line) {
@@ -140,17 +163,76 @@ TaskOutcome redoDrifted(const Slot& slot, const TaskContext& context, const Drif
     std::erase_if(slot.list.pairs(narrowed),
                   [&](const OverridePair& pair) { return !drifted.contains(pair.To); });
   }
-  TaskOutcome outcome =
-      slot.task({narrowed, context.verbose, context.runner, context.tools, context.log});
+  TaskOutcome outcome = slot.task({narrowed, context.verbose, context.runner, context.tools,
+                                   context.log, context.upgrade_image});
   return outcome;
+}
+
+ImageModeOutcome detectImageMode(const Config& config, const Options& options, Host& host) {
+  ImageModeOutcome found{.policy = config.ImageMode};
+  if (!host.hasTool || !host.hasTool("bootc")) return found;
+  const std::string_view policy = kImageModeWords[static_cast<std::size_t>(config.ImageMode)];
+  Result<BootedImage> booted = queryBootedImage(host.runner);
+  if (!booted) {
+    found.state = ImageModeOutcome::State::kCannotTell;
+    found.reason = booted.error().text;
+    logLine("Image mode: cannot tell whether this host runs from an image (" + found.reason +
+            "); package work is treated as on one (image_mode: " + std::string(policy) + ").");
+  } else if (booted->booted) {
+    found.state = ImageModeOutcome::State::kBooted;
+    found.image = booted->image;
+    logLine("Image-mode host: booted from image " + imageShown(found) +
+            " (image_mode: " + std::string(policy) + ").");
+  } else {
+    return found;
+  }
+  if (options.reboot == 0) return found;
+  Result<UnitState> timer = queryUnitState(host.runner, std::string(kImageUpdateTimer));
+  found.update_timer_enabled = timer.ok() && *timer == UnitState::kEnabled;
+  if (found.update_timer_enabled) {
+    logLine("Warning: " + std::string(kImageUpdateTimer) +
+            " is enabled: the host upgrades its image and reboots on its own, and hostprep "
+            "reboots it too (--reboot " +
+            std::to_string(options.reboot) + "); disable the timer, or run without --reboot.");
+  }
+  return found;
+}
+
+bool refusedOnImageHost(const ImageModeOutcome& image_mode, const Slot& slot) {
+  if (image_mode.state == ImageModeOutcome::State::kNotImage ||
+      image_mode.policy == ImageModePolicy::kLayer) {
+    return false;
+  }
+  switch (slot.on_image_host) {
+    case OnImageHost::kRuns:
+      return false;
+    case OnImageHost::kUpdate:
+      return image_mode.policy == ImageModePolicy::kRefuse;
+    case OnImageHost::kLayering:
+      break;
+  }
+  return true;
+}
+
+bool upgradesImage(const ImageModeOutcome& image_mode) {
+  return image_mode.state != ImageModeOutcome::State::kNotImage &&
+         image_mode.policy == ImageModePolicy::kUpgrade;
 }
 
 namespace {
 
-// False when the visitor ended the walk.
+// False when the visitor ended the walk. The refusal is decided here, once for both visitors: a
+// slot whose work would run (pending, or under --repair) is not handed to the visitor at all. A
+// recorded slot outside a repair runs nothing, so it is told as it is.
 bool walkPhase(Phase phase, PlanVisitor& visitor, RunOutcome& outcome) {
   for (SlotOutcome& slot : outcome.slots) {
     if (slot.slot->phase != phase || !slot.selected) continue;
+    if ((!slot.recorded_before || outcome.repair) &&
+        refusedOnImageHost(outcome.image_mode, *slot.slot)) {
+      slot.result = SlotResult::kRefused;
+      logLine(refusalLine(outcome.image_mode, *slot.slot));
+      continue;
+    }
     if (!visitor.visitSlot(*slot.slot, slot)) return false;
   }
   return true;

@@ -67,6 +67,18 @@ RebootStep rebootUndecided(uint64_t delay_minutes);
 // need none.
 ProbeOutcome probeConnectivity(const Options& options, Host& host);
 
+// Asks bootc, where the host has it, once, whether the host runs from a container image, and logs
+// what it found: the image, or why it cannot tell (which counts as one). With --reboot on such a
+// host, also asks whether the host's own upgrade timer is enabled, and warns if so: two agents
+// would reboot one host.
+ImageModeOutcome detectImageMode(const Config& config, const Options& options, Host& host);
+
+// Whether the host's image and the configuration's image_mode refuse `slot`.
+bool refusedOnImageHost(const ImageModeOutcome& image_mode, const Slot& slot);
+
+// Whether the update is the image's own upgrade (image_mode: upgrade on an image-mode host).
+bool upgradesImage(const ImageModeOutcome& image_mode);
+
 // Fills in `outcome.slots`, one per registry slot, with whether each is selected and recorded in
 // `record`, and the reboot's delay: the plan before any step of it is taken.
 void listSlots(const Options& options, ConfigInit& record, RunOutcome& outcome);
@@ -98,7 +110,9 @@ class PlanVisitor {
 };
 
 // Visits the selected slots before the reboot decision, the decision, then the selected slots
-// after it, filling in `outcome.slots` (one per registry slot) and `outcome.reboot`. `record` is
+// after it, filling in `outcome.slots` (one per registry slot) and `outcome.reboot`. A slot that
+// `outcome.image_mode` refuses is not visited where the visitor would do its work (not recorded,
+// or under --repair): it is logged as refused. `record` is
 // the status as it stands, which the visitor may change as it records.
 void walkPlan(const Options& options, ConfigInit& record, PlanVisitor& visitor,
               RunOutcome& outcome);

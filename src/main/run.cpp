@@ -25,6 +25,7 @@
 #include "main/outcome.h"
 #include "main/plan.h"
 #include "report/report.h"
+#include "runner/path_search.h"
 #include "tasks/drift.h"
 
 namespace hostprep {
@@ -277,7 +278,9 @@ RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink&
   } else {
     if (outcome.probe->reachable) logLine("Internet connection is active.");
     const PackageTools tools = host.packageTools(isFcos(run.config));
-    const TaskContext context{run.config, options.verbose, host.runner, tools};
+    outcome.image_mode = detectImageMode(run.config, options, host);
+    const TaskContext context{run.config, options.verbose, host.runner,
+                              tools,      logLine,         upgradesImage(outcome.image_mode)};
     const HostView view{run.config, host.runner, tools};
     RunVisitor visitor(options, host, run, context, view, outcome, before_handover);
     walkPlan(options, run.status, visitor, outcome);
@@ -368,8 +371,13 @@ int run(const std::vector<std::string>& args, Host& host) {
 int run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   ProcessRunner runner;
-  Host host{runner,           checkInternetConnectivity, sleepFor,
-            currentDirectory, detectPackageTools,        holdStopSignals};
+  Host host{runner,
+            checkInternetConnectivity,
+            sleepFor,
+            currentDirectory,
+            detectPackageTools,
+            holdStopSignals,
+            [](const std::string& program) { return findOnPath(program).ok(); }};
   return run(args, host);
 }
 

@@ -25,6 +25,9 @@ struct Host {
   // Called before the reboot is recorded: from then on a stop signal must not end the process
   // before the record is taken back. Optional for tests.
   std::function<void()> holdStopSignals = nullptr;
+  // Whether `program` is on the search path, for a tool that only some hosts have (bootc).
+  // nullptr for a host that has none of them.
+  std::function<bool(const std::string& program)> hasTool = nullptr;
 };
 
 // The whole program for `args` (argument 0 included); returns the exit status.

@@ -30,6 +30,7 @@ struct TaskCase {
   bool failed = false;  // an error was logged
   // The host's package tools; by default those of the configuration's variant with dnf 4.
   std::optional<PackageTools> tools = std::nullopt;
+  bool upgrade_image = false;  // the host runs from an image whose upgrade is the update
 };
 
 // Collects what the tasks log, without the time stamp and the line end.
@@ -43,7 +44,11 @@ class TaskTest : public ::testing::Test {
       if (c.script) c.script(runner);
       const PackageTools tools =
           c.tools.value_or(isFcos(c.config) ? PackageTools::kOstree : PackageTools::kDnf);
-      TaskOutcome result = task(TaskContext{c.config, c.verbose, runner, tools});
+      TaskOutcome result = task(TaskContext{.config = c.config,
+                                            .verbose = c.verbose,
+                                            .runner = runner,
+                                            .tools = tools,
+                                            .upgrade_image = c.upgrade_image});
       EXPECT_EQ(result.progressed(), c.result);
       EXPECT_EQ(result.failed(), c.failed);
       EXPECT_THAT(log_.messages(), ::testing::ElementsAreArray(c.lines));
