@@ -1,101 +1,13 @@
 #include "main/plan.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <set>
 #include <string>
 
 #include "common/logger.h"
-#include "common/paths.h"
-#include "common/read_file.h"
-#include "config/conflicts.h"
-#include "runner/host_queries.h"
+#include "main/image_mode.h"
 
 namespace hostprep {
-namespace {
-
-// The host's own unit that upgrades its image and reboots into it.
-constexpr std::string_view kImageUpdateTimer = "bootc-fetch-apply-updates.timer";
-
-// The image as the refusal names it.
-std::string imageShown(const ImageModeOutcome& image_mode) {
-  if (image_mode.state == ImageModeOutcome::State::kCannotTell) return "unknown";
-  return image_mode.image.empty() ? "unnamed" : image_mode.image;
-}
-
-std::string refusalLine(const ImageModeOutcome& image_mode, const Slot& slot) {
-  std::string line = "Refused " + slotName(slot) + " on an image-mode host (image " +
-                     imageShown(image_mode) + "): ";
-  if (slot.on_image_host == OnImageHost::kUpdate) {
-    return line +
-           "its packages come from the image; set image_mode: upgrade to run bootc upgrade, or "
-           "image_mode: layer.";
-  }
-  return line +
-         "layering stops bootc upgrade; build the packages into the image, or set image_mode: "
-         "layer.";
-}
-
-// A log line's text as a report shows it: the newline that a format ends with is the log's.
-std::string_view withoutFinalNewline(std::string_view line) {
-  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-  return line;
-}
-
-}  // namespace
-
-Result<RunFiles> readRunFiles(const Options& options, Host& host) {
-  Result<std::string> config_path = absolutePath(options.config, host.workingDirectory);
-  if (!config_path) {
-    return Error{"Error getting absolute path to config file: " + config_path.error().text};
-  }
-  Result<std::string> text = readWholeFile(*config_path, kDocumentSizeLimit);
-  Result<Config> config = text ? decodeConfig(*text) : Result<Config>(text.error());
-  if (!config) return Error{"Error reading config: " + config.error().text};
-  Result<std::string> status_path = absolutePath(options.status, host.workingDirectory);
-  if (!status_path) {
-    return Error{"Error getting absolute path to status file: " + status_path.error().text};
-  }
-  return RunFiles{std::move(*config), std::move(*text), std::move(*config_path),
-                  std::move(*status_path)};
-}
-
-bool configNamesAreNames(const Config& config) { return findInvalidNames(config).empty(); }
-
-std::optional<std::string> introduceAndCheckConfig(const Config& config,
-                                                   std::vector<Finding>& findings) {
-  logLine("OS variant: " + config.Variant);
-  logLine("Config version: " + formatVersion(config.Version));
-  // The names come first: a conflict line shows a name as it is, which for one of these could
-  // split the line. Once every name is one, the conflicts are looked for.
-  if (std::vector<InvalidName> invalid = findInvalidNames(config); !invalid.empty()) {
-    for (InvalidName& name : invalid) {
-      logLine(name.text);
-      findings.push_back({.kind = Finding::Kind::kName, .message = std::move(name.text)});
-      if (name.line > 0) findings.back().line = name.line;
-    }
-    return "Invalid names found. A name may not begin with \"-\" or hold a control character; "
-           "please correct them and re-run the program.";
-  }
-  const std::vector<std::string> conflicts = findConfigConflicts(config);
-  if (conflicts.empty()) return std::nullopt;
-  for (const std::string& line : conflicts) {
-    logLine(line);
-    findings.push_back(
-        {.kind = Finding::Kind::kConflict, .message = std::string(withoutFinalNewline(line))});
-  }
-  return "Duplication conflists found. To fix them, please resolve them and re-run the program.";
-}
-
-// Infinities and NaN are spelt the way the log has always shown them.
-std::string formatVersion(double version) {
-  if (std::isnan(version)) return "NaN";
-  if (std::isinf(version)) return version > 0 ? "+Inf" : "-Inf";
-  char buffer[400];
-  std::snprintf(buffer, sizeof buffer, "%.1f", version);
-  return buffer;
-}
 
 bool isSelected(const Options& options, const Slot& slot) { return switchOn(options, slot.option); }
 
@@ -168,57 +80,6 @@ TaskOutcome redoDrifted(const Slot& slot, const TaskContext& context, const Drif
   return outcome;
 }
 
-ImageModeOutcome detectImageMode(const Config& config, const Options& options, Host& host) {
-  ImageModeOutcome found{.policy = config.ImageMode};
-  if (!host.hasTool || !host.hasTool("bootc")) return found;
-  const std::string_view policy = kImageModeWords[static_cast<std::size_t>(config.ImageMode)];
-  Result<BootedImage> booted = queryBootedImage(host.runner);
-  if (!booted) {
-    found.state = ImageModeOutcome::State::kCannotTell;
-    found.reason = booted.error().text;
-    logLine("Image mode: cannot tell whether this host runs from an image (" + found.reason +
-            "); package work is treated as on one (image_mode: " + std::string(policy) + ").");
-  } else if (booted->booted) {
-    found.state = ImageModeOutcome::State::kBooted;
-    found.image = booted->image;
-    logLine("Image-mode host: booted from image " + imageShown(found) +
-            " (image_mode: " + std::string(policy) + ").");
-  } else {
-    return found;
-  }
-  if (options.reboot == 0) return found;
-  Result<UnitState> timer = queryUnitState(host.runner, std::string(kImageUpdateTimer));
-  found.update_timer_enabled = timer.ok() && *timer == UnitState::kEnabled;
-  if (found.update_timer_enabled) {
-    logLine("Warning: " + std::string(kImageUpdateTimer) +
-            " is enabled: the host upgrades its image and reboots on its own, and hostprep "
-            "reboots it too (--reboot " +
-            std::to_string(options.reboot) + "); disable the timer, or run without --reboot.");
-  }
-  return found;
-}
-
-bool refusedOnImageHost(const ImageModeOutcome& image_mode, const Slot& slot) {
-  if (image_mode.state == ImageModeOutcome::State::kNotImage ||
-      image_mode.policy == ImageModePolicy::kLayer) {
-    return false;
-  }
-  switch (slot.on_image_host) {
-    case OnImageHost::kRuns:
-      return false;
-    case OnImageHost::kUpdate:
-      return image_mode.policy == ImageModePolicy::kRefuse;
-    case OnImageHost::kLayering:
-      break;
-  }
-  return true;
-}
-
-bool upgradesImage(const ImageModeOutcome& image_mode) {
-  return image_mode.state != ImageModeOutcome::State::kNotImage &&
-         image_mode.policy == ImageModePolicy::kUpgrade;
-}
-
 namespace {
 
 // False when the visitor ended the walk. The refusal is decided here, once for both visitors: a
@@ -243,16 +104,6 @@ bool walkPhase(Phase phase, PlanVisitor& visitor, RunOutcome& outcome) {
 RebootStep rebootUndecided(uint64_t delay_minutes) {
   return {.delay_minutes = delay_minutes,
           .decision = delay_minutes == 0 ? RebootDecision::kNotAsked : RebootDecision::kNotDue};
-}
-
-ProbeOutcome probeConnectivity(const Options& options, Host& host) {
-  if (options.probe_url.empty()) {
-    logLine("Connectivity probe skipped: --probe-url is empty.");
-    return {.skipped = true, .reason = "--probe-url is empty"};
-  }
-  Status online = host.checkConnectivity(options.probe_url);
-  if (online) return {.url = options.probe_url, .reachable = true};
-  return {.url = options.probe_url, .reachable = false, .reason = online.error().text};
 }
 
 void listSlots(const Options& options, ConfigInit& record, RunOutcome& outcome) {

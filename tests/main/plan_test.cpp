@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "main/image_mode.h"
 #include "support/log_capture.h"
 
 namespace hostprep {
