@@ -2,6 +2,7 @@
 // `bootc status --format=json` as the case needs, and the package work that would layer packages
 // on the image is refused unless the configuration asks for it.
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <regex>
@@ -22,6 +23,9 @@ using ::testing::Contains;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using Calls = std::vector<std::vector<std::string>>;
+
+constexpr char kSchema[] = HOSTPREP_TEST_SOURCE_DIR "/../docs/hostprep-report.schema.json";
+constexpr char kValidator[] = HOSTPREP_TEST_SOURCE_DIR "/report/validate.py";
 
 constexpr char kBootedStatus[] =
     R"({"apiVersion":"org.containers.bootc/v1","kind":"BootcHost","metadata":{"name":"host"},)"
@@ -289,26 +293,40 @@ TEST(ImageModeTest, ThePreviewShowsTheSameRefusals) {
   EXPECT_FALSE(host.sandbox().exists("status.yaml"));
 }
 
+// The report, of a run and of its preview, says refused where the log does, and meets the
+// published schema.
 TEST(ImageModeTest, TheReportCallsTheSlotRefused) {
-  ImageHost host(Bootc::kBooted);
-  host.binary().allowStandardOutput();
+  for (const bool preview : {false, true}) {
+    SCOPED_TRACE(preview ? "preview" : "run");
+    ImageHost host(Bootc::kBooted);
+    host.binary().allowStandardOutput();
+    std::vector<std::string> args = {"--json", "--install", "--units"};
+    if (preview) args.emplace_back("--check");
 
-  ProcessResult result = host.run({"--json", "--install", "--units"});
+    ProcessResult result = host.run(args);
 
-  EXPECT_EQ(result.exit_status, 1);
-  const nlohmann::json report = nlohmann::json::parse(result.out, nullptr, false);
-  ASSERT_TRUE(report.is_object()) << result.out;
-  EXPECT_EQ(report["exit_status"], 1);
-  EXPECT_EQ(report["state"], "failed");
-  EXPECT_EQ(report["error"], nullptr);
-  std::map<std::string, std::string> results;
-  for (const nlohmann::json& slot : report["slots"]) results[slot["status_key"]] = slot["result"];
-  EXPECT_EQ(results["RpmPackagesInstall"], "refused");
-  EXPECT_EQ(results["SystemdUnitsEnable"], "done");
-  for (const nlohmann::json& slot : report["slots"]) {
-    if (slot["status_key"] != "RpmPackagesInstall") continue;
-    EXPECT_THAT(slot["commands"], IsEmpty());
-    EXPECT_EQ(slot["recorded_after"], false);
+    EXPECT_EQ(result.exit_status, 1);
+    const std::string path = host.sandbox().path("report.json");
+    host.sandbox().writeFile("report.json", result.out);
+    ProcessSpec validate;
+    validate.program = "/usr/bin/python3";
+    validate.args = {"python3", kValidator, kSchema, path};
+    validate.env = {"PATH=/usr/bin:/bin"};
+    validate.cwd = host.sandbox().root();
+    ProcessResult checked = Process(validate).finish(std::chrono::seconds(60));
+    EXPECT_EQ(checked.exit_status, 0) << checked.out << checked.err << result.out;
+
+    const nlohmann::json report = nlohmann::json::parse(result.out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << result.out;
+    EXPECT_EQ(report["exit_status"], 1);
+    EXPECT_EQ(report["state"], "failed");
+    EXPECT_EQ(report["error"], nullptr);
+    std::map<std::string, nlohmann::json> slots;
+    for (const nlohmann::json& slot : report["slots"]) slots[slot["status_key"]] = slot;
+    EXPECT_EQ(slots["RpmPackagesInstall"]["result"], "refused");
+    EXPECT_THAT(slots["RpmPackagesInstall"]["commands"], IsEmpty());
+    EXPECT_EQ(slots["RpmPackagesInstall"]["recorded_after"], false);
+    EXPECT_EQ(slots["SystemdUnitsEnable"]["result"], preview ? "pending" : "done");
   }
 }
 
