@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "checks/curl_http.h"
 #include "common/logger.h"
 #include "common/paths.h"
 #include "common/read_file.h"
@@ -169,8 +170,10 @@ ProbeOutcome probeConnectivity(const Options& options, Host& host) {
     return {.skipped = true, .reason = "--probe-url is empty"};
   }
   Status online = host.checkConnectivity(options.probe_url);
-  if (online) return {.url = options.probe_url, .reachable = true};
-  return {.url = options.probe_url, .reachable = false, .reason = online.error().text};
+  // The outcome is logged and reported: the address as shown, never its password.
+  const std::string shown = addressWithoutPassword(options.probe_url);
+  if (online) return {.url = shown, .reachable = true};
+  return {.url = shown, .reachable = false, .reason = online.error().text};
 }
 
 void listSlots(const Options& options, ConfigInit& record, RunOutcome& outcome) {
