@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "checks/curl_http.h"
 #include "common/atomic_file.h"
 #include "common/logger.h"
 #include "common/paths.h"
@@ -230,8 +231,10 @@ ProbeOutcome probeConnectivity(const Options& options, Host& host) {
     return {.skipped = true, .reason = "--probe-url is empty"};
   }
   Status online = host.checkConnectivity(options.probe_url);
-  if (online) return {.url = options.probe_url, .reachable = true};
-  return {.url = options.probe_url, .reachable = false, .reason = online.error().text};
+  // The outcome is logged and reported: the address as shown, never its password.
+  const std::string shown = addressWithoutPassword(options.probe_url);
+  if (online) return {.url = shown, .reachable = true};
+  return {.url = shown, .reachable = false, .reason = online.error().text};
 }
 
 }  // namespace hostprep
