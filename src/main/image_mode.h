@@ -11,7 +11,7 @@
 #include "config/config.h"
 #include "config/slots.h"
 #include "main/cli.h"
-#include "main/outcome.h"
+#include "outcome/outcome.h"
 
 namespace hostprep {
 
