@@ -12,7 +12,7 @@
 #include <string>
 
 #include "common/read_file.h"
-#include "main/plan.h"
+#include "main/startup.h"
 #include "support/fake_runner.h"
 #include "support/files.h"
 #include "support/scratch_dir.h"
