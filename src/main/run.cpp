@@ -91,8 +91,8 @@ Result<Loaded> load(RunFiles files) {
   return Loaded{std::move(files.config), status_path, std::move(*lock), std::move(*status)};
 }
 
-// Told a run's outcome.
-using OutcomeSink = std::function<void(const RunOutcome& outcome)>;
+// Told a run's outcome; an error says that it could not be told (the report not written whole).
+using OutcomeSink = std::function<Status(const RunOutcome& outcome)>;
 
 // The run's visitor of the plan: runs each selected slot that is not recorded yet and records it
 // when its task made progress and logged no error (a slot with a failed item is done again,
@@ -143,28 +143,31 @@ class RunVisitor : public PlanVisitor {
       logLine("Reboot recorded; the caller reboots the system (--reboot-by-caller).");
       reboot.decision = RebootDecision::kHandedOver;
       reboot.to_caller = true;
-      return false;
+      // The caller reboots on the exit status alone: a report it asked for and did not get
+      // must not leave it a recorded reboot.
+      if (toldBeforeHandover(so_far)) return false;
+      reboot.decision = RebootDecision::kFailed;
+      reboot.to_caller = false;
+      return takeBackReboot();
     }
     // Once the wait is over, systemctl is called at once, and the shutdown it starts may end
     // this process before systemctl returns: what the run reports on its end is told now, as
     // it stands if the reboot is handed over.
     Sleeper sleep = [&](std::chrono::seconds duration) {
       int signal = host_.sleep(duration);
-      if (signal == 0 && before_handover_) {
-        reboot.decision = RebootDecision::kHandedOver;
-        before_handover_(so_far);
-        reboot.decision = RebootDecision::kFailed;
-      }
-      return signal;
+      if (signal != 0) return signal;
+      reboot.decision = RebootDecision::kHandedOver;
+      const bool told = toldBeforeHandover(so_far);
+      reboot.decision = RebootDecision::kFailed;
+      return told ? 0 : kWaitHeldBack;
     };
     RebootOutcome outcome = rebootSystem(options_.reboot, host_.runner, sleep);
     if (outcome.handed_over) {
       reboot.decision = RebootDecision::kHandedOver;
       return false;
     }
-    if (!record(kSystemRebooted, false)) return false;
-    logLine("Reboot not done: the status file records the system as not rebooted.");
-    if (outcome.signal != 0) {
+    if (!takeBackReboot()) return false;
+    if (outcome.signal > 0) {
       reboot.decision = RebootDecision::kTakenBack;
       reboot.signal = outcome.signal;
     }
@@ -210,6 +213,24 @@ class RunVisitor : public PlanVisitor {
     }
     logLine("Reboot held back: package work failed in this run (" + failed +
             "); a later run finishes it, then reboots.");
+  }
+
+  // Tells the outcome as it stands to the sink before the reboot is handed over; false when
+  // that failed, which is then the outcome's error (the caller asked for a document that it
+  // did not get).
+  bool toldBeforeHandover(const RunOutcome& so_far) {
+    if (!before_handover_) return true;
+    Status told = before_handover_(so_far);
+    if (told) return true;
+    outcome_.error = "Error writing report: " + told.error().text;
+    logLine(*outcome_.error);
+    return false;
+  }
+
+  bool takeBackReboot() {
+    if (!record(kSystemRebooted, false)) return false;
+    logLine("Reboot not done: the status file records the system as not rebooted.");
+    return true;
   }
 
   // Records `status_key` as `value`. A failed write ends the run: its line is the outcome's
@@ -298,7 +319,8 @@ RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink&
 // asked for and already out, and enough of the options to write one.
 struct ReportState {
   bool wanted = false;
-  bool written = false;
+  bool written = false;  // or tried: a document is never begun twice
+  bool failed = false;   // the document did not go out whole
   bool preview = false;
   uint64_t delay_minutes = 0;
 };
@@ -307,7 +329,8 @@ int runUnguarded(const std::vector<std::string>& args, Host& host, ReportState& 
   ParseOutcome parsed = parseCommandLine(args);
   if (!parsed.options) {
     writeStandardError(parsed.stderr_text);
-    writeStandardOutput(parsed.stdout_text);
+    // -h and --version: a screen for a person, whose failure to show is plain to see.
+    static_cast<void>(writeStandardOutput(parsed.stdout_text));
     return parsed.exit_status;
   }
   if (!anyAction(*parsed.options)) {
@@ -319,15 +342,23 @@ int runUnguarded(const std::vector<std::string>& args, Host& host, ReportState& 
   state = {.wanted = options.json, .preview = options.check, .delay_minutes = options.reboot};
   // Written once: before the reboot is handed over, or else when the run or the preview ends.
   // Standard output is written unbuffered, so the document is out before the process goes on.
-  OutcomeSink report = [&](const RunOutcome& outcome) {
-    if (!state.wanted || state.written) return;
+  OutcomeSink report = [&](const RunOutcome& outcome) -> Status {
+    if (!state.wanted || state.written) return {};
     state.written = true;
-    writeStandardOutput(reportDocument(outcome, exitStatusOf(outcome), programVersion()));
+    Status written =
+        writeStandardOutput(reportDocument(outcome, exitStatusOf(outcome), programVersion()));
+    state.failed = !written;
+    return written;
   };
   RunOutcome outcome =
       options.check ? checkWithOptions(options, host) : runWithOptions(options, host, report);
-  report(outcome);
-  return exitStatusOf(outcome);
+  // A caller that asked for the document and cannot have it is told why, and by the exit
+  // status; what the run did stays recorded.
+  if (Status told = report(outcome); !told) {
+    logLine("Error writing report: " + told.error().text);
+    return kExitError;
+  }
+  return state.failed ? kExitError : exitStatusOf(outcome);
 }
 
 constexpr std::string_view kOutOfMemory = "Error: out of memory";
@@ -356,7 +387,9 @@ int run(const std::vector<std::string>& args, Host& host) {
         const RunOutcome outcome{.preview = state.preview,
                                  .error = std::string(kOutOfMemory),
                                  .reboot = rebootUndecided(state.delay_minutes)};
-        writeStandardOutput(reportDocument(outcome, kExitError, programVersion()));
+        // The exit status is an error's either way.
+        static_cast<void>(
+            writeStandardOutput(reportDocument(outcome, kExitError, programVersion())));
       } catch (const std::bad_alloc&) {
         // Then no document: the caller sees the exit status and the line above.
       }
@@ -366,6 +399,8 @@ int run(const std::vector<std::string>& args, Host& host) {
 }
 
 int run(int argc, char** argv) {
+  claimStandardDescriptors();
+  ignoreBrokenPipes();
   std::vector<std::string> args(argv, argv + argc);
   ProcessRunner runner;
   Host host{runner,           checkInternetConnectivity, sleepFor,

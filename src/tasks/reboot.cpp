@@ -80,6 +80,7 @@ RebootOutcome rebootSystem(uint64_t delay_minutes, CommandRunner& runner, const 
   if (int signal =
           sleep(std::chrono::seconds(static_cast<std::chrono::seconds::rep>(minutes * 60)));
       signal != 0) {
+    if (signal == kWaitHeldBack) return {};
     logLine(fillFormat("Wait interrupted by %s, not rebooting.", {signalName(signal)}));
     return {.signal = signal};
   }

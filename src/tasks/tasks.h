@@ -88,6 +88,10 @@ std::size_t issue(const TaskContext& context, const Command& command, TaskOutcom
 // the wait short.
 using Sleeper = std::function<int(std::chrono::seconds)>;
 
+// What a Sleeper returns when the wait ran out but the reboot must not follow it: what had to be
+// done before the handover failed, and the caller has said why.
+inline constexpr int kWaitHeldBack = -1;
+
 // The longest wait that rebootSystem asks for, so that the wait in seconds still fits a
 // std::chrono::seconds; larger delays are shortened to it.
 inline constexpr uint64_t kMaxRebootDelayMinutes =
@@ -114,9 +118,10 @@ struct RebootOutcome {
 };
 
 // Logs the wait, sleeps `delay_minutes` minutes through `sleep`, then runs `systemctl reboot`
-// quietly. A wait cut short by a signal is logged and nothing is run; a refused reboot is logged,
-// but a command that fails while a SIGTERM is held for the caller was ended by the shutdown it
-// started: that reboot was handed over.
+// quietly. A wait cut short by a signal is logged and nothing is run; a wait that ends on
+// kWaitHeldBack runs nothing and logs nothing (the outcome is all false); a refused reboot is
+// logged, but a command that fails while a SIGTERM is held for the caller was ended by the shutdown
+// it started: that reboot was handed over.
 RebootOutcome rebootSystem(uint64_t delay_minutes, CommandRunner& runner, const Sleeper& sleep);
 
 }  // namespace hostprep
