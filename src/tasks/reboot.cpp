@@ -74,16 +74,17 @@ int sleepFor(std::chrono::seconds duration) {
   }
 }
 
-RebootOutcome rebootSystem(uint64_t delay_minutes, CommandRunner& runner, const Sleeper& sleep) {
+RebootOutcome rebootSystem(uint64_t delay_minutes, CommandRunner& runner, const Sleeper& sleep,
+                           const std::function<bool()>& before_handover) {
   logLine(fillFormat("Waiting %d minutes before rebooting.\n", {std::to_string(delay_minutes)}));
   uint64_t minutes = std::min(delay_minutes, kMaxRebootDelayMinutes);
   if (int signal =
           sleep(std::chrono::seconds(static_cast<std::chrono::seconds::rep>(minutes * 60)));
       signal != 0) {
-    if (signal == kWaitHeldBack) return {};
     logLine(fillFormat("Wait interrupted by %s, not rebooting.", {signalName(signal)}));
     return {.signal = signal};
   }
+  if (!before_handover()) return {};
   // Always quiet: the host is about to go down, and its shutdown chatter is not ours to show.
   if (Status status = runner.run("systemctl", {"reboot"}, false); !status) {
     // The shutdown that the command asked for stops this unit, the command with it, and under

@@ -88,10 +88,6 @@ std::size_t issue(const TaskContext& context, const Command& command, TaskOutcom
 // the wait short.
 using Sleeper = std::function<int(std::chrono::seconds)>;
 
-// What a Sleeper returns when the wait ran out but the reboot must not follow it: what had to be
-// done before the handover failed, and the caller has said why.
-inline constexpr int kWaitHeldBack = -1;
-
 // The longest wait that rebootSystem asks for, so that the wait in seconds still fits a
 // std::chrono::seconds; larger delays are shortened to it.
 inline constexpr uint64_t kMaxRebootDelayMinutes =
@@ -117,12 +113,14 @@ struct RebootOutcome {
   std::optional<std::string> error = std::nullopt;
 };
 
-// Logs the wait, sleeps `delay_minutes` minutes through `sleep`, then runs `systemctl reboot`
-// quietly. A wait cut short by a signal is logged and nothing is run; a wait that ends on
-// kWaitHeldBack runs nothing and logs nothing (the outcome is all false); a refused reboot is
-// logged, but a command that fails while a SIGTERM is held for the caller was ended by the shutdown
-// it started: that reboot was handed over.
-RebootOutcome rebootSystem(uint64_t delay_minutes, CommandRunner& runner, const Sleeper& sleep);
+// Logs the wait, sleeps `delay_minutes` minutes through `sleep`, calls `before_handover`, then
+// runs `systemctl reboot` quietly. A wait cut short by a signal is logged and nothing else is
+// done; a `before_handover` that returns false holds the reboot back: nothing is run or logged
+// (the caller says why), and the outcome is neither handed over nor signalled. A refused reboot
+// is logged, but a command that fails while a SIGTERM is held for the caller was ended by the
+// shutdown it started: that reboot was handed over.
+RebootOutcome rebootSystem(uint64_t delay_minutes, CommandRunner& runner, const Sleeper& sleep,
+                           const std::function<bool()>& before_handover);
 
 }  // namespace hostprep
 
