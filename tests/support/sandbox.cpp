@@ -211,6 +211,7 @@ bool readOnlyCall(const std::vector<std::string>& call) {
       "systemctl is-enabled *",
       "docker image inspect *",
       "bootc status --format=json",
+      "busctl --json=short call * ListInhibitors",
   };
   std::string line;
   for (const std::string& word : call) line += (line.empty() ? "" : " ") + word;
