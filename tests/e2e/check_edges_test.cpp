@@ -21,6 +21,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
 
@@ -149,7 +150,12 @@ TEST_F(CheckEdgesTest, SaysWhenARunIsInProgress) {
       ASSERT_TRUE(sandbox().releaseGate(60s));
       ASSERT_TRUE(run.waitForStderr(c.run_is_at + "\n", 60s));
     }
-    ProcessResult during = hostprep(preview_args);
+    // A preview that ran the gated command would wait there for good: told to refuse the gate,
+    // the stand-in fails it at once instead.
+    ProcessSpec during_spec = host_.spec(preview_args);
+    during_spec.env.push_back("STAND_IN_GATE=refuse");
+    ProcessResult during = host_.run(during_spec);
+    EXPECT_THAT(during.err, Not(HasSubstr("gated call refused"))) << "the preview ran a command";
     const pid_t holder = run.pid();
     if (gated) {
       ASSERT_TRUE(sandbox().releaseGate(60s));
@@ -165,7 +171,7 @@ TEST_F(CheckEdgesTest, SaysWhenARunIsInProgress) {
     std::vector<std::string> lines = logMessages(during.err);
     EXPECT_THAT(lines, Contains(in_progress)) << during.err;
     EXPECT_THAT(lines, Contains(c.preview_line)) << during.err;
-    EXPECT_THAT(logMessages(after.err), Not(Contains(::testing::HasSubstr("in progress"))));
+    EXPECT_THAT(logMessages(after.err), Not(Contains(HasSubstr("in progress"))));
   }
 }
 
