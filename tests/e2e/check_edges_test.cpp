@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -142,6 +143,12 @@ TEST_F(CheckEdgesTest, SaysWhenARunIsInProgress) {
     std::vector<std::string> preview_args = {"--check", "--install", "--reboot", "1"};
     preview_args.insert(preview_args.end(), files.begin(), files.end());
 
+    const auto installs = [&] {
+      const std::vector<std::vector<std::string>> calls = sandbox().calls();
+      return std::count(calls.begin(), calls.end(),
+                        std::vector<std::string>{"dnf", "-y", "-v", "install", "htop"});
+    };
+    const auto installs_before = installs();
     Process run(host_.spec(run_args));
     bool gated = c.run_args.size() == 1;
     if (gated) {
@@ -155,7 +162,6 @@ TEST_F(CheckEdgesTest, SaysWhenARunIsInProgress) {
     ProcessSpec during_spec = host_.spec(preview_args);
     during_spec.env.push_back("STAND_IN_GATE=refuse");
     ProcessResult during = host_.run(during_spec);
-    EXPECT_THAT(during.err, Not(HasSubstr("gated call refused"))) << "the preview ran a command";
     const pid_t holder = run.pid();
     if (gated) {
       ASSERT_TRUE(sandbox().releaseGate(60s));
@@ -164,6 +170,7 @@ TEST_F(CheckEdgesTest, SaysWhenARunIsInProgress) {
     }
     host_.finish(run);
     ProcessResult after = hostprep(preview_args);
+    EXPECT_EQ(installs() - installs_before, 1) << "the run's install alone; no preview's";
 
     const std::string in_progress = "Another hostprep run is in progress (process " +
                                     std::to_string(holder) +
@@ -205,7 +212,7 @@ TEST_F(CheckEdgesTest, SaysOnlyWhatTheQueriesAnswered) {
                          {repositories + "'updates-testing' is not enabled",
                           repositories + "'nowhere' is not configured on this host", cannot_tell}))
       << quiet.err;
-  EXPECT_THAT(lines, Not(Contains(::testing::HasSubstr("is not present"))));
+  EXPECT_THAT(lines, Not(Contains(HasSubstr("is not present"))));
   std::vector<StderrLine> verbose_lines = splitStderr(verbose.err);
   auto at = std::find(verbose_lines.begin(), verbose_lines.end(), StderrLine{true, cannot_tell});
   ASSERT_NE(at, verbose_lines.end()) << verbose.err;
