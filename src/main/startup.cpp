@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "checks/curl_http.h"
 #include "common/atomic_file.h"
 #include "common/logger.h"
 #include "common/paths.h"
@@ -59,8 +60,9 @@ Status statusFileUsable(const std::string& path) {
 }
 
 // The run's step 3: takes the status file's lock and then reads the status file, so that a run
-// that waited for another sees what that one recorded. An error's text is the line to log.
-Result<StatusAtStart> takeStatusFile(const std::string& status_path) {
+// that waited for another sees what that one recorded; a missing one is created, deployed now. An
+// error's text is the line to log.
+Result<StatusAtStart> takeStatusFile(const std::string& status_path, const Clock& clock) {
   // A status path that could stop the run (a FIFO waits for a writer) is refused before the
   // lock file is made, so that such a run leaves nothing behind.
   if (Status kind = checkFileKind(status_path); !kind) {
@@ -75,7 +77,7 @@ Result<StatusAtStart> takeStatusFile(const std::string& status_path) {
   // A crash between creating a temporary file and renaming it leaves the file; only a run that
   // holds the lock knows that no other run is writing one.
   removeLeftoverTemporaries(status_path);
-  Result<ConfigInit> status = readConfigInit(status_path);
+  Result<ConfigInit> status = readConfigInit(status_path, clock());
   if (!status) return Error{"Error reading status file: " + status.error().text};
   return StatusAtStart{std::move(*status), std::move(*lock)};
 }
@@ -156,8 +158,8 @@ StartUp startUp(const Options& options, Host& host) {
   if (!configNamesAreNames(files->config)) {
     return endEarly(outcome, *introduceAndCheckConfig(files->config, outcome.findings));
   }
-  Result<StatusAtStart> status =
-      options.check ? lookAtStatusFile(files->status_path) : takeStatusFile(files->status_path);
+  Result<StatusAtStart> status = options.check ? lookAtStatusFile(files->status_path)
+                                               : takeStatusFile(files->status_path, host.clock);
   if (!status) return endEarly(outcome, status.error().text);
   if (std::optional<std::string> conflict =
           introduceAndCheckConfig(files->config, outcome.findings)) {
@@ -229,8 +231,10 @@ ProbeOutcome probeConnectivity(const Options& options, Host& host) {
     return {.skipped = true, .reason = "--probe-url is empty"};
   }
   Status online = host.checkConnectivity(options.probe_url);
-  if (online) return {.url = options.probe_url, .reachable = true};
-  return {.url = options.probe_url, .reachable = false, .reason = online.error().text};
+  // The outcome is logged and reported: the address as shown, never its password.
+  const std::string shown = addressWithoutPassword(options.probe_url);
+  if (online) return {.url = shown, .reachable = true};
+  return {.url = shown, .reachable = false, .reason = online.error().text};
 }
 
 }  // namespace hostprep

@@ -24,6 +24,7 @@
 namespace hostprep::testing {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -482,6 +483,62 @@ TEST_F(JsonReportTest, ASkippedProbeIsNeitherReachedNorUnreached) {
   EXPECT_EQ(doc["probe"], Json::parse(R"({"url": "", "reachable": null,
                                           "reason": "--probe-url is empty"})"));
   EXPECT_EQ(doc["state"], "done");
+  EXPECT_THAT(host_.endpoint().requests(), IsEmpty());
+}
+
+// The probe's address carries a password: the probe sends it, and neither a log line (under
+// --verbose too, where the failed probe's reason is logged) nor the report shows it. The
+// endpoint stands as a mirror, reached directly since it is a loopback address.
+TEST_F(JsonReportTest, APasswordInTheProbesAddressIsNeverShown) {
+  HttpServer& endpoint = host_.endpoint();
+  const std::string at = "127.0.0.1:" + std::to_string(endpoint.port());
+  for (const int answer : {200, 503}) {
+    SCOPED_TRACE(answer);
+    endpoint.setHandler([answer](const HttpRequest&) {
+      HttpReply reply;
+      reply.status = answer;
+      return reply;
+    });
+    const size_t seen_before = endpoint.requests().size();
+    sandbox_.writeFile("calls.log", "");
+    std::filesystem::remove(sandbox_.path("status.yaml"));
+
+    ProcessResult result = host_.run(host_.spec(
+        withFiles({"--units", "--verbose", "--probe-url", "http://u:secret@" + at + "/fedora/"})));
+
+    EXPECT_EQ(result.err.find("secret"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.find("secret"), std::string::npos) << result.out;
+    Json doc = document(result);
+    EXPECT_EQ(doc["probe"]["url"], "http://u:***@" + at + "/fedora/");
+    EXPECT_EQ(doc["probe"]["reachable"], answer == 200);
+    if (answer != 200) {
+      EXPECT_EQ(doc["probe"]["reason"],
+                "GET http://u:***@" + at + "/fedora/: HTTP status " + std::to_string(answer));
+      EXPECT_THAT(logMessages(result.err),
+                  Contains("Connectivity probe: " + doc["probe"]["reason"].get<std::string>()));
+    }
+    ASSERT_EQ(endpoint.requests().size(), seen_before + 1);
+    EXPECT_EQ(endpoint.requests().back().request_line, "GET /fedora/ HTTP/1.1");
+  }
+}
+
+// An address that no probe could ask for is a command-line error, found before the status file,
+// its lock or any tool is touched, and before a report is made of anything.
+TEST_F(JsonReportTest, AnAddressThatCannotBeProbedEndsTheCommandLine) {
+  for (const std::string& address :
+       {std::string("::::"), std::string("file:///etc/hostname"), std::string("ftp://127.0.0.1/"),
+        std::string("127.0.0.1:9/ok"), std::string("http://127.0.0.1/\nDone!")}) {
+    SCOPED_TRACE(address);
+    ProcessResult result = host_.run(host_.spec(withFiles({"--all", "--probe-url", address})));
+
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_THAT(result.err, ::testing::StartsWith("invalid value \"")) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("\" for flag -probe-url: "));
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(sandbox_.exists("status.yaml"));
+    EXPECT_FALSE(sandbox_.exists("status.yaml.lock"));
+    EXPECT_THAT(sandbox_.calls(), IsEmpty());
+  }
   EXPECT_THAT(host_.endpoint().requests(), IsEmpty());
 }
 
