@@ -203,8 +203,9 @@ std::optional<std::string> introduceAndCheckConfig(const Config& config,
       findings.push_back({.kind = Finding::Kind::kName, .message = std::move(name.text)});
       if (name.line > 0) findings.back().line = name.line;
     }
-    return "Invalid names found. A name may not begin with \"-\" or hold a control character; "
-           "please correct them and re-run the program.";
+    return "Invalid names found. A name may not be empty, begin with \"-\" or hold a control, "
+           "format or line-breaking character, nor a package name be a pattern, a group, a path "
+           "or a version spec; please correct them and re-run the program.";
   }
   const std::vector<std::string> conflicts = findConfigConflicts(config);
   if (conflicts.empty()) return std::nullopt;
