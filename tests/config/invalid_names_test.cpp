@@ -1,5 +1,6 @@
-// The names refused before a run creates anything: each kind of refusal in its words, the names
-// that look odd but reach their tool as one argument, and every list the check reads.
+// The names refused before a run creates anything: a name a tool would take for an option, each
+// ASCII control character, both at once, and every list the check reads, in order. The kinds
+// that concern package names alone and the other characters are in names_test.cpp.
 
 #include <string>
 #include <vector>
@@ -38,12 +39,9 @@ TEST(InvalidNamesTest, EachKindIsRefusedInItsWords) {
       {"unit\x1f", R"("unit\x1f")", kControl},
       {"del\x7f", R"("del\x7f")", kControl},
       {"-\tboth", R"("-\tboth")", kBoth},
-      // Odd, but one argument to the tool, so no reason to refuse.
-      {"with blank", "", nullptr},
+      // A "-" anywhere but at the start is no reason.
       {"vim-enhanced", "", nullptr},
       {"trailing-", "", nullptr},
-      {"caf\xc3\xa9", "", nullptr},
-      {"quote\"d", "", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.quoted.empty() ? c.name : c.quoted);
