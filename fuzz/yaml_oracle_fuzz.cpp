@@ -507,20 +507,16 @@ Outcome<Record> decodeTree(const std::string& bytes, const Prescan& scan,
 
 // Which lists there are, and where each stands in the record, is the registry's: a list added
 // there is decoded here as well. What this decoder models is how a list is read.
-constexpr auto kListSections = slotColumn<&Slot::section>();
-constexpr auto kListKeys = slotColumn<&Slot::key>();
-constexpr auto kLists = slotColumn<&Slot::list>();
-
 bool isListSection(std::string_view section) {
-  return std::find(kListSections.begin(), kListSections.end(), section) != kListSections.end();
+  return std::any_of(std::begin(kSlots), std::end(kSlots),
+                     [&](const Slot& slot) { return slot.section == section; });
 }
 
 // The list under `section`'s `key`, or nullptr for a key that holds none.
 const ConfigList* configList(std::string_view section, std::string_view key) {
-  for (std::size_t i = 0; i < kSlotCount; ++i) {
-    if (kListSections[i] == section && kListKeys[i] == key &&
-        (kLists[i].names != nullptr || kLists[i].pairs != nullptr)) {
-      return &kLists[i];
+  for (const Slot& slot : kSlots) {
+    if (slot.section == section && slot.key == key && slot.list.kind() != ListKind::kNone) {
+      return &slot.list;
     }
   }
   return nullptr;
@@ -537,7 +533,7 @@ void decodeConfigTree(TreeDecoder& decoder, yaml_node_t* root, Config& config) {
                       [&](std::string_view key, yaml_node_t* list) {
                         const ConfigList* target = configList(section, key);
                         if (target == nullptr) return;
-                        if (target->pairs != nullptr) {
+                        if (target->kind() == ListKind::kPairs) {
                           decoder.sequence(list, "list of overrides", [&](yaml_node_t* item) {
                             OverridePair pair;
                             const bool decoded = decoder.mapping(
@@ -545,10 +541,10 @@ void decodeConfigTree(TreeDecoder& decoder, yaml_node_t* root, Config& config) {
                                   if (name == "from") decoder.text(text, pair.From);
                                   if (name == "to") decoder.text(text, pair.To);
                                 });
-                            if (decoded) target->pairs(config).push_back(pair);
+                            if (decoded) target->pairs.fill(config).push_back(pair);
                           });
                         } else {
-                          decoder.textList(list, target->names(config));
+                          decoder.textList(list, target->names.fill(config));
                         }
                       });
     }
