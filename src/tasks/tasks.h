@@ -112,10 +112,12 @@ struct RebootOutcome {
 
 // Logs the wait, sleeps `delay_minutes` minutes through `sleep`, calls `before_handover`, then
 // runs `systemctl reboot` quietly. A wait cut short by a signal is logged and nothing else is
-// done; a refused reboot is logged, but a command that fails while a SIGTERM is held for the
-// caller was ended by the shutdown it started: that reboot was handed over.
+// done; a `before_handover` that returns false holds the reboot back: nothing is run or logged
+// (the caller says why), and the outcome is neither handed over nor signalled. A refused reboot
+// is logged, but a command that fails while a SIGTERM is held for the caller was ended by the
+// shutdown it started: that reboot was handed over.
 RebootOutcome rebootSystem(uint64_t delay_minutes, CommandRunner& runner, const Sleeper& sleep,
-                           const std::function<void()>& before_handover);
+                           const std::function<bool()>& before_handover);
 
 }  // namespace hostprep
 
