@@ -56,10 +56,11 @@ enum class RebootDecision {
   kNotDue,           // no package work is recorded (or, in a preview, pending)
   kHeldBack,         // package work of this run failed; a later run finishes it, then reboots
   kAlreadyRecorded,  // the status file records the reboot as done
-  kDue,              // preview: a run would reboot
-  kHandedOver,       // run: the reboot was recorded and handed to systemctl
-  kTakenBack,        // run: a signal cut the wait short; the record was taken back
-  kFailed,  // run: systemctl refused, the record was taken back, or it could not be written
+  // Preview: a run would reboot. Run: the walk's decision, until the reboot step has ended.
+  kDue,
+  kHandedOver,  // run: the reboot was recorded and handed to systemctl
+  kTakenBack,   // run: a signal cut the wait short; the record was taken back
+  kFailed,      // run: systemctl refused, the record was taken back, or it could not be written
 };
 
 struct RebootStep {
