@@ -241,7 +241,9 @@ RunOutcome checkWithOptions(const Options& options, Host& host) {
 
   PreviewRunner preview(host.runner);
   const PackageTools tools = host.packageTools(isFcos(config));
-  const TaskContext context{config, options.verbose, preview, tools, dropLine};
+  std::optional<PackageLockWait> lock_wait = packageLockWait(options, host, tools);
+  const TaskContext context{config, options.verbose, preview,
+                            tools,  dropLine,        lock_wait ? &*lock_wait : nullptr};
   QueryRecorder recorder(host.runner);
   const HostView view{config, recorder, tools};
   PreviewVisitor visitor(context, view, recorder, options.repair);

@@ -1,8 +1,13 @@
 #include "main/plan.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -161,6 +166,30 @@ bool walkPhase(Phase phase, PlanVisitor& visitor, RunOutcome& outcome) {
 RebootStep rebootUndecided(uint64_t delay_minutes) {
   return {.delay_minutes = delay_minutes,
           .decision = delay_minutes == 0 ? RebootDecision::kNotAsked : RebootDecision::kNotDue};
+}
+
+std::optional<PackageLockWait> packageLockWait(const Options& options, Host& host,
+                                               PackageTools tools) {
+  if (!host.lockReads) return std::nullopt;
+  using Seconds = std::chrono::seconds;
+  const Seconds budget(static_cast<Seconds::rep>(std::min<uint64_t>(
+      options.lock_wait, static_cast<uint64_t>(std::numeric_limits<Seconds::rep>::max()))));
+  PackageLockWait::Look look = [&host, tools]() {
+    return lookForLockHolder(tools, host.runner, *host.lockReads);
+  };
+  if (options.check) return PackageLockWait::preview(budget, std::move(look), logLine);
+  // The host's sleep holds the stop signals back, as the reboot's wait must; in this wait a stop
+  // ends the run as it would in the package tool's own, so the mask is put back and a signal the
+  // sleep took is sent again.
+  Sleeper sleep = [&host](Seconds duration) {
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    int received = host.sleep(duration);
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    if (received != 0) ::raise(received);
+    return received;
+  };
+  return PackageLockWait(budget, std::move(look), std::move(sleep), logLine, options.verbose);
 }
 
 ProbeOutcome probeConnectivity(const Options& options, Host& host) {

@@ -15,6 +15,7 @@
 #include "main/outcome.h"
 #include "main/run.h"
 #include "tasks/drift.h"
+#include "tasks/lock_wait.h"
 #include "tasks/tasks.h"
 
 namespace hostprep {
@@ -66,6 +67,12 @@ RebootStep rebootUndecided(uint64_t delay_minutes);
 // empty, the probe is skipped (after logging so): the operator has said that the host's sources
 // need none.
 ProbeOutcome probeConnectivity(const Options& options, Host& host);
+
+// The wait for the package manager that --lock-wait allows, looking at `tools`' lock through the
+// host's reads and runner; nullopt when the host has no reads to look with. A preview's never
+// waits.
+std::optional<PackageLockWait> packageLockWait(const Options& options, Host& host,
+                                               PackageTools tools);
 
 // Fills in `outcome.slots`, one per registry slot, with whether each is selected and recorded in
 // `record`, and the reboot's delay: the plan before any step of it is taken.

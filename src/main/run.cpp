@@ -277,7 +277,9 @@ RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink&
   } else {
     if (outcome.probe->reachable) logLine("Internet connection is active.");
     const PackageTools tools = host.packageTools(isFcos(run.config));
-    const TaskContext context{run.config, options.verbose, host.runner, tools};
+    std::optional<PackageLockWait> lock_wait = packageLockWait(options, host, tools);
+    const TaskContext context{run.config, options.verbose, host.runner,
+                              tools,      logLine,         lock_wait ? &*lock_wait : nullptr};
     const HostView view{run.config, host.runner, tools};
     RunVisitor visitor(options, host, run, context, view, outcome, before_handover);
     walkPlan(options, run.status, visitor, outcome);
@@ -369,7 +371,8 @@ int run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   ProcessRunner runner;
   Host host{runner,           checkInternetConnectivity, sleepFor,
-            currentDirectory, detectPackageTools,        holdStopSignals};
+            currentDirectory, detectPackageTools,        holdStopSignals,
+            hostLockReads()};
   return run(args, host);
 }
 

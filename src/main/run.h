@@ -2,12 +2,14 @@
 #define HOSTPREP_MAIN_RUN_H_
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/result.h"
 #include "runner/command_runner.h"
 #include "runner/package_commands.h"
+#include "runner/package_lock.h"
 #include "tasks/tasks.h"
 
 namespace hostprep {
@@ -25,6 +27,9 @@ struct Host {
   // Called before the reboot is recorded: from then on a stop signal must not end the process
   // before the record is taken back. Optional for tests.
   std::function<void()> holdStopSignals = nullptr;
+  // What the look at the package manager's lock reads before each package transaction; without
+  // it no lock is looked at and the tools are left to wait or fail on their own.
+  std::optional<LockReads> lockReads = std::nullopt;
 };
 
 // The whole program for `args` (argument 0 included); returns the exit status.

@@ -27,7 +27,8 @@ TaskOutcome overrideRpmPackages(const TaskContext& context) {
                         [&pair](const std::string& error) {
                           return fillFormat("Error installing package '%s': %s", {pair.To, error});
                         },
-                        fillFormat("Package '%s' installed!", {pair.To})};
+                        fillFormat("Package '%s' installed!", {pair.To}),
+                        /*transaction=*/true};
       });
 }
 

@@ -64,19 +64,27 @@ struct TaskOutcome {
 // Where a task's own lines go: the log in a run, nowhere in a preview (whose lines are its own).
 using LineSink = void (*)(std::string_view line);
 
+class PackageLockWait;  // tasks/lock_wait.h
+
 // What every task works with: the configuration (read only), the verbose switch, the runner that
-// its commands go through, the host's package tools, decided once per run, and where its lines
-// go.
+// its commands go through, the host's package tools, decided once per run, where its lines go,
+// and the wait for another program's package transaction (none: the tools are not looked at).
 struct TaskContext {
   const Config& config;
   bool verbose = false;
   CommandRunner& runner;
   PackageTools tools = PackageTools::kDnf;
   LineSink log = logLine;
+  PackageLockWait* package_lock = nullptr;
 };
 
 // Runs `command` through the context's runner and adds it to `outcome`; returns its index.
 std::size_t issue(const TaskContext& context, const Command& command, TaskOutcome& outcome);
+// The same for a package transaction (an update, a swap, an installation or a removal), once the
+// package manager is free: where the context's wait gives up, the command is not run and fails
+// with the wait's error.
+std::size_t issueTransaction(const TaskContext& context, const Command& command,
+                             TaskOutcome& outcome);
 
 // The synchronization tasks are declared with the slot registry (config/slots.h), which names
 // each one once. Each reads its part of the configuration, runs its commands one at a time,

@@ -8,7 +8,7 @@ TaskOutcome updateRpmPackages(const TaskContext& context) {
   // The update works on the whole system: one command and no items.
   TaskOutcome outcome;
   context.log("Updating system...");
-  std::size_t index = issue(context, updateSystemCommand(context.tools), outcome);
+  std::size_t index = issueTransaction(context, updateSystemCommand(context.tools), outcome);
   if (const std::optional<std::string>& error = outcome.commands[index].error) {
     context.log(fillFormat("Error updating system: %s\n", {*error}));
   } else {

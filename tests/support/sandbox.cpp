@@ -202,8 +202,13 @@ void Sandbox::chownTree(uid_t uid, gid_t gid) const {
 
 bool readOnlyCall(const std::vector<std::string>& call) {
   static const char* const kReadOnly[] = {
-      "rpm -q *",           "dnf -q repolist --all",  "dnf repo list --all",
-      "ostree remote list", "systemctl is-enabled *", "docker image inspect *",
+      "rpm -q *",
+      "dnf -q repolist --all",
+      "dnf repo list --all",
+      "ostree remote list",
+      "systemctl is-enabled *",
+      "docker image inspect *",
+      "rpm-ostree status --json",
   };
   std::string line;
   for (const std::string& word : call) line += (line.empty() ? "" : " ") + word;
