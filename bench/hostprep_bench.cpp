@@ -34,7 +34,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/logger.h"
 #include "config/config.h"
 #include "config/conflicts.h"
 
@@ -685,14 +684,12 @@ void registerConflicts() {
     auto config = std::make_shared<hostprep::Config>(conflictConfig(count));
     benchmark::RegisterBenchmark(("conflicts/" + std::to_string(count)).c_str(),
                                  [config, count](benchmark::State& state) {
-                                   hostprep::Logger::instance().setSink([](std::string_view) {});
                                    for (auto _ : state) {
-                                     if (hostprep::checkConfigForConflicts(*config)) {
+                                     if (!hostprep::findConfigConflicts(*config).empty()) {
                                        state.SkipWithError("a conflict where none was put");
                                        break;
                                      }
                                    }
-                                   hostprep::Logger::instance().setSink({});
                                    state.SetItemsProcessed(state.iterations() * count);
                                  })
         ->Repetitions(5)

@@ -32,8 +32,10 @@ Result<AnswerHead> requestOnce(const std::string& url, Clock::time_point deadlin
                  settings.tls_handshake);
 }
 
+// The error is logged and reported: the address's password stays out of it, also where
+// libcurl's words echo the address.
 Error failure(const std::string& url, const std::string& why) {
-  return Error{"GET " + url + ": " + why};
+  return Error{"GET " + addressWithoutPassword(url) + ": " + textWithoutPassword(why, url)};
 }
 
 bool isFollowedRedirect(int status) {

@@ -39,22 +39,33 @@ struct CurlTextDeleter {
   void operator()(char* text) const { curl_free(text); }
 };
 
+using UrlHandle = std::unique_ptr<CURLU, CurlUrlDeleter>;
+
+// `url` as libcurl's URL parser reads it with `flags`; null when it refuses it.
+UrlHandle parseUrl(const std::string& url, unsigned int flags) {
+  UrlHandle handle(curl_url());
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), flags) != CURLUE_OK) {
+    return nullptr;
+  }
+  return handle;
+}
+
+// One part of a parsed address; nullopt when the address has none.
+std::optional<std::string> urlPart(const UrlHandle& handle, CURLUPart which, unsigned int flags) {
+  char* raw = nullptr;
+  if (curl_url_get(handle.get(), which, &raw, flags) != CURLUE_OK) return std::nullopt;
+  std::unique_ptr<char, CurlTextDeleter> text(raw);
+  return std::string(text.get());
+}
+
 }  // namespace
 
 std::optional<UrlParts> curlSplitUrl(const std::string& url) {
-  std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl_url());
-  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  auto part = [&](CURLUPart which, unsigned int flags) -> std::optional<std::string> {
-    char* raw = nullptr;
-    if (curl_url_get(handle.get(), which, &raw, flags) != CURLUE_OK) return std::nullopt;
-    std::unique_ptr<char, CurlTextDeleter> text(raw);
-    return std::string(text.get());
-  };
-  auto scheme = part(CURLUPART_SCHEME, 0);
-  auto host = part(CURLUPART_HOST, 0);
-  auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  const UrlHandle handle = parseUrl(url, 0);
+  if (!handle) return std::nullopt;
+  auto scheme = urlPart(handle, CURLUPART_SCHEME, 0);
+  auto host = urlPart(handle, CURLUPART_HOST, 0);
+  auto port = urlPart(handle, CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!scheme || !host || !port) return std::nullopt;
   const auto number = parseDecimal(*port, 65535);
   if (!number) return std::nullopt;
@@ -63,6 +74,66 @@ std::optional<UrlParts> curlSplitUrl(const std::string& url) {
   parts.host = asciiLowerCase(stripBrackets(*host));
   parts.port = *number;
   return parts;
+}
+
+std::string probeAddressFault(const std::string& url) {
+  for (const char c : url) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == ' ') return "the address holds a blank";
+    if (byte < 0x20 || byte == 0x7f) return "the address holds a control character";
+  }
+  std::string_view rest = url;
+  if (startsWithNoCase(rest, "http://")) {
+    rest.remove_prefix(std::string_view("http://").size());
+  } else if (startsWithNoCase(rest, "https://")) {
+    rest.remove_prefix(std::string_view("https://").size());
+  } else {
+    return "only http:// and https:// addresses are probed";
+  }
+  // libcurl reads "http:///host" as "http://host/"; the operator wrote no host there.
+  if (rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#') {
+    return "the address names no host";
+  }
+  UrlHandle handle(curl_url());
+  if (!handle) return "libcurl could not read the address";
+  const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0);
+  if (code != CURLUE_OK) return std::string("libcurl cannot read it: ") + curl_url_strerror(code);
+  const auto host = urlPart(handle, CURLUPART_HOST, 0);
+  if (!host || host->empty()) return "the address names no host";
+  return "";
+}
+
+namespace {
+
+// Read as leniently as libcurl can, so that even an address refused for its scheme or a blank
+// loses its password before it is shown.
+constexpr unsigned int kLenientUrl = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE;
+
+}  // namespace
+
+std::string addressWithoutPassword(const std::string& url) {
+  const UrlHandle handle = parseUrl(url, kLenientUrl);
+  if (!handle || !urlPart(handle, CURLUPART_PASSWORD, 0)) return url;
+  // Should libcurl fail to write it back, nothing of the address is shown rather than all of it.
+  if (curl_url_set(handle.get(), CURLUPART_PASSWORD, "***", 0) != CURLUE_OK) return "***";
+  return urlPart(handle, CURLUPART_URL, 0).value_or("***");
+}
+
+std::string textWithoutPassword(std::string text, const std::string& url) {
+  const UrlHandle handle = parseUrl(url, kLenientUrl);
+  if (!handle) return text;
+  for (const unsigned int decoded : {0u, static_cast<unsigned int>(CURLU_URLDECODE)}) {
+    const auto user = urlPart(handle, CURLUPART_USER, decoded).value_or("");
+    const auto password = urlPart(handle, CURLUPART_PASSWORD, decoded);
+    if (!password || password->empty()) continue;
+    const std::string secret = user + ":" + *password + "@";
+    const std::string shown = user + ":***@";
+    for (size_t at = text.find(secret); at != std::string::npos;
+         at = text.find(secret, at + shown.size())) {
+      text.replace(at, secret.size(), shown);
+    }
+  }
+  return text;
 }
 
 namespace {
@@ -174,16 +245,12 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }  // namespace
 
 std::string curlResolveLocation(const std::string& base, const std::string& location) {
-  std::unique_ptr<CURLU, CurlUrlDeleter> handle(curl_url());
-  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(handle.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
-          CURLUE_OK) {
+  const UrlHandle handle = parseUrl(base, 0);
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, location.c_str(),
+                              CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return "";
   }
-  char* raw = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_URL, &raw, 0) != CURLUE_OK) return "";
-  std::unique_ptr<char, CurlTextDeleter> resolved(raw);
-  return resolved.get();
+  return urlPart(handle, CURLUPART_URL, 0).value_or("");
 }
 
 Result<AnswerHead> curlGet(const std::string& url, const std::string& proxy, milliseconds time_left,

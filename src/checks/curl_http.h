@@ -32,6 +32,21 @@ std::optional<UrlParts> curlSplitUrl(const std::string& url);
 // `location` resolved against `base` the way libcurl resolves redirects; "" when it cannot be.
 std::string curlResolveLocation(const std::string& base, const std::string& location);
 
+// Why `url` cannot be the probe's address, or "" when it can be: it begins with http:// or
+// https:// (in any case) and a host, holds no blank and no control character (a line break in
+// it would forge a log line), and libcurl reads it, so that what passes is what a request asks
+// for.
+std::string probeAddressFault(const std::string& url);
+
+// `url` with its password replaced by "***" ("http://user:***@host/"), as libcurl writes the
+// address back, for logs and reports; `url` as given when it carries no password or libcurl
+// cannot read it.
+std::string addressWithoutPassword(const std::string& url);
+
+// `text`, a message that may echo `url` (libcurl's own among them), with the user and password
+// of `url`, as written and as decoded, replaced by the user and "***".
+std::string textWithoutPassword(std::string text, const std::string& url);
+
 // One GET of `url` (http or https) through `proxy` ("" for none), which is taken as given:
 // libcurl reads no proxy variable itself. Name lookup and TCP connect must end within
 // `connect_limit`, a TLS handshake within `tls_limit` after that, and the answer's head within

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "common/read_file.h"
 #include "config/slots.h"
 #include "config/yaml_decoder.h"
 
@@ -130,12 +129,6 @@ Result<Config> decodeConfig(const std::string& bytes) {
   decodeSections(decoder, config);
   if (Status status = decoder.finish(); !status) return status.error();
   return config;
-}
-
-Result<Config> readConfig(const std::string& path) {
-  Result<std::string> bytes = readWholeFile(path, kDocumentSizeLimit);
-  if (!bytes) return bytes.error();
-  return decodeConfig(*bytes);
 }
 
 }  // namespace hostprep

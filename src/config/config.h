@@ -76,10 +76,6 @@ ListKind configListKind(std::string_view section, std::string_view key);
 // True when `config` selects the ostree/rpm-ostree commands: Variant is exactly "fcos".
 bool isFcos(const Config& config);
 
-// Reads and decodes the source configuration at `path`. Errors are the file system's
-// ("open PATH: no such file or directory") or the YAML reader's ("yaml: ...").
-Result<Config> readConfig(const std::string& path);
-
 // Decodes a source configuration document held in memory.
 Result<Config> decodeConfig(const std::string& bytes);
 

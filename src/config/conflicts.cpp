@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/logger.h"
 #include "common/quote.h"
 
 namespace hostprep {
@@ -91,12 +90,6 @@ std::vector<std::string> findConfigConflicts(const Config& config) {
   reportPairs(units.Enable, disable, "Fatal: Unit '",
               "' is scheduled in 'disabled' and 'enabled'; this may cause conflicts.\n", lines);
   return lines;
-}
-
-bool checkConfigForConflicts(const Config& config) {
-  const std::vector<std::string> lines = findConfigConflicts(config);
-  for (const std::string& line : lines) logLine(line);
-  return !lines.empty();
 }
 
 namespace {

@@ -12,9 +12,6 @@ namespace hostprep {
 // the check finds them; empty when there is none.
 std::vector<std::string> findConfigConflicts(const Config& config);
 
-// Logs one "Fatal: ..." line per contradiction in `config` and returns true when there was any.
-bool checkConfigForConflicts(const Config& config);
-
 // A name the configuration hands a tool that the tool could take for something else: one that
 // begins with "-" (an option to every tool hostprep runs, which could add a repository or turn
 // signature checks off) or holds a control character, U+0000 to U+001F or U+007F (a line break

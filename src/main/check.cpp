@@ -1,38 +1,25 @@
 #include "main/check.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "common/logger.h"
-#include "common/read_file.h"
-#include "common/run_lock.h"
 #include "common/standard_streams.h"
 #include "config/config.h"
-#include "config/lint.h"
 #include "config/status.h"
 #include "main/exit_status.h"
 #include "main/plan.h"
+#include "main/startup.h"
 #include "runner/host_queries.h"
 #include "runner/preview_runner.h"
 #include "tasks/drift.h"
 
 namespace hostprep {
 namespace {
-
-// The status file as it stands; a missing one is a host where nothing is done yet, once it is
-// clear that the run could create it there.
-Result<ConfigInit> readStatusAsItStands(const std::string& path) {
-  Result<std::string> bytes = readWholeFile(path, kDocumentSizeLimit);
-  if (!bytes) {
-    if (bytes.error().code != ENOENT) return bytes.error();
-    if (Status creatable = probeStatusFileCreation(path); !creatable) return creatable.error();
-    return ConfigInit{};
-  }
-  return decodeConfigInit(*bytes);
-}
 
 // Passes everything on, and keeps what the last query printed, so that a comparison that could
 // not be made can show the tool's own words.
@@ -158,100 +145,27 @@ std::string summaryOf(const RunOutcome& outcome) {
          " in the configuration; nothing was changed.";
 }
 
-// The line that ends the preview early, logged and kept in the outcome.
-RunOutcome& endEarly(RunOutcome& outcome, std::string line) {
-  logLine(line);
-  outcome.error = std::move(line);
-  return outcome;
-}
-
-// The run's own first steps, asked about rather than taken: its lock, then its status file.
-// An error's text is the line that ends the preview.
-Result<ConfigInit> readStatusForPreview(const std::string& status_path) {
-  Result<LockProbe> lock = probeRunLock(status_path);
-  if (!lock) {
-    // As in the run: where the directory is at fault, the status file's own error is the one.
-    if (RunLock::failedOnDirectory(lock.error())) {
-      if (Result<ConfigInit> status = readStatusAsItStands(status_path); !status) {
-        return Error{"Error reading status file: " + status.error().text};
-      }
-    }
-    return Error{"Error locking status file: " + lock.error().text};
-  }
-  Result<ConfigInit> status = readStatusAsItStands(status_path);
-  if (!status) return Error{"Error reading status file: " + status.error().text};
-  if (lock->held) {
-    const std::string process =
-        lock->holder ? " (process " + std::to_string(*lock->holder) + ")" : "";
-    logLine("Another hostprep run is in progress" + process +
-            "; what follows is the state recorded so far.");
-  }
-  return status;
-}
-
-// The lint of both files: the configuration's findings go into the outcome; the status file's
-// are only told, as the summary counts what the configuration holds.
-void lintFiles(const RunFiles& files, RunOutcome& outcome) {
-  if (Result<std::vector<LintFinding>> found = lintConfig(files.config_text); found) {
-    for (const LintFinding& finding : *found) {
-      outcome.findings.push_back({.kind = Finding::Kind::kLint, .message = finding.text});
-      if (!finding.lines.empty()) outcome.findings.back().line = finding.lines.front();
-      logLine("Configuration: " + finding.text);
-    }
-  }
-  if (Result<std::string> bytes = readWholeFile(files.status_path, kDocumentSizeLimit); bytes) {
-    for (const LintFinding& finding : lintStatus(*bytes)) logLine("Status file: " + finding.text);
-  }
-}
-
-// The probe as the preview tells it: offline, a run would stop, and the preview goes on.
-void logProbe(const ProbeOutcome& probe) {
-  if (!probe.tasksMayRun()) {
-    logLine("No internet connection.");
-    logLine("Connectivity probe: " + probe.reason);
-    logLine("A run would stop here; the preview goes on.");
-  } else if (probe.reachable) {
-    logLine("Internet connection is active.");
-  }
-}
-
 }  // namespace
 
 RunOutcome checkWithOptions(const Options& options, Host& host) {
-  RunOutcome outcome{
-      .preview = true, .repair = options.repair, .reboot = rebootUndecided(options.reboot)};
-  Result<RunFiles> files = readRunFiles(options, host);
-  if (!files) return endEarly(outcome, files.error().text);
-  const Config& config = files->config;
-  // As in the run, names that are not names end it before the status file is looked at.
-  if (!configNamesAreNames(config)) {
-    return endEarly(outcome, *introduceAndCheckConfig(config, outcome.findings));
-  }
-  Result<ConfigInit> status = readStatusForPreview(files->status_path);
-  if (!status) return endEarly(outcome, status.error().text);
-  if (std::optional<std::string> conflict = introduceAndCheckConfig(config, outcome.findings)) {
-    listSlots(options, *status, outcome);
-    outcome.record = *status;
-    return endEarly(outcome, std::move(*conflict));
-  }
-
-  lintFiles(*files, outcome);
-  outcome.probe = probeConnectivity(options, host);
-  logProbe(*outcome.probe);
-
-  PreviewRunner preview(host.runner);
+  StartUp start = startUp(options, host);
+  if (RunOutcome* ended = std::get_if<RunOutcome>(&start)) return std::move(*ended);
+  Started& preview = std::get<Started>(start);
+  RunOutcome& outcome = preview.outcome;
+  const Config& config = preview.files.config;
+  PreviewRunner runner(host.runner);
   const PackageTools tools = host.packageTools(isFcos(config));
   std::optional<PackageLockWait> lock_wait = packageLockWait(options, host, tools);
-  const TaskContext context{config, options.verbose, preview,
+  const TaskContext context{config, options.verbose, runner,
                             tools,  dropLine,        lock_wait ? &*lock_wait : nullptr};
   QueryRecorder recorder(host.runner);
   const HostView view{config, recorder, tools};
   PreviewVisitor visitor(context, view, recorder, options.repair);
-  walkPlan(options, *status, visitor, outcome);
-  outcome.record = *status;
+  walkPlan(options, preview.status, visitor, outcome);
+  outcome.record = preview.status;
 
   logLine(summaryOf(outcome));
-  return outcome;
+  return std::move(preview.outcome);
 }
 
 }  // namespace hostprep

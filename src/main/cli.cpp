@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "checks/curl_http.h"
 #include "common/ascii.h"
 #include "common/quote.h"
 #include "config/slots.h"
@@ -13,8 +14,11 @@
 namespace hostprep {
 namespace {
 
-// kVersion, like -h and -help, ends parsing with something to print and exit status 0.
-enum class Kind { kText, kSwitch, kUint, kVersion };
+// kVersion, like -h and -help, ends parsing with something to print and exit status 0. kAddress
+// is text that is empty or an address the probe can ask for.
+enum class Kind { kText, kAddress, kSwitch, kUint, kVersion };
+
+bool isText(Kind kind) { return kind == Kind::kText || kind == Kind::kAddress; }
 
 // One row per option. Exactly one member pointer is set, the one that matches `kind`.
 struct OptionSpec {
@@ -90,7 +94,7 @@ constexpr OptionSpec kOptionSpecs[] = {
              "waiting or rebooting; the caller reboots the system.",
      .flag = &Options::reboot_by_caller},
     {.name = "probe-url",
-     .kind = Kind::kText,
+     .kind = Kind::kAddress,
      .help = "Address that the connectivity probe asks for, such as a local mirror's on hosts "
              "that reach no public site. Empty skips the probe.",
      .text = &Options::probe_url},
@@ -261,12 +265,12 @@ std::string usageText(const std::string& program) {
   for (const OptionSpec* spec : sorted) {
     out += "  -";
     out += spec->name;
-    if (spec->kind == Kind::kText) out += " string";
+    if (isText(spec->kind)) out += " string";
     if (spec->kind == Kind::kUint) out += " uint";
     out += "\n    \t";
     out += spec->help;
     // The defaults are those of Options itself, never values given on a command line.
-    if (spec->kind == Kind::kText && !(kDefaults.*spec->text).empty()) {
+    if (isText(spec->kind) && !(kDefaults.*spec->text).empty()) {
       out += " (default " + quoteText(kDefaults.*spec->text) + ")";
     }
     if (spec->kind == Kind::kUint && kDefaults.*spec->count != 0) {
@@ -312,7 +316,16 @@ std::optional<ParseOutcome> applyOption(const std::string& program, const Option
     if (i + 1 >= args.size()) return failure(program, "flag needs an argument: -" + name);
     word.value = args[++i];
   }
-  if (spec.kind == Kind::kText) {
+  if (spec.kind == Kind::kAddress && !word.value->empty()) {
+    // Refused here, before any file is read: a run would only find the address unreachable and
+    // stop as if offline, and the service retry it for an hour. The message shows the address
+    // as logs do, without its password.
+    if (std::string fault = probeAddressFault(*word.value); !fault.empty()) {
+      return failure(program, "invalid value " + quoteText(addressWithoutPassword(*word.value)) +
+                                  " for flag -" + name + ": " + fault);
+    }
+  }
+  if (isText(spec.kind)) {
     options.*spec.text = *word.value;
     return std::nullopt;
   }

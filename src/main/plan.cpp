@@ -1,83 +1,12 @@
 #include "main/plan.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <limits>
 #include <set>
 #include <string>
 
 #include "common/logger.h"
-#include "common/paths.h"
-#include "common/read_file.h"
-#include "config/conflicts.h"
 
 namespace hostprep {
-namespace {
-
-// A log line's text as a report shows it: the newline that a format ends with is the log's.
-std::string_view withoutFinalNewline(std::string_view line) {
-  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-  return line;
-}
-
-}  // namespace
-
-Result<RunFiles> readRunFiles(const Options& options, Host& host) {
-  Result<std::string> config_path = absolutePath(options.config, host.workingDirectory);
-  if (!config_path) {
-    return Error{"Error getting absolute path to config file: " + config_path.error().text};
-  }
-  Result<std::string> text = readWholeFile(*config_path, kDocumentSizeLimit);
-  Result<Config> config = text ? decodeConfig(*text) : Result<Config>(text.error());
-  if (!config) return Error{"Error reading config: " + config.error().text};
-  Result<std::string> status_path = absolutePath(options.status, host.workingDirectory);
-  if (!status_path) {
-    return Error{"Error getting absolute path to status file: " + status_path.error().text};
-  }
-  return RunFiles{std::move(*config), std::move(*text), std::move(*config_path),
-                  std::move(*status_path)};
-}
-
-bool configNamesAreNames(const Config& config) { return findInvalidNames(config).empty(); }
-
-std::optional<std::string> introduceAndCheckConfig(const Config& config,
-                                                   std::vector<Finding>& findings) {
-  logLine("OS variant: " + config.Variant);
-  logLine("Config version: " + formatVersion(config.Version));
-  // The names come first: a conflict line shows a name as it is, which for one of these could
-  // split the line. Once every name is one, the conflicts are looked for.
-  if (std::vector<InvalidName> invalid = findInvalidNames(config); !invalid.empty()) {
-    for (InvalidName& name : invalid) {
-      logLine(name.text);
-      findings.push_back({.kind = Finding::Kind::kName, .message = std::move(name.text)});
-      if (name.line > 0) findings.back().line = name.line;
-    }
-    return "Invalid names found. A name may not begin with \"-\" or hold a control character; "
-           "please correct them and re-run the program.";
-  }
-  const std::vector<std::string> conflicts = findConfigConflicts(config);
-  if (conflicts.empty()) return std::nullopt;
-  for (const std::string& line : conflicts) {
-    logLine(line);
-    findings.push_back(
-        {.kind = Finding::Kind::kConflict, .message = std::string(withoutFinalNewline(line))});
-  }
-  return "Duplication conflists found. To fix them, please resolve them and re-run the program.";
-}
-
-// Infinities and NaN are spelt the way the log has always shown them.
-std::string formatVersion(double version) {
-  if (std::isnan(version)) return "NaN";
-  if (std::isinf(version)) return version > 0 ? "+Inf" : "-Inf";
-  char buffer[400];
-  std::snprintf(buffer, sizeof buffer, "%.1f", version);
-  return buffer;
-}
 
 bool isSelected(const Options& options, const Slot& slot) { return switchOn(options, slot.option); }
 
@@ -166,40 +95,6 @@ bool walkPhase(Phase phase, PlanVisitor& visitor, RunOutcome& outcome) {
 RebootStep rebootUndecided(uint64_t delay_minutes) {
   return {.delay_minutes = delay_minutes,
           .decision = delay_minutes == 0 ? RebootDecision::kNotAsked : RebootDecision::kNotDue};
-}
-
-std::optional<PackageLockWait> packageLockWait(const Options& options, Host& host,
-                                               PackageTools tools) {
-  if (!host.lockReads) return std::nullopt;
-  using Seconds = std::chrono::seconds;
-  const Seconds budget(static_cast<Seconds::rep>(std::min<uint64_t>(
-      options.lock_wait, static_cast<uint64_t>(std::numeric_limits<Seconds::rep>::max()))));
-  PackageLockWait::Look look = [&host, tools]() {
-    return lookForLockHolder(tools, host.runner, *host.lockReads);
-  };
-  if (options.check) return PackageLockWait::preview(budget, std::move(look), logLine);
-  // The host's sleep holds the stop signals back, as the reboot's wait must; in this wait a stop
-  // ends the run as it would in the package tool's own, so the mask is put back and a signal the
-  // sleep took is sent again.
-  Sleeper sleep = [&host](Seconds duration) {
-    sigset_t mask;
-    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-    int received = host.sleep(duration);
-    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
-    if (received != 0) ::raise(received);
-    return received;
-  };
-  return PackageLockWait(budget, std::move(look), std::move(sleep), logLine, options.verbose);
-}
-
-ProbeOutcome probeConnectivity(const Options& options, Host& host) {
-  if (options.probe_url.empty()) {
-    logLine("Connectivity probe skipped: --probe-url is empty.");
-    return {.skipped = true, .reason = "--probe-url is empty"};
-  }
-  Status online = host.checkConnectivity(options.probe_url);
-  if (online) return {.url = options.probe_url, .reachable = true};
-  return {.url = options.probe_url, .reachable = false, .reason = online.error().text};
 }
 
 void listSlots(const Options& options, ConfigInit& record, RunOutcome& outcome) {

@@ -13,37 +13,10 @@
 #include "config/status.h"
 #include "main/cli.h"
 #include "main/outcome.h"
-#include "main/run.h"
 #include "tasks/drift.h"
-#include "tasks/lock_wait.h"
 #include "tasks/tasks.h"
 
 namespace hostprep {
-
-// The configuration (and its text, for the lint) and the absolute paths of both files.
-struct RunFiles {
-  Config config;
-  std::string config_text;
-  std::string config_path;
-  std::string status_path;
-};
-
-// Makes the configuration's path absolute and reads it, then makes the status file's path
-// absolute. An error's text is the line to log.
-Result<RunFiles> readRunFiles(const Options& options, Host& host);
-
-// True when every name the configuration hands a tool is taken as a name (see
-// findInvalidNames()); without a word.
-bool configNamesAreNames(const Config& config);
-
-// Logs the configuration's variant and version, then checks it: the names first, then the
-// conflicts. The lines of either are logged and added to `findings`; the line that ends the run
-// when a name is not one or the configuration contradicts itself, or nullopt.
-std::optional<std::string> introduceAndCheckConfig(const Config& config,
-                                                   std::vector<Finding>& findings);
-
-// The configuration's version as the log shows it: one digit after the point.
-std::string formatVersion(double version);
 
 // Whether `options` select `slot`.
 bool isSelected(const Options& options, const Slot& slot);
@@ -62,17 +35,6 @@ RebootDecision decideReboot(uint64_t delay_minutes, ConfigInit& record,
 // The reboot step before its decision is made: not asked for without a delay, and with one not
 // due until the decision says otherwise (a run that ends before it does not reboot).
 RebootStep rebootUndecided(uint64_t delay_minutes);
-
-// Asks the host's probe whether the address of --probe-url is reached. When that address is
-// empty, the probe is skipped (after logging so): the operator has said that the host's sources
-// need none.
-ProbeOutcome probeConnectivity(const Options& options, Host& host);
-
-// The wait for the package manager that --lock-wait allows, looking at `tools`' lock through the
-// host's reads and runner; nullopt when the host has no reads to look with. A preview's never
-// waits.
-std::optional<PackageLockWait> packageLockWait(const Options& options, Host& host,
-                                               PackageTools tools);
 
 // Fills in `outcome.slots`, one per registry slot, with whether each is selected and recorded in
 // `record`, and the reboot's delay: the plan before any step of it is taken.

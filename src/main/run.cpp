@@ -2,20 +2,18 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 #include "checks/connectivity.h"
-#include "common/atomic_file.h"
 #include "common/logger.h"
 #include "common/paths.h"
-#include "common/read_file.h"
-#include "common/run_lock.h"
 #include "common/standard_streams.h"
 #include "config/config.h"
 #include "config/status.h"
@@ -24,6 +22,7 @@
 #include "main/exit_status.h"
 #include "main/outcome.h"
 #include "main/plan.h"
+#include "main/startup.h"
 #include "report/report.h"
 #include "tasks/drift.h"
 
@@ -43,54 +42,6 @@ void logStatusReport(ConfigInit& record) {
   }
 }
 
-// What a run holds once its files are read. The lock is held for as long as this lives.
-struct Loaded {
-  Config config;
-  std::string status_path;
-  RunLock lock;
-  ConfigInit status;
-};
-
-// What reading or creating the status file would fail on, found without creating it.
-Status statusFileUsable(const std::string& path) {
-  Result<std::string> bytes = readWholeFile(path, kDocumentSizeLimit);
-  if (bytes) return {};
-  if (bytes.error().code != ENOENT) return bytes.error();
-  return probeStatusFileCreation(path);
-}
-
-// Takes the status file's lock and then reads the status file, so that a run that waited for
-// another sees what that one recorded. An error's text is the line to log.
-Result<Loaded> load(RunFiles files) {
-  const std::string& status_path = files.status_path;
-  // A status path that could stop the run (a FIFO waits for a writer) is refused before the
-  // lock file is made, so that such a run leaves nothing behind.
-  if (Status kind = checkFileKind(status_path); !kind) {
-    return Error{"Error reading status file: " + kind.error().text};
-  }
-  Result<RunLock> lock = RunLock::acquire(status_path, [](std::optional<pid_t> holder) {
-    logLine(holder ? "Waiting for another hostprep run (process " + std::to_string(*holder) +
-                         ") to finish."
-                   : std::string("Waiting for another hostprep run to finish."));
-  });
-  if (!lock) {
-    // Where the directory is at fault, the status file fails on it too, and its error names the
-    // path the operator gave rather than the lock file beside it.
-    if (RunLock::failedOnDirectory(lock.error())) {
-      if (Status usable = statusFileUsable(status_path); !usable) {
-        return Error{"Error reading status file: " + usable.error().text};
-      }
-    }
-    return Error{"Error locking status file: " + lock.error().text};
-  }
-  // A crash between creating a temporary file and renaming it leaves the file; only a run that
-  // holds the lock knows that no other run is writing one.
-  removeLeftoverTemporaries(status_path);
-  Result<ConfigInit> status = readConfigInit(status_path);
-  if (!status) return Error{"Error reading status file: " + status.error().text};
-  return Loaded{std::move(files.config), status_path, std::move(*lock), std::move(*status)};
-}
-
 // Told a run's outcome.
 using OutcomeSink = std::function<void(const RunOutcome& outcome)>;
 
@@ -99,7 +50,7 @@ using OutcomeSink = std::function<void(const RunOutcome& outcome)>;
 // whole, by the next run); at the reboot decision, reboots when it is due.
 class RunVisitor : public PlanVisitor {
  public:
-  RunVisitor(const Options& options, Host& host, Loaded& run, const TaskContext& context,
+  RunVisitor(const Options& options, Host& host, Started& run, const TaskContext& context,
              const HostView& view, RunOutcome& outcome, const OutcomeSink& before_handover)
       : options_(options),
         host_(host),
@@ -215,7 +166,7 @@ class RunVisitor : public PlanVisitor {
   // Records `status_key` as `value`. A failed write ends the run: its line is the outcome's
   // error.
   bool record(std::string_view status_key, bool value) {
-    Status written = updateYAMLValue(run_.status_path, status_key, value, run_.status);
+    Status written = updateYAMLValue(run_.files.status_path, status_key, value, run_.status);
     if (written) return true;
     outcome_.error = "Error updating YAML file: " + written.error().text;
     logLine(*outcome_.error);
@@ -224,25 +175,18 @@ class RunVisitor : public PlanVisitor {
 
   const Options& options_;
   Host& host_;
-  Loaded& run_;
+  Started& run_;
   const TaskContext& context_;
   const HostView& view_;
   RunOutcome& outcome_;
   const OutcomeSink& before_handover_;
 };
 
-// The line that ends the run early, logged and kept in the outcome.
-RunOutcome& endEarly(RunOutcome& outcome, std::string line) {
-  logLine(line);
-  outcome.error = std::move(line);
-  return outcome;
-}
-
 // The log and the record are the same whether or not every task did its job; only the exit
 // status tells a later run (or the service's retry) to carry on.
 // Offline, no slot runs: the plan as it stands, and the reboot decision on what is recorded, so
 // that a host with nothing left to do is told apart from one a later run must finish.
-void planOffline(const Options& options, Loaded& run, RunOutcome& outcome) {
+void planOffline(const Options& options, Started& run, RunOutcome& outcome) {
   listSlots(options, run.status, outcome);
   for (SlotOutcome& slot : outcome.slots) {
     if (slot.selected && slot.recorded_before) slot.result = SlotResult::kAlreadyRecorded;
@@ -252,35 +196,19 @@ void planOffline(const Options& options, Loaded& run, RunOutcome& outcome) {
 }
 
 RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink& before_handover) {
-  RunOutcome outcome{.repair = options.repair, .reboot = rebootUndecided(options.reboot)};
-  Result<RunFiles> files = readRunFiles(options, host);
-  if (!files) return endEarly(outcome, files.error().text);
-  // A name that a tool would misread voids the configuration before anything is created.
-  if (!configNamesAreNames(files->config)) {
-    return endEarly(outcome, *introduceAndCheckConfig(files->config, outcome.findings));
-  }
-  Result<Loaded> loaded = load(std::move(*files));
-  if (!loaded) return endEarly(outcome, loaded.error().text);
-  Loaded& run = *loaded;
-  if (std::optional<std::string> conflict = introduceAndCheckConfig(run.config, outcome.findings)) {
-    // The slots as they stand, none of them run, for a report of the run.
-    listSlots(options, run.status, outcome);
-    outcome.record = run.status;
-    return endEarly(outcome, std::move(*conflict));
-  }
-
-  outcome.probe = probeConnectivity(options, host);
+  StartUp start = startUp(options, host);
+  if (RunOutcome* ended = std::get_if<RunOutcome>(&start)) return std::move(*ended);
+  Started& run = std::get<Started>(start);
+  RunOutcome& outcome = run.outcome;
   if (!outcome.probe->tasksMayRun()) {
-    logLine("No internet connection.");
-    if (options.verbose) logLine("Connectivity probe: " + outcome.probe->reason);
     planOffline(options, run, outcome);
   } else {
-    if (outcome.probe->reachable) logLine("Internet connection is active.");
-    const PackageTools tools = host.packageTools(isFcos(run.config));
+    const PackageTools tools = host.packageTools(isFcos(run.files.config));
     std::optional<PackageLockWait> lock_wait = packageLockWait(options, host, tools);
-    const TaskContext context{run.config, options.verbose, host.runner,
-                              tools,      logLine,         lock_wait ? &*lock_wait : nullptr};
-    const HostView view{run.config, host.runner, tools};
+    const TaskContext context{run.files.config, options.verbose,
+                              host.runner,      tools,
+                              logLine,          lock_wait ? &*lock_wait : nullptr};
+    const HostView view{run.files.config, host.runner, tools};
     RunVisitor visitor(options, host, run, context, view, outcome, before_handover);
     walkPlan(options, run.status, visitor, outcome);
   }
@@ -289,11 +217,11 @@ RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink&
   if (outcome.error || outcome.reboot.decision == RebootDecision::kHandedOver ||
       outcome.reboot.decision == RebootDecision::kTakenBack ||
       outcome.reboot.decision == RebootDecision::kFailed) {
-    return outcome;
+    return std::move(run.outcome);
   }
   logStatusReport(run.status);
   logLine("Done!");
-  return outcome;
+  return std::move(run.outcome);
 }
 
 // What the guard against running out of memory needs to know of the run: whether a report is

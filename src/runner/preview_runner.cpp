@@ -1,12 +1,9 @@
 #include "runner/preview_runner.h"
 
-#include <utility>
-
 namespace hostprep {
 
-Status PreviewRunner::run(const std::string& program, const std::vector<std::string>& args,
+Status PreviewRunner::run(const std::string& /*program*/, const std::vector<std::string>& /*args*/,
                           bool /*verbose*/) {
-  held_back_.push_back(Command{program, args});
   return {};
 }
 
@@ -18,7 +15,5 @@ Result<CommandOutput> PreviewRunner::query(const std::string& program,
                                            const std::vector<std::string>& args) {
   return host_.query(program, args);
 }
-
-std::vector<Command> PreviewRunner::takeHeldBack() { return std::exchange(held_back_, {}); }
 
 }  // namespace hostprep

@@ -10,8 +10,8 @@
 namespace hostprep {
 
 // A runner for previews: look-ups and queries, which only read, go to the real runner; every
-// run() is only written down and answered as if it had worked, so the tasks plan exactly what a
-// run would issue and nothing changes the host.
+// run() goes nowhere and is answered as if it had worked, so the tasks, which keep each command
+// they issue in their outcome, plan exactly what a run would issue and nothing changes the host.
 class PreviewRunner : public CommandRunner {
  public:
   explicit PreviewRunner(CommandRunner& host) : host_(host) {}
@@ -22,12 +22,8 @@ class PreviewRunner : public CommandRunner {
                               const std::vector<std::string>& args) override;
   Status lookUp(const std::string& program, const std::vector<std::string>& args) override;
 
-  // The commands held back since the last call, in order; the list starts empty again.
-  std::vector<Command> takeHeldBack();
-
  private:
   CommandRunner& host_;
-  std::vector<Command> held_back_;
 };
 
 }  // namespace hostprep

@@ -269,6 +269,37 @@ TEST_F(ProbeTest, ConnectionRefused) {
   EXPECT_THAT(probed.error().text, HasSubstr("Failed to connect to 127.0.0.1 port"));
 }
 
+// The error is logged and reported, so it shows the addresses without their passwords: the one
+// given, one a redirect points to, and one that libcurl names in its own words.
+TEST_F(ProbeTest, APasswordInTheAddressStaysOutOfItsError) {
+  HttpServer server;
+  const std::string at = "127.0.0.1:" + std::to_string(server.port());
+  server.setHandler([&](const HttpRequest& request) {
+    if (request.request_line == "GET /moved HTTP/1.1") {
+      return HttpReply::redirect(302, "http://v:hidden@" + at + "/next");
+    }
+    return withStatus(503);
+  });
+  QuietPort refusing(false);
+  const struct {
+    std::string url;
+    std::string error;  // a prefix of it, where libcurl's words follow
+  } cases[] = {
+      {"http://u:secret@" + at + "/", "GET http://u:***@" + at + "/: HTTP status 503"},
+      {"http://u:secret@" + at + "/moved", "GET http://v:***@" + at + "/next: HTTP status 503"},
+      {"http://u:secret@" + refusing.address() + "/",
+       "GET http://u:***@" + refusing.address() + "/: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    Status probed = probeUrl(c.url, 5s);
+    ASSERT_FALSE(probed.ok());
+    EXPECT_TRUE(probed.error().text.starts_with(c.error)) << probed.error().text;
+    EXPECT_EQ(probed.error().text.find("secret"), std::string::npos) << probed.error().text;
+    EXPECT_EQ(probed.error().text.find("hidden"), std::string::npos) << probed.error().text;
+  }
+}
+
 TEST_F(ProbeTest, RedirectToHttpsOfAPlainServer) {
   HttpServer server;
   server.setHandler([&](const HttpRequest& request) {

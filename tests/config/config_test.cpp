@@ -1,23 +1,12 @@
 #include "config/config.h"
 
-#include <fcntl.h>
-#include <grp.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <sstream>
 #include <string>
 #include <string_view>
-
-#include "common/read_file.h"
-#include "support/files.h"
-#include "support/scratch_dir.h"
 
 namespace hostprep {
 namespace {
@@ -325,89 +314,6 @@ TEST(IsFcosTest, MatchesTheWholeLowerCaseWordOnly) {
     config.Variant = std::string(c.variant);
     EXPECT_EQ(isFcos(config), c.fcos) << '"' << c.variant << '"';
   }
-}
-
-class ReadConfigTest : public testing::ScratchDirTest {
- protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(ScratchDirTest::SetUp());
-    // Others may pass through, so that only a file's own mode can refuse them.
-    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
-  }
-
-  std::string write(const std::string& name, const std::string& content) {
-    std::string path = dir_ + "/" + name;
-    testing::writeFile(path, content);
-    return path;
-  }
-};
-
-TEST_F(ReadConfigTest, DecodesTheFile) {
-  std::string path = write("hostprep.yaml", "variant: fcos\nversion: 1\n");
-  Result<Config> config = readConfig(path);
-  ASSERT_TRUE(config.ok()) << config.error().text;
-  EXPECT_EQ(config->Variant, "fcos");
-  EXPECT_EQ(config->Version, 1.0);
-}
-
-TEST_F(ReadConfigTest, PassesFileSystemErrorsOnUnchanged) {
-  std::string file = write("plain-file", "variant: x\n");
-  std::filesystem::create_directory(dir_ + "/sub");
-  std::string huge = write("huge.yaml", "");
-  std::filesystem::resize_file(huge, kDocumentSizeLimit + 1);  // sparse: no room on disk
-  const std::string kCases[][2] = {
-      {dir_ + "/missing.yaml", "open " + dir_ + "/missing.yaml: no such file or directory"},
-      {dir_ + "/nodir/c.yaml", "open " + dir_ + "/nodir/c.yaml: no such file or directory"},
-      {file + "/c.yaml", "open " + file + "/c.yaml: not a directory"},
-      {dir_ + "/sub", "read " + dir_ + "/sub: is a directory"},
-      {huge, "read " + huge + ": file is larger than 64 MiB"},
-      {"/dev/zero", "read /dev/zero: file is larger than 64 MiB"},
-  };
-  for (const auto& [path, error] : kCases) {
-    Result<Config> config = readConfig(path);
-    ASSERT_FALSE(config.ok()) << path;
-    EXPECT_EQ(config.error().text, error);
-  }
-}
-
-TEST_F(ReadConfigTest, PassesDecodingErrorsOnUnchanged) {
-  std::string path = write("bad.yaml", "version: \"1\"\n");
-  Result<Config> config = readConfig(path);
-  ASSERT_FALSE(config.ok());
-  EXPECT_EQ(config.error().text,
-            "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `1` into float");
-}
-
-TEST_F(ReadConfigTest, ReportsAFileItMayNotRead) {
-  std::string path = write("secret.yaml", "variant: fcos\n");
-  ASSERT_EQ(chmod(path.c_str(), 0), 0);
-  int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Root reads anything, so the reading is done by an unprivileged child.
-    close(pipe_fds[0]);
-    std::string text;
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-                           setresuid(65534, 65534, 65534) != 0)) {
-      text = "could not drop privileges";
-    } else {
-      Result<Config> config = readConfig(path);
-      text = config.ok() ? "read succeeded" : config.error().text;
-    }
-    ssize_t written = ::write(pipe_fds[1], text.data(), text.size());
-    _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
-  }
-  close(pipe_fds[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-  close(pipe_fds[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(text, "open " + path + ": permission denied");
 }
 
 }  // namespace

@@ -3,20 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <string>
 #include <vector>
 
-#include "common/logger.h"
 #include "config/config.h"
-#include "support/log_capture.h"
 
 namespace hostprep {
 namespace {
 
 using ::testing::ElementsAreArray;
-
-constexpr std::time_t kWhen = 1700000000;
 
 // The messages of the seven comparisons, for the names the tables use.
 std::string installUninstall(const std::string& name) {
@@ -50,15 +45,10 @@ std::string enableDisable(const std::string& name) {
          "' is scheduled in 'disabled' and 'enabled'; this may cause conflicts.\n";
 }
 
-class ConflictCheckTest : public ::testing::Test {
- protected:
-  testing::LogCapture log_{kWhen};
-};
-
 struct ConflictCase {
   const char* name;
   Config config;
-  std::vector<std::string> messages;  // in the order they must be logged
+  std::vector<std::string> messages;  // in the order they must be found
 };
 
 Config packages(std::vector<std::string> install, std::vector<std::string> uninstall,
@@ -141,16 +131,10 @@ std::vector<ConflictCase> conflictCases() {
   };
 }
 
-TEST_F(ConflictCheckTest, LogsEveryConflictInOrder) {
+TEST(ConflictCheckTest, FindsEveryConflictInOrder) {
   for (const ConflictCase& c : conflictCases()) {
     SCOPED_TRACE(c.name);
-    log_.clear();
-    std::vector<std::string> expected;
-    for (const std::string& message : c.messages) {
-      expected.push_back(Logger::formatLine(kWhen, message));
-    }
-    EXPECT_EQ(checkConfigForConflicts(c.config), !c.messages.empty());
-    EXPECT_THAT(log_.lines(), ElementsAreArray(expected));
+    EXPECT_THAT(findConfigConflicts(c.config), ElementsAreArray(c.messages));
   }
 }
 

@@ -21,6 +21,7 @@
 #include "support/environment.h"
 #include "support/files.h"
 #include "support/scratch_dir.h"
+#include "support/written_forms.h"
 
 namespace hostprep {
 namespace {
@@ -30,24 +31,8 @@ namespace fs = std::filesystem;
 constexpr uid_t kNobody = 65534;
 constexpr std::time_t k0800Utc = 1714550400;  // 2024-05-01 08:00:00 UTC
 
-const char kNewFile[] =
-    "system:\n"
-    "    deployed_at: \"2024-05-01T08:00:00Z\"\n"
-    "    rebooted: false\n"
-    "rpm_repositories:\n"
-    "    add: false\n"
-    "    remove: false\n"
-    "rpm_packages:\n"
-    "    update: false\n"
-    "    override: false\n"
-    "    install: false\n"
-    "    uninstall: false\n"
-    "systemd_units:\n"
-    "    enable: false\n"
-    "    disable: false\n"
-    "    mask: false\n"
-    "docker_images:\n"
-    "    pull: false\n";
+// What a run on 2024-05-01 08:00 UTC writes where it finds no status file.
+const std::string kNewFile = testing::statusFileText("2024-05-01T08:00:00Z", {});
 
 // A file of another layout than the written form: flow style, comments, unknown keys.
 const char kHandWritten[] =
@@ -184,23 +169,7 @@ TEST_F(StatusFileTest, UpdateRewritesTheWholeFileFromTheRecord) {
             "ok");
   EXPECT_TRUE(record->SystemdUnits.Mask);
   const std::string expected =
-      "system:\n"
-      "    deployed_at: \"2024-05-01T10:00:00+02:00\"\n"
-      "    rebooted: false\n"
-      "rpm_repositories:\n"
-      "    add: false\n"
-      "    remove: false\n"
-      "rpm_packages:\n"
-      "    update: false\n"
-      "    override: false\n"
-      "    install: true\n"
-      "    uninstall: false\n"
-      "systemd_units:\n"
-      "    enable: false\n"
-      "    disable: false\n"
-      "    mask: true\n"
-      "docker_images:\n"
-      "    pull: false\n";
+      testing::statusFileText("2024-05-01T10:00:00+02:00", {.Install = true, .Mask = true});
   EXPECT_EQ(contentOf(path("status.yaml")), expected);
 
   // Setting a flag that is already true writes the same content again.

@@ -4,55 +4,35 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/status.h"
 #include "support/environment.h"
+#include "support/written_forms.h"
 
 namespace hostprep {
 namespace {
 
+// The flags of the tests' table, in its order, each reached by its accessor alone: setting it
+// writes the status file with that flag and no other.
 TEST(StatusFlagsTest, NameEachFlagOnceInWrittenOrder) {
-  static const struct {
-    std::string_view key, section, field;
-    bool (*read)(const ConfigInit&);
-  } kExpected[] = {
-      {"SystemRebooted", "system", "rebooted",
-       [](const ConfigInit& r) { return r.System.Rebooted; }},
-      {"RpmRepositoriesAdd", "rpm_repositories", "add",
-       [](const ConfigInit& r) { return r.RpmRepositories.Add; }},
-      {"RpmRepositoriesRemove", "rpm_repositories", "remove",
-       [](const ConfigInit& r) { return r.RpmRepositories.Remove; }},
-      {"RpmPackagesUpdate", "rpm_packages", "update",
-       [](const ConfigInit& r) { return r.RpmPackages.Update; }},
-      {"RpmPackagesOverride", "rpm_packages", "override",
-       [](const ConfigInit& r) { return r.RpmPackages.Override; }},
-      {"RpmPackagesInstall", "rpm_packages", "install",
-       [](const ConfigInit& r) { return r.RpmPackages.Install; }},
-      {"RpmPackagesUninstall", "rpm_packages", "uninstall",
-       [](const ConfigInit& r) { return r.RpmPackages.Uninstall; }},
-      {"SystemdUnitsEnable", "systemd_units", "enable",
-       [](const ConfigInit& r) { return r.SystemdUnits.Enable; }},
-      {"SystemdUnitsDisable", "systemd_units", "disable",
-       [](const ConfigInit& r) { return r.SystemdUnits.Disable; }},
-      {"SystemdUnitsMask", "systemd_units", "mask",
-       [](const ConfigInit& r) { return r.SystemdUnits.Mask; }},
-      {"DockerImagesPull", "docker_images", "pull",
-       [](const ConfigInit& r) { return r.DockerImages.Pull; }},
-  };
-  ASSERT_EQ(std::size(kExpected), kStatusFlags.size());
+  std::vector<const testing::StatusKey*> expected;
+  for (const testing::StatusKey& key : testing::kStatusKeys) {
+    if (key.flag) expected.push_back(&key);
+  }
+  ASSERT_EQ(kStatusFlags.size(), expected.size());
   for (size_t i = 0; i < kStatusFlags.size(); ++i) {
     const StatusFlag& flag = kStatusFlags[i];
-    EXPECT_EQ(flag.key, kExpected[i].key);
-    EXPECT_EQ(flag.section, kExpected[i].section) << flag.key;
-    EXPECT_EQ(flag.field, kExpected[i].field) << flag.key;
-    EXPECT_EQ(findStatusFlag(kExpected[i].key), &flag);
+    EXPECT_EQ(flag.key, expected[i]->status_key);
+    EXPECT_EQ(flag.section, expected[i]->section) << flag.key;
+    EXPECT_EQ(flag.field, expected[i]->key) << flag.key;
+    EXPECT_EQ(findStatusFlag(expected[i]->status_key), &flag);
 
-    // The accessor reaches this flag and no other.
     ConfigInit record;
     flag.flag(record) = true;
-    for (size_t j = 0; j < std::size(kExpected); ++j) {
-      EXPECT_EQ(kExpected[j].read(record), i == j) << flag.key << " set, " << kExpected[j].key;
-    }
+    testing::StatusFlags flags;
+    flags.*expected[i]->flag = true;
+    EXPECT_EQ(encodeConfigInit(record), testing::statusFileText("", flags)) << flag.key;
   }
 }
 
@@ -95,47 +75,14 @@ TEST_F(DeployedAtTest, IsLocalTimeWithItsOffset) {
 TEST(EncodeConfigInitTest, WritesEveryKeyInTheFixedLayout) {
   ConfigInit record;
   record.System.DeployedAt = "2024-05-01T10:00:00+02:00";
-  EXPECT_EQ(encodeConfigInit(record),
-            "system:\n"
-            "    deployed_at: \"2024-05-01T10:00:00+02:00\"\n"
-            "    rebooted: false\n"
-            "rpm_repositories:\n"
-            "    add: false\n"
-            "    remove: false\n"
-            "rpm_packages:\n"
-            "    update: false\n"
-            "    override: false\n"
-            "    install: false\n"
-            "    uninstall: false\n"
-            "systemd_units:\n"
-            "    enable: false\n"
-            "    disable: false\n"
-            "    mask: false\n"
-            "docker_images:\n"
-            "    pull: false\n");
+  EXPECT_EQ(encodeConfigInit(record), testing::statusFileText("2024-05-01T10:00:00+02:00", {}));
 
   record.System.DeployedAt = "";
   record.System.Rebooted = true;
   record.RpmPackages.Override = true;
   record.DockerImages.Pull = true;
   EXPECT_EQ(encodeConfigInit(record),
-            "system:\n"
-            "    deployed_at: \"\"\n"
-            "    rebooted: true\n"
-            "rpm_repositories:\n"
-            "    add: false\n"
-            "    remove: false\n"
-            "rpm_packages:\n"
-            "    update: false\n"
-            "    override: true\n"
-            "    install: false\n"
-            "    uninstall: false\n"
-            "systemd_units:\n"
-            "    enable: false\n"
-            "    disable: false\n"
-            "    mask: false\n"
-            "docker_images:\n"
-            "    pull: true\n");
+            testing::statusFileText("", {.Rebooted = true, .Override = true, .Pull = true}));
 }
 
 }  // namespace

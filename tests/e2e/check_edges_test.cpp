@@ -14,6 +14,7 @@
 
 #include "support/hostprep_run.h"
 #include "support/sandbox.h"
+#include "support/written_forms.h"
 
 namespace hostprep::testing {
 namespace {
@@ -25,12 +26,12 @@ using namespace std::chrono_literals;
 
 constexpr uid_t kNobody = 65534;
 
-constexpr char kRecordedAll[] =
-    "system:\n    deployed_at: \"2026-01-01T00:00:00Z\"\n    rebooted: true\n"
-    "rpm_repositories:\n    add: true\n    remove: true\n"
-    "rpm_packages:\n    update: true\n    override: true\n    install: true\n    uninstall: true\n"
-    "systemd_units:\n    enable: true\n    disable: true\n    mask: true\n"
-    "docker_images:\n    pull: true\n";
+// Every slot and the reboot recorded.
+std::string recordedAll() {
+  StatusFlags flags = kEverySlotDone;
+  flags.Rebooted = true;
+  return statusFileText("2026-01-01T00:00:00Z", flags);
+}
 
 class CheckEdgesTest : public ::testing::Test {
  protected:
@@ -174,7 +175,7 @@ TEST_F(CheckEdgesTest, SaysOnlyWhatTheQueriesAnswered) {
   sandbox().writeFile("config.yaml",
                       "rpm_repositories:\n  add: [updates-testing, nowhere]\n"
                       "docker_images:\n  pull: [registry.example/app:1.0]\n");
-  sandbox().writeFile("status.yaml", kRecordedAll);
+  sandbox().writeFile("status.yaml", recordedAll());
   sandbox().addOutputRule("dnf -q repolist --all",
                           "repo id           repo name         status\n"
                           "fedora            Fedora            enabled\n"

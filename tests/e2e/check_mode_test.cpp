@@ -2,6 +2,7 @@
 // read-only look-ups and queries reaches the tools, no status or lock file is written, and the
 // exit status says whether a run would change anything.
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -46,17 +47,17 @@ std::string config(const std::string& variant) {
 // A status file of 2026-01-01 with the package slots and the reboot recorded or not, and the
 // slots after the reboot likewise.
 std::string statusWith(bool packages, bool rest) {
-  return statusFileText("2026-01-01T00:00:00Z", {.Rebooted = packages,
-                                                 .RepositoriesAdd = packages,
-                                                 .RepositoriesRemove = packages,
-                                                 .Update = packages,
-                                                 .Override = packages,
-                                                 .Install = packages,
-                                                 .Uninstall = packages,
-                                                 .Enable = rest,
-                                                 .Disable = rest,
-                                                 .Mask = rest,
-                                                 .Pull = rest});
+  constexpr bool StatusFlags::*kAfterReboot[] = {&StatusFlags::Enable, &StatusFlags::Disable,
+                                                 &StatusFlags::Mask, &StatusFlags::Pull};
+  StatusFlags flags = packages ? kEverySlotDone : StatusFlags{};
+  flags.Rebooted = packages;
+  for (bool StatusFlags::*flag : kAfterReboot) flags.*flag = rest;
+  return statusFileText("2026-01-01T00:00:00Z", flags);
+}
+
+// The line on which a text appended to `text` begins.
+std::string lineAfter(const std::string& text) {
+  return std::to_string(std::count(text.begin(), text.end(), '\n') + 1);
 }
 
 enum class Tools { kDnf4, kDnf5, kOstree };
@@ -228,8 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
                   .exit_status = 3,
                   .lines = {"Configuration: line 3: a second document begins here; a run reads "
                             "only the first",
-                            "Status file: line 18: a second document begins here; a run reads "
-                            "only the first"}},
+                            "Status file: line " + lineAfter(statusWith(true, true)) +
+                                ": a second document begins here; a run reads only the first"}},
         CheckCase{.name = "EmptyFileWithTheServiceOptions",
                   .config = "",
                   .args = {"--check", "--all", "--reboot", "1"},

@@ -146,12 +146,9 @@ const Calls kUnitAndImageCalls = {
     {"docker", "pull", "registry.example/app:1.0"},
 };
 
-constexpr StatusFlags kPackageWorkDone = {.RepositoriesAdd = true,
-                                          .RepositoriesRemove = true,
-                                          .Update = true,
-                                          .Override = true,
-                                          .Install = true,
-                                          .Uninstall = true};
+// Every slot before the reboot recorded.
+constexpr StatusFlags kPackageWorkDone = everySlotDoneBut(
+    {&StatusFlags::Enable, &StatusFlags::Disable, &StatusFlags::Mask, &StatusFlags::Pull});
 std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
   std::vector<std::string> all;
   for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
@@ -437,7 +434,13 @@ TEST_F(EndToEndTest, RunsAtOnceTakeTurnsAndKeepEveryRecord) {
     Calls calls = sandbox_.calls();
     std::sort(calls.begin(), calls.end());
     EXPECT_EQ(std::adjacent_find(calls.begin(), calls.end()), calls.end()) << "a command ran twice";
-    EXPECT_EQ(calls.size(), 7u);
+    // The repositories', the units' and the image's commands, once each.
+    Calls expected = kUnitAndImageCalls;
+    for (const auto& call : kDnfPackageCalls) {
+      if (call[2] == "config-manager") expected.push_back(call);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(calls, expected);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -23,6 +24,7 @@
 namespace hostprep::testing {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -45,26 +47,6 @@ systemd_units:
 docker_images:
   pull: [registry.example/app:1.0]
 )";
-
-// The status keys in run order, with the section and key of each in the status file, written
-// here apart from src/.
-struct Key {
-  const char* status_key;
-  const char* section;
-  const char* key;
-};
-constexpr Key kKeys[] = {
-    {"RpmRepositoriesAdd", "rpm_repositories", "add"},
-    {"RpmRepositoriesRemove", "rpm_repositories", "remove"},
-    {"RpmPackagesUpdate", "rpm_packages", "update"},
-    {"RpmPackagesOverride", "rpm_packages", "override"},
-    {"RpmPackagesInstall", "rpm_packages", "install"},
-    {"RpmPackagesUninstall", "rpm_packages", "uninstall"},
-    {"SystemdUnitsEnable", "systemd_units", "enable"},
-    {"SystemdUnitsDisable", "systemd_units", "disable"},
-    {"SystemdUnitsMask", "systemd_units", "mask"},
-    {"DockerImagesPull", "docker_images", "pull"},
-};
 
 // "section.key" -> value of every flag in a status file's text.
 std::map<std::string, bool> flagsOf(const std::string& text) {
@@ -152,12 +134,14 @@ class JsonReportTest : public ::testing::Test {
     EXPECT_EQ(doc["exit_status"], result.exit_status);
     if (!doc["slots"].empty()) {
       std::map<std::string, bool> flags = flagsOf(sandbox_.readFile("status.yaml").value_or(""));
-      for (size_t i = 0; i < std::size(kKeys); ++i) {
+      const std::vector<const StatusKey*> slots = slotKeys();
+      EXPECT_EQ(doc["slots"].size(), slots.size());
+      for (size_t i = 0; i < std::min(slots.size(), doc["slots"].size()); ++i) {
         const Json& slot = doc["slots"][i];
-        EXPECT_EQ(slot["status_key"], kKeys[i].status_key);
+        EXPECT_EQ(slot["status_key"], slots[i]->status_key);
         EXPECT_EQ(slot["recorded_after"].get<bool>(),
-                  flags[std::string(kKeys[i].section) + "." + kKeys[i].key])
-            << kKeys[i].status_key;
+                  flags[std::string(slots[i]->section) + "." + std::string(slots[i]->key)])
+            << slots[i]->status_key;
       }
     }
     Calls commands;
@@ -295,7 +279,7 @@ TEST_F(JsonReportTest, ARunThatEndsEarlyReportsItsError) {
        "",
        withFiles({"--all"}),
        "Duplication conflists found.",
-       10,
+       slotCount(),
        {{{"kind", "conflict"},
          {"message",
           "Fatal: Package 'htop' is scheduled in 'install' and 'uninstall'; this may cause "
@@ -499,6 +483,62 @@ TEST_F(JsonReportTest, ASkippedProbeIsNeitherReachedNorUnreached) {
   EXPECT_EQ(doc["probe"], Json::parse(R"({"url": "", "reachable": null,
                                           "reason": "--probe-url is empty"})"));
   EXPECT_EQ(doc["state"], "done");
+  EXPECT_THAT(host_.endpoint().requests(), IsEmpty());
+}
+
+// The probe's address carries a password: the probe sends it, and neither a log line (under
+// --verbose too, where the failed probe's reason is logged) nor the report shows it. The
+// endpoint stands as a mirror, reached directly since it is a loopback address.
+TEST_F(JsonReportTest, APasswordInTheProbesAddressIsNeverShown) {
+  HttpServer& endpoint = host_.endpoint();
+  const std::string at = "127.0.0.1:" + std::to_string(endpoint.port());
+  for (const int answer : {200, 503}) {
+    SCOPED_TRACE(answer);
+    endpoint.setHandler([answer](const HttpRequest&) {
+      HttpReply reply;
+      reply.status = answer;
+      return reply;
+    });
+    const size_t seen_before = endpoint.requests().size();
+    sandbox_.writeFile("calls.log", "");
+    std::filesystem::remove(sandbox_.path("status.yaml"));
+
+    ProcessResult result = host_.run(host_.spec(
+        withFiles({"--units", "--verbose", "--probe-url", "http://u:secret@" + at + "/fedora/"})));
+
+    EXPECT_EQ(result.err.find("secret"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.find("secret"), std::string::npos) << result.out;
+    Json doc = document(result);
+    EXPECT_EQ(doc["probe"]["url"], "http://u:***@" + at + "/fedora/");
+    EXPECT_EQ(doc["probe"]["reachable"], answer == 200);
+    if (answer != 200) {
+      EXPECT_EQ(doc["probe"]["reason"],
+                "GET http://u:***@" + at + "/fedora/: HTTP status " + std::to_string(answer));
+      EXPECT_THAT(logMessages(result.err),
+                  Contains("Connectivity probe: " + doc["probe"]["reason"].get<std::string>()));
+    }
+    ASSERT_EQ(endpoint.requests().size(), seen_before + 1);
+    EXPECT_EQ(endpoint.requests().back().request_line, "GET /fedora/ HTTP/1.1");
+  }
+}
+
+// An address that no probe could ask for is a command-line error, found before the status file,
+// its lock or any tool is touched, and before a report is made of anything.
+TEST_F(JsonReportTest, AnAddressThatCannotBeProbedEndsTheCommandLine) {
+  for (const std::string& address :
+       {std::string("::::"), std::string("file:///etc/hostname"), std::string("ftp://127.0.0.1/"),
+        std::string("127.0.0.1:9/ok"), std::string("http://127.0.0.1/\nDone!")}) {
+    SCOPED_TRACE(address);
+    ProcessResult result = host_.run(host_.spec(withFiles({"--all", "--probe-url", address})));
+
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_THAT(result.err, ::testing::StartsWith("invalid value \"")) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("\" for flag -probe-url: "));
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(sandbox_.exists("status.yaml"));
+    EXPECT_FALSE(sandbox_.exists("status.yaml.lock"));
+    EXPECT_THAT(sandbox_.calls(), IsEmpty());
+  }
   EXPECT_THAT(host_.endpoint().requests(), IsEmpty());
 }
 

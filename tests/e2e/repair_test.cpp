@@ -12,6 +12,7 @@
 
 #include "support/hostprep_run.h"
 #include "support/sandbox.h"
+#include "support/written_forms.h"
 
 namespace hostprep::testing {
 namespace {
@@ -42,14 +43,10 @@ docker_images:
 
 // Every slot recorded, the reboot too, unless `install` says otherwise.
 std::string finished(bool install = true) {
-  return std::string(
-             "system:\n    deployed_at: \"2026-01-01T00:00:00Z\"\n    rebooted: true\n"
-             "rpm_repositories:\n    add: true\n    remove: true\n"
-             "rpm_packages:\n    update: true\n    override: true\n    install: ") +
-         (install ? "true" : "false") +
-         "\n    uninstall: true\n"
-         "systemd_units:\n    enable: true\n    disable: true\n    mask: true\n"
-         "docker_images:\n    pull: true\n";
+  StatusFlags flags = kEverySlotDone;
+  flags.Rebooted = true;
+  flags.Install = install;
+  return statusFileText("2026-01-01T00:00:00Z", flags);
 }
 
 std::string line(const std::vector<std::string>& call) {
@@ -241,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .commands = {"dnf -y -v install htop"},
                    .lines = {"Repair of rpm_packages.install failed: recorded as not done, so a "
                              "later run does it again",
-                             "- Packages installed: false"},
+                             reportLineOf(&StatusFlags::Install, false)},
                    .status_after = finished(false)},
         // A listing that cannot be read is no answer: nothing is done and the run is unfinished.
         RepairCase{

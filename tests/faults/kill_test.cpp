@@ -15,11 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "config/status.h"
 #include "faults/status_form.h"
 #include "support/hostprep_run.h"
+#include "support/written_forms.h"
 
 namespace hostprep::testing {
 namespace {
@@ -86,6 +88,13 @@ class KillTest : public ::testing::Test {
 };
 
 TEST_F(KillTest, StatusFileIsAlwaysWholeAndRerunsCarryOn) {
+  // A slot missing from kTaskCalls would never be caught running again.
+  std::vector<std::string_view> watched;
+  for (const TaskCalls& task : kTaskCalls) watched.push_back(task.status_key);
+  std::vector<std::string_view> slots;
+  for (const StatusKey* key : slotKeys()) slots.push_back(key->status_key);
+  ASSERT_THAT(watched, ::testing::ElementsAreArray(slots));
+
   // How long one whole run takes here; the kills are spread over that time.
   ProcessResult whole = host_.run(runSpec());
   ASSERT_EQ(whole.exit_status, 0) << whole.err;
@@ -151,11 +160,7 @@ TEST_F(KillTest, StatusFileIsAlwaysWholeAndRerunsCarryOn) {
     }
     // A finished host starts over, so that later kills again meet every stage of a run.
     if (result.signal == 0) {
-      for (const StatusFlag& flag : kStatusFlags) {
-        if (flag.key != kSystemRebooted) {
-          ASSERT_TRUE(flag.flag(before)) << flag.key;
-        }
-      }
+      ASSERT_EQ(content.value_or(""), statusFileText(before.System.DeployedAt, kEverySlotDone));
       std::filesystem::remove(sandbox().path("status.yaml"));
       before = ConfigInit{};
       file_before = false;
@@ -165,12 +170,8 @@ TEST_F(KillTest, StatusFileIsAlwaysWholeAndRerunsCarryOn) {
   // A rerun after the last kill finishes the work.
   ProcessResult rerun = host_.run(runSpec());
   ASSERT_EQ(rerun.exit_status, 0) << rerun.err;
-  ConfigInit last = decodeConfigInit(sandbox().readFile("status.yaml").value_or("")).value();
-  for (const StatusFlag& flag : kStatusFlags) {
-    if (flag.key != kSystemRebooted) {
-      EXPECT_TRUE(flag.flag(last)) << flag.key;
-    }
-  }
+  const std::string last = sandbox().readFile("status.yaml").value_or("");
+  EXPECT_EQ(last, statusFileText(decodeConfigInit(last).value().System.DeployedAt, kEverySlotDone));
 
   std::cout << "kill test: " << iterations << " runs, " << killed << " killed (" << killed_with_file
             << " with a status file), " << completed << " finished, " << forms_seen.size()

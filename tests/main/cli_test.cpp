@@ -6,6 +6,7 @@
 #include <functional>
 #include <sstream>
 
+#include "common/quote.h"
 #include "support/written_forms.h"
 
 namespace hostprep {
@@ -233,6 +234,59 @@ TEST(ParseCommandLineTest, ErrorsPrintTheMessageThenTheUsageAndExitTwo) {
     EXPECT_EQ(outcome.exit_status, 2) << joined(c.args);
     EXPECT_EQ(outcome.stderr_text, std::string(c.message) + "\n" + testing::usageScreen(kProgram))
         << joined(c.args);
+  }
+}
+
+// The probe's address is taken only where a probe could ask for it: http or https, a host, no
+// blank and no control character. Anything else would leave every run "offline" with exit 3,
+// which the service retries for an hour; a line break would forge a log line. The message
+// quotes the value without its password.
+TEST(ParseCommandLineTest, ProbeAddresses) {
+  const struct {
+    std::string value;
+    const char* fault;        // nullptr: accepted, and kept as given
+    std::string quoted = "";  // the value as the message quotes it, where not quoteText(value)
+  } cases[] = {
+      {"http://mirror.internal:8080/fedora/", nullptr},
+      {"HTTPS://Mirror.Internal", nullptr},
+      {"http://[::1]:8080/", nullptr},
+      // The probe sends the password; only what is shown of the address loses it.
+      {"http://u:secret@mirror.internal/", nullptr},
+      {"::::", "only http:// and https:// addresses are probed"},
+      {"file:///etc/hostname", "only http:// and https:// addresses are probed"},
+      {"ftp://127.0.0.1/", "only http:// and https:// addresses are probed"},
+      {"127.0.0.1:9/ok", "only http:// and https:// addresses are probed"},
+      {"http:/mirror.internal/", "only http:// and https:// addresses are probed"},
+      {"ftp://u:secret@mirror.internal/", "only http:// and https:// addresses are probed",
+       R"("ftp://u:***@mirror.internal/")"},
+      {"http://", "the address names no host"},
+      // libcurl would read these as the host "etc" and "x".
+      {"http:///etc/hostname", "the address names no host"},
+      {"https:///x", "the address names no host"},
+      {"http://mirror.internal/\nNo internet connection.", "the address holds a control character",
+       R"("http://mirror.internal/\nNo internet connection.")"},
+      {"http://mirror.internal/\t", "the address holds a control character"},
+      {std::string("http://mirror.internal/\0", 24), "the address holds a control character"},
+      {"http://mirror.internal/\x7f", "the address holds a control character"},
+      {"http://mirror internal/", "the address holds a blank"},
+      {"http://u:a b@mirror.internal/", "the address holds a blank",
+       R"("http://u:***@mirror.internal/")"},
+      {"http://mirror.internal:99999/",
+       "libcurl cannot read it: Port number was not a decimal number between 0 and 65535"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    ParseOutcome outcome = parse({"--probe-url", c.value, "--all"});
+    if (c.fault == nullptr) {
+      ASSERT_TRUE(outcome.options.has_value()) << outcome.stderr_text;
+      EXPECT_EQ(outcome.options->probe_url, c.value);
+      continue;
+    }
+    EXPECT_FALSE(outcome.options.has_value());
+    EXPECT_EQ(outcome.exit_status, 2);
+    const std::string quoted = c.quoted.empty() ? quoteText(c.value) : c.quoted;
+    EXPECT_EQ(outcome.stderr_text, "invalid value " + quoted + " for flag -probe-url: " + c.fault +
+                                       "\n" + testing::usageScreen(kProgram));
   }
 }
 

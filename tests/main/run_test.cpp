@@ -120,13 +120,13 @@ TEST_F(RunTest, FirstRunDoesEverySlotInOrderAndRecordsEach) {
                                             "dnf -y", "systemctl enable", "systemctl disable",
                                             "systemctl mask", "docker pull"));
   ConfigInit recorded = status();
-  for (const StatusFlag& flag : kStatusFlags) {
-    EXPECT_EQ(flag.flag(recorded), flag.key != kSystemRebooted) << flag.key;
-  }
+  EXPECT_EQ(readFile("hostprep-status.yaml"),
+            testing::statusFileText(recorded.System.DeployedAt, testing::kEverySlotDone));
   EXPECT_EQ(log_.front(), "OS variant: rhel");
   EXPECT_EQ(log_[1], "Config version: 2.0");
   EXPECT_EQ(log_[2], "Internet connection is active.");
-  std::vector<std::string> tail(log_.end() - 13, log_.end());
+  ASSERT_GE(log_.size(), testing::kReportLineCount);
+  std::vector<std::string> tail(log_.end() - testing::kReportLineCount, log_.end());
   EXPECT_THAT(tail, ElementsAreArray(
                         testing::reportLines(recorded.System.DeployedAt, testing::kEverySlotDone)));
   EXPECT_TRUE(sleeps_.empty());
@@ -261,23 +261,21 @@ TEST_F(RunTest, ProbeAsksForTheGivenAddressOrIsSkipped) {
 // Offline, a host on which a run could do nothing more is done: exit status 0, as a run online
 // would end. One with a selected slot or a due reboot still to do stays unfinished.
 TEST_F(RunTest, OfflineRunExitsZeroWhenNothingIsLeftToDo) {
-  constexpr char kAllTen[] =
-      "rpm_repositories: {add: true, remove: true}\n"
-      "rpm_packages: {update: true, override: true, install: true, uninstall: true}\n"
-      "systemd_units: {enable: true, disable: true, mask: true}\n"
-      "docker_images: {pull: true}\n";
-  const std::string rebooted = std::string(kAllTen) + "system: {rebooted: true}\n";
+  testing::StatusFlags every_slot_rebooted = testing::kEverySlotDone;
+  every_slot_rebooted.Rebooted = true;
+  const std::string every_slot = testing::statusFileText("", testing::kEverySlotDone);
+  const std::string rebooted = testing::statusFileText("", every_slot_rebooted);
   const struct {
     const char* why;
     std::string status;
     std::vector<std::string> args;
     int exit_status;
   } cases[] = {
-      {"every slot recorded", kAllTen, {"--all"}, 0},
-      {"every slot recorded, the reboot due", kAllTen, {"--all", "--reboot", "5"}, 3},
+      {"every slot recorded", every_slot, {"--all"}, 0},
+      {"every slot recorded, the reboot due", every_slot, {"--all", "--reboot", "5"}, 3},
       {"every slot and the reboot recorded", rebooted, {"--all", "--reboot", "5"}, 0},
       // A repair that could not ask the host cannot say that it matches.
-      {"every slot recorded, a repair", kAllTen, {"--all", "--repair"}, 3},
+      {"every slot recorded, a repair", every_slot, {"--all", "--repair"}, 3},
       {"the selected slots recorded, no package work to reboot for",
        "systemd_units: {enable: true, disable: true, mask: true}\n",
        {"--units", "--reboot", "5"},

@@ -3,7 +3,9 @@
 meets it, and documents that break the format's rules do not, so a schema that lets anything
 through fails here as well as one that refuses the example.
 
-Usage: schema_test.py SCHEMA EXAMPLE [DOCUMENT...]; each further DOCUMENT must meet the schema.
+Usage: schema_test.py FORMS SCHEMA EXAMPLE [DOCUMENT...]; FORMS is the written forms' tables as
+the build lists them (tests/written_forms.json in the build tree), whose slots the example lists
+in run order; each further DOCUMENT must meet the schema.
 """
 
 import copy
@@ -14,12 +16,6 @@ try:
     import jsonschema
 except ImportError:
     sys.exit("missing Python module jsonschema: python3-jsonschema (scripts/setup installs it)")
-
-RUN_ORDER = [
-    "RpmRepositoriesAdd", "RpmRepositoriesRemove", "RpmPackagesUpdate", "RpmPackagesOverride",
-    "RpmPackagesInstall", "RpmPackagesUninstall", "SystemdUnitsEnable", "SystemdUnitsDisable",
-    "SystemdUnitsMask", "DockerImagesPull",
-]
 
 problems = []
 
@@ -44,11 +40,13 @@ def slot_of(document, status_key):
 
 
 def setter(path, value):
-    """A change that sets document[path[0]][path[1]]... to value; int steps index lists."""
+    """A change that sets document[path[0]][path[1]]... to value; int steps index lists, and a
+    status key after "slots" picks that slot, wherever the example lists it."""
     def change(document):
         target = document
         for step in path[:-1]:
-            target = target[step]
+            by_key = isinstance(step, str) and target is document.get("slots")
+            target = slot_of(document, step) if by_key else target[step]
         target[path[-1]] = value
     return change
 
@@ -75,25 +73,29 @@ def as_preview(document):
     document["reboot"] = {"delay_minutes": 1, "decision": "not-due", "reason": None}
 
 
-schema = load(sys.argv[1])
-example = load(sys.argv[2])
+run_order = load(sys.argv[1])["slots"]
+schema = load(sys.argv[2])
+example = load(sys.argv[3])
 
 try:
     jsonschema.Draft7Validator.check_schema(schema)
 except jsonschema.SchemaError as e:
-    sys.exit(f"{sys.argv[1]} is not a valid draft-07 schema: {e.message}")
+    sys.exit(f"{sys.argv[2]} is not a valid draft-07 schema: {e.message}")
 if jsonschema.validators.validator_for(schema) is not jsonschema.Draft7Validator:
     problems.append("the schema does not declare draft-07 in $schema")
 if "U+FFFD" not in schema.get("description", ""):
     problems.append("the schema's description does not state how invalid UTF-8 is replaced")
 validator = jsonschema.Draft7Validator(schema)
 
-for path in sys.argv[2:]:
+for path in sys.argv[3:]:
     for message in errors(load(path)):
         problems.append(f"{path}: {message}")
 keys = [s.get("status_key") for s in example.get("slots", [])]
-if keys != RUN_ORDER:
-    problems.append(f"the example's slots are not the ten slots in run order: {keys}")
+if keys != run_order:
+    problems.append(f"the example's slots are not the {len(run_order)} slots in run order: {keys}")
+enumerated = schema["definitions"]["slot"]["properties"]["status_key"]["enum"]
+if enumerated != run_order:
+    problems.append(f"the schema's status keys are not the slots in run order: {enumerated}")
 
 # Documents that must pass: the format only ever gains fields, and what may be null or absent.
 accepted = [
@@ -111,7 +113,7 @@ accepted = [
                                                        "message": "unknown section \"systemd_unit\""}])),
     ("a finding without a line", setter(["findings"], [{"kind": "conflict", "line": None,
                                                         "message": "Package 'htop' is scheduled in 'install' and 'uninstall'"}])),
-    ("a text whose invalid bytes were replaced", setter(["slots", 4, "items", 0, "name"], "ht\ufffdop")),
+    ("a text whose invalid bytes were replaced", setter(["slots", "RpmPackagesInstall", "items", 0, "name"], "ht\ufffdop")),
     ("a preview", as_preview),
     ("the reboot handed over", lambda d: d.update(exit_status=0, state="rebooting",
                                                   reboot={"delay_minutes": 5, "decision": "handed-over"})),
@@ -141,14 +143,14 @@ refused = [
     ("a finding on line 0", setter(["findings"], [{"kind": "lint", "message": "x", "line": 0}])),
     ("the reboot slot among the slots", setter(["slots", 0, "status_key"], "SystemRebooted")),
     ("a slot without its items", lambda d: d["slots"][0].pop("items")),
-    ("a preview's result in a run", setter(["slots", 2, "result"], "pending")),
-    ("a run's result in a preview", lambda d: (as_preview(d), d["slots"][2].update(result="done"))),
-    ("an unknown slot result", setter(["slots", 2, "result"], "skipped")),
-    ("a command without a program", setter(["slots", 2, "commands", 0, "argv"], [])),
-    ("a command line as one text", setter(["slots", 2, "commands", 0, "argv"], "dnf -y -v update")),
-    ("an unknown command result", setter(["slots", 2, "commands", 0, "result"], "ok")),
-    ("an unknown item result", setter(["slots", 4, "items", 0, "result"], "installed")),
-    ("an error that is no text", setter(["slots", 4, "items", 0, "error"], 1)),
+    ("a preview's result in a run", setter(["slots", "RpmPackagesUpdate", "result"], "pending")),
+    ("a run's result in a preview", lambda d: (as_preview(d), slot_of(d, "RpmPackagesUpdate").update(result="done"))),
+    ("an unknown slot result", setter(["slots", "RpmPackagesUpdate", "result"], "skipped")),
+    ("a command without a program", setter(["slots", "RpmPackagesUpdate", "commands", 0, "argv"], [])),
+    ("a command line as one text", setter(["slots", "RpmPackagesUpdate", "commands", 0, "argv"], "dnf -y -v update")),
+    ("an unknown command result", setter(["slots", "RpmPackagesUpdate", "commands", 0, "result"], "ok")),
+    ("an unknown item result", setter(["slots", "RpmPackagesInstall", "items", 0, "result"], "installed")),
+    ("an error that is no text", setter(["slots", "RpmPackagesInstall", "items", 0, "error"], 1)),
     ("an unknown reboot decision", setter(["reboot", "decision"], "later")),
     ("a reboot handed to someone unknown", setter(["reboot", "handed_to"], "ansible")),
     ("a negative delay", setter(["reboot", "delay_minutes"], -1)),

@@ -1,47 +1,63 @@
 #include "support/written_forms.h"
 
+#include <gtest/gtest.h>
+
 namespace hostprep::testing {
 namespace {
 
 std::string text(bool flag) { return flag ? "true" : "false"; }
 
+std::string reportLine(std::string_view label, const std::string& value) {
+  return "- " + std::string(label) + ": " + value;
+}
+
 }  // namespace
 
-std::string statusFileText(const std::string& deployed_at, const StatusFlags& f) {
-  std::string file = "system:\n";
-  file += "    deployed_at: \"" + deployed_at + "\"\n";
-  file += "    rebooted: " + text(f.Rebooted) + "\n";
-  file += "rpm_repositories:\n";
-  file += "    add: " + text(f.RepositoriesAdd) + "\n";
-  file += "    remove: " + text(f.RepositoriesRemove) + "\n";
-  file += "rpm_packages:\n";
-  file += "    update: " + text(f.Update) + "\n";
-  file += "    override: " + text(f.Override) + "\n";
-  file += "    install: " + text(f.Install) + "\n";
-  file += "    uninstall: " + text(f.Uninstall) + "\n";
-  file += "systemd_units:\n";
-  file += "    enable: " + text(f.Enable) + "\n";
-  file += "    disable: " + text(f.Disable) + "\n";
-  file += "    mask: " + text(f.Mask) + "\n";
-  file += "docker_images:\n";
-  file += "    pull: " + text(f.Pull) + "\n";
+std::vector<const StatusKey*> slotKeys() {
+  std::vector<const StatusKey*> slots;
+  for (const StatusKey& key : kStatusKeys) {
+    if (key.value == StatusValue::kSlotFlag) slots.push_back(&key);
+  }
+  return slots;
+}
+
+std::string statusFileText(const std::string& deployed_at, const StatusFlags& flags) {
+  std::string file;
+  std::string_view section;
+  for (const StatusKey& key : kStatusKeys) {
+    if (key.section != section) {
+      section = key.section;
+      file += std::string(section) + ":\n";
+    }
+    file += "    " + std::string(key.key) + ": ";
+    switch (key.value) {
+      case StatusValue::kDeployedAt:
+        file += "\"" + deployed_at + "\"\n";
+        break;
+      case StatusValue::kRunFlag:
+      case StatusValue::kSlotFlag:
+        file += text(flags.*key.flag) + "\n";
+        break;
+    }
+  }
   return file;
 }
 
-std::vector<std::string> reportLines(const std::string& deployed_at, const StatusFlags& f) {
-  return {"Status:",
-          "- Deployed at: " + deployed_at,
-          "- Repositories added: " + text(f.RepositoriesAdd),
-          "- Repositories removed: " + text(f.RepositoriesRemove),
-          "- Packages updated: " + text(f.Update),
-          "- Packages installed: " + text(f.Install),
-          "- Packages uninstalled: " + text(f.Uninstall),
-          "- Packages overridden: " + text(f.Override),
-          "- Systemd units enabled: " + text(f.Enable),
-          "- Systemd units disabled: " + text(f.Disable),
-          "- Systemd units masked: " + text(f.Mask),
-          "- Docker images pulled: " + text(f.Pull),
-          "Done!"};
+std::vector<std::string> reportLines(const std::string& deployed_at, const StatusFlags& flags) {
+  std::vector<std::string> lines = {std::string(kReportFirstLine)};
+  for (const ReportLine& row : kReportLines) {
+    lines.push_back(reportLine(row.label, row.flag ? text(flags.*row.flag) : deployed_at));
+  }
+  lines.emplace_back(kReportLastLine);
+  return lines;
+}
+
+std::string reportLineOf(bool StatusFlags::*flag, bool value) {
+  for (const ReportLine& row : kReportLines) {
+    if (flag && row.flag == flag) return reportLine(row.label, text(value));
+  }
+  ADD_FAILURE() << "a flag without a line in the report's table";
+  return {};
 }
 
 std::string usageScreen(const std::string& program) {

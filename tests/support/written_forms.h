@@ -1,17 +1,27 @@
 #ifndef HOSTPREP_TESTS_SUPPORT_WRITTEN_FORMS_H_
 #define HOSTPREP_TESTS_SUPPORT_WRITTEN_FORMS_H_
 
-// What hostprep writes for a person or a later run to read, spelled out here by hand: the status
-// file, the closing report and the usage screen. Nothing here is taken from src/, so that a
-// change to any of these forms fails the tests that compare with them instead of moving the
-// expectation along with it.
+// What hostprep writes for a person or a later run to read, spelled out here by hand and only
+// here: the status file's sections and keys, the closing report's lines, the status keys that
+// the JSON report names its slots by, and the usage screen. Every test builds the texts and the
+// counts it compares from these tables. Nothing here is taken from src/, so that a renamed,
+// added or reordered row there fails the tests (tests/main/written_forms_test.cpp holds the
+// registry to these tables) instead of moving output and expectation together.
+//
+// The Python and shell tests read the same tables from a file that the build writes
+// (tests/support/list/written_forms_list.cpp), never a copy.
 
+#include <cstddef>
+#include <initializer_list>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace hostprep::testing {
 
-// The flags of a status file, named after the record's fields.
+// The flags of a status file, named after the record's fields: what a test sets to build a
+// status file or a report.
 struct StatusFlags {
   bool Rebooted = false;
   bool RepositoriesAdd = false;
@@ -26,24 +36,108 @@ struct StatusFlags {
   bool Pull = false;
 };
 
-// Every slot recorded; the reboot is not.
-inline constexpr StatusFlags kEverySlotDone = {.RepositoriesAdd = true,
-                                               .RepositoriesRemove = true,
-                                               .Update = true,
-                                               .Override = true,
-                                               .Install = true,
-                                               .Uninstall = true,
-                                               .Enable = true,
-                                               .Disable = true,
-                                               .Mask = true,
-                                               .Pull = true};
+// What stands behind a key of the status file.
+enum class StatusValue {
+  kDeployedAt,  // the quoted time of the first run
+  kRunFlag,     // a flag that the driver keeps for the run itself (the reboot)
+  kSlotFlag,    // a task slot's flag
+};
+
+// One key of the status file, in the written order; a section's header stands before its first
+// key. A section that is no slot's adds rows of its own kind here.
+struct StatusKey {
+  std::string_view section;     // "rpm_packages"
+  std::string_view key;         // "install"
+  std::string_view status_key;  // "RpmPackagesInstall"; empty for a value that is no flag
+  StatusValue value;
+  bool StatusFlags::*flag;  // nullptr for a value that is no flag
+};
+
+inline constexpr StatusKey kStatusKeys[] = {
+    {"system", "deployed_at", "", StatusValue::kDeployedAt, nullptr},
+    {"system", "rebooted", "SystemRebooted", StatusValue::kRunFlag, &StatusFlags::Rebooted},
+    {"rpm_repositories", "add", "RpmRepositoriesAdd", StatusValue::kSlotFlag,
+     &StatusFlags::RepositoriesAdd},
+    {"rpm_repositories", "remove", "RpmRepositoriesRemove", StatusValue::kSlotFlag,
+     &StatusFlags::RepositoriesRemove},
+    {"rpm_packages", "update", "RpmPackagesUpdate", StatusValue::kSlotFlag, &StatusFlags::Update},
+    {"rpm_packages", "override", "RpmPackagesOverride", StatusValue::kSlotFlag,
+     &StatusFlags::Override},
+    {"rpm_packages", "install", "RpmPackagesInstall", StatusValue::kSlotFlag,
+     &StatusFlags::Install},
+    {"rpm_packages", "uninstall", "RpmPackagesUninstall", StatusValue::kSlotFlag,
+     &StatusFlags::Uninstall},
+    {"systemd_units", "enable", "SystemdUnitsEnable", StatusValue::kSlotFlag, &StatusFlags::Enable},
+    {"systemd_units", "disable", "SystemdUnitsDisable", StatusValue::kSlotFlag,
+     &StatusFlags::Disable},
+    {"systemd_units", "mask", "SystemdUnitsMask", StatusValue::kSlotFlag, &StatusFlags::Mask},
+    {"docker_images", "pull", "DockerImagesPull", StatusValue::kSlotFlag, &StatusFlags::Pull},
+};
+
+// One line of the closing report between "Status:" and "Done!", in the report's order: "- " the
+// label ": " the value.
+struct ReportLine {
+  std::string_view label;   // "Packages installed"
+  StatusValue value;        // kDeployedAt or kSlotFlag; the reboot's flag is not reported
+  bool StatusFlags::*flag;  // the slot's flag; nullptr for the time
+};
+
+inline constexpr std::string_view kReportFirstLine = "Status:";
+inline constexpr std::string_view kReportLastLine = "Done!";
+inline constexpr ReportLine kReportLines[] = {
+    {"Deployed at", StatusValue::kDeployedAt, nullptr},
+    {"Repositories added", StatusValue::kSlotFlag, &StatusFlags::RepositoriesAdd},
+    {"Repositories removed", StatusValue::kSlotFlag, &StatusFlags::RepositoriesRemove},
+    {"Packages updated", StatusValue::kSlotFlag, &StatusFlags::Update},
+    {"Packages installed", StatusValue::kSlotFlag, &StatusFlags::Install},
+    {"Packages uninstalled", StatusValue::kSlotFlag, &StatusFlags::Uninstall},
+    {"Packages overridden", StatusValue::kSlotFlag, &StatusFlags::Override},
+    {"Systemd units enabled", StatusValue::kSlotFlag, &StatusFlags::Enable},
+    {"Systemd units disabled", StatusValue::kSlotFlag, &StatusFlags::Disable},
+    {"Systemd units masked", StatusValue::kSlotFlag, &StatusFlags::Mask},
+    {"Docker images pulled", StatusValue::kSlotFlag, &StatusFlags::Pull},
+};
+
+// The closing report's length in lines: the first and last line and one per row.
+inline constexpr std::size_t kReportLineCount = std::size(kReportLines) + 2;
+
+// The task slots: the status file's slot flags, in the written order, which is also the run's
+// order and that of the JSON report's "slots".
+std::vector<const StatusKey*> slotKeys();
+
+// How many slots there are: the number a JSON report lists.
+constexpr std::size_t slotCount() {
+  std::size_t count = 0;
+  for (const StatusKey& key : kStatusKeys) count += key.value == StatusValue::kSlotFlag ? 1 : 0;
+  return count;
+}
+
+// Every slot recorded; the reboot not.
+constexpr StatusFlags everySlotDone() {
+  StatusFlags flags;
+  for (const StatusKey& key : kStatusKeys) {
+    if (key.value == StatusValue::kSlotFlag) flags.*key.flag = true;
+  }
+  return flags;
+}
+inline constexpr StatusFlags kEverySlotDone = everySlotDone();
+
+// Every slot recorded but those of `not_done`, so that a slot added later counts as done.
+constexpr StatusFlags everySlotDoneBut(std::initializer_list<bool StatusFlags::*> not_done) {
+  StatusFlags flags = kEverySlotDone;
+  for (bool StatusFlags::*flag : not_done) flags.*flag = false;
+  return flags;
+}
 
 // The status file exactly as a run writes it.
 std::string statusFileText(const std::string& deployed_at, const StatusFlags& flags);
 
 // The report that closes a run, one log message per line without the time stamp: "Status:"
-// through "Done!". The reboot flag is not part of it.
+// through "Done!".
 std::vector<std::string> reportLines(const std::string& deployed_at, const StatusFlags& flags);
+
+// The report's line for the slot flag `flag` with the value `value`: "- Packages installed: true".
+std::string reportLineOf(bool StatusFlags::*flag, bool value);
 
 // The usage screen for argument 0 `program`, as --help and a refused command line print it.
 std::string usageScreen(const std::string& program);
