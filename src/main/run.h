@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/result.h"
 #include "runner/command_runner.h"
 #include "runner/package_commands.h"
@@ -27,6 +28,9 @@ struct Host {
   // Called before the reboot is recorded: from then on a stop signal must not end the process
   // before the record is taken back. Optional for tests.
   std::function<void()> holdStopSignals = nullptr;
+  // The wall clock: the status file's deployment time and the log's time stamps read it. The log
+  // reads it for as long as run() lasts.
+  Clock clock = systemTime;
   // What the look at the package manager's lock reads before each package transaction; without
   // it no lock is looked at and the tools are left to wait or fail on their own.
   std::optional<LockReads> lockReads = std::nullopt;
