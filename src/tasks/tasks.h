@@ -6,13 +6,12 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/logger.h"
-#include "config/config.h"
-#include "config/slots.h"
 #include "runner/command_runner.h"
 #include "runner/package_commands.h"
 
@@ -66,11 +65,10 @@ using LineSink = void (*)(std::string_view line);
 
 class PackageLockWait;  // tasks/lock_wait.h
 
-// What every task works with: the configuration (read only), the verbose switch, the runner that
-// its commands go through, the host's package tools, decided once per run, where its lines go,
-// and the wait for another program's package transaction (none: the tools are not looked at).
+// What every task works with besides its items: the verbose switch, the runner that its commands
+// go through, the host's package tools, decided once per run, where its lines go, and the wait
+// for another program's package transaction (none: the tools are not looked at).
 struct TaskContext {
-  const Config& config;
   bool verbose = false;
   CommandRunner& runner;
   PackageTools tools = PackageTools::kDnf;
@@ -86,10 +84,10 @@ std::size_t issue(const TaskContext& context, const Command& command, TaskOutcom
 std::size_t issueTransaction(const TaskContext& context, const Command& command,
                              TaskOutcome& outcome);
 
-// The synchronization tasks are declared with the slot registry (config/slots.h), which names
-// each one once. Each reads its part of the configuration, runs its commands one at a time,
-// writes its own lines to the context's sink and returns per item what it did. None of them ends
-// the run.
+// The synchronization tasks are declared with the action table (tasks/actions.h), which names
+// each one once beside its slot. Each works on the items its slot's row hands it, runs its
+// commands one at a time, writes its own lines to the context's sink and returns per item what it
+// did. None of them ends the run.
 
 // reboot.cpp
 // Waits the given time before a reboot; returns 0 when the time ran out, or the signal that cut

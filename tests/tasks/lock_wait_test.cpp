@@ -10,6 +10,7 @@
 
 #include "support/fake_runner.h"
 #include "support/log_capture.h"
+#include "tasks/actions.h"
 #include "tasks/tasks.h"
 
 namespace hostprep {
@@ -195,16 +196,15 @@ TEST_F(LockWaitTest, APreviewNamesTheHolderOnceAndNeverWaits) {
 TEST_F(LockWaitTest, ATransactionGivenUpOnIsNotRunAndFailsItsItems) {
   holdFor(kPython, 100);
   PackageLockWait waiter = wait(seconds(2));
-  Config config;
-  config.RpmPackages.Install = {"htop"};
-  config.RpmPackages.Uninstall = {"nano"};
+  const std::vector<std::string> install = {"htop"};
+  const std::vector<std::string> uninstall = {"nano"};
   testing::FakeRunner runner;
   runner.onProgram("rpm", testing::notInstalled());
   runner.onCall("rpm", {"-q", "nano"}, {});
-  const TaskContext context{config, false, runner, PackageTools::kDnf, logLine, &waiter};
+  const TaskContext context{false, runner, PackageTools::kDnf, logLine, &waiter};
 
-  TaskOutcome installed = installRpmPackages(context);
-  TaskOutcome removed = uninstallRpmPackages(context);
+  TaskOutcome installed = installRpmPackages(context, install);
+  TaskOutcome removed = uninstallRpmPackages(context, uninstall);
 
   for (const TaskOutcome* task : {&installed, &removed}) {
     ASSERT_EQ(task->commands.size(), 1u);
