@@ -201,7 +201,7 @@ TEST_F(LockWaitTest, ATransactionGivenUpOnIsNotRunAndFailsItsItems) {
   testing::FakeRunner runner;
   runner.onProgram("rpm", testing::notInstalled());
   runner.onCall("rpm", {"-q", "nano"}, {});
-  const TaskContext context{false, runner, PackageTools::kDnf, logLine, &waiter};
+  const TaskContext context{.runner = runner, .tools = PackageTools::kDnf, .package_lock = &waiter};
 
   TaskOutcome installed = installRpmPackages(context, install);
   TaskOutcome removed = uninstallRpmPackages(context, uninstall);
