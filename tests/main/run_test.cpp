@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -198,7 +199,7 @@ TEST_F(RunTest, RebootDecisionFiresBeforeUnitsOnEarlierPackageWork) {
   EXPECT_THAT(programsCalled(),
               ElementsAre("systemctl enable", "systemctl disable", "systemctl mask"));
   EXPECT_EQ(sleeps_.size(), 1u);
-  EXPECT_EQ(log_.back(), "Done!");
+  EXPECT_EQ(log_.back(), testing::kReportLastLine);
 }
 
 TEST_F(RunTest, RebootDecisionIgnoresNonPackageFlagsAndRecordedReboots) {
@@ -214,7 +215,7 @@ TEST_F(RunTest, RebootDecisionIgnoresNonPackageFlagsAndRecordedReboots) {
     writeFile("hostprep-status.yaml", c.status);
     EXPECT_EQ(runWith({"-units", "-reboot", "1"}), 0) << c.why;
     EXPECT_TRUE(sleeps_.empty()) << c.why;
-    EXPECT_EQ(log_.back(), "Done!") << c.why;
+    EXPECT_EQ(log_.back(), testing::kReportLastLine) << c.why;
   }
   writeFile("hostprep-status.yaml", "rpm_packages:\n  override: true\n");
   EXPECT_EQ(runWith({"-units"}), 0);
@@ -324,8 +325,8 @@ TEST_F(RunTest, OfflineRunExitsZeroWhenNothingIsLeftToDo) {
     EXPECT_EQ(log_[2], "No internet connection.");
     EXPECT_EQ(log_[3], c.exit_status == 0
                            ? "Every task asked for is recorded; nothing is left to do."
-                           : "Status:");
-    EXPECT_EQ(log_.back(), "Done!");
+                           : std::string(testing::kReportFirstLine));
+    EXPECT_EQ(log_.back(), testing::kReportLastLine);
   }
 }
 
@@ -411,7 +412,7 @@ TEST_F(RunTest, UnfinishedRunRecordsWhatWorked) {
 
   EXPECT_EQ(runWith({"--all"}), 3);
 
-  EXPECT_EQ(log_.back(), "Done!");
+  EXPECT_EQ(log_.back(), testing::kReportLastLine);
   EXPECT_FALSE(status().RpmPackages.Install);
   EXPECT_TRUE(status().RpmPackages.Update);
   EXPECT_TRUE(status().DockerImages.Pull);
@@ -464,7 +465,7 @@ TEST_F(RunTest, ASlotWithAFailedItemIsLeftUnrecordedAndDoneAgainWhole) {
 
     EXPECT_EQ(runWith({c.option}), 3);
     EXPECT_THAT(log_, ::testing::Contains(c.error_line));
-    EXPECT_EQ(log_.back(), "Done!");
+    EXPECT_EQ(log_.back(), testing::kReportLastLine);
     ConfigInit first = status();
     EXPECT_FALSE(findStatusFlag(c.status_key)->flag(first));
 
@@ -489,7 +490,7 @@ TEST_F(RunTest, FailedPackageWorkHoldsTheRebootBackUntilARunFinishesIt) {
   EXPECT_THAT(programsCalled(), ::testing::Not(::testing::Contains("systemctl reboot")));
   // The run goes on as when no reboot is due: units and images, the report, "Done!".
   EXPECT_THAT(programsCalled(), ::testing::Contains("docker pull"));
-  EXPECT_EQ(log_.back(), "Done!");
+  EXPECT_EQ(log_.back(), testing::kReportLastLine);
   EXPECT_TRUE(status().RpmPackages.Update);
   EXPECT_FALSE(status().RpmPackages.Install);
   EXPECT_FALSE(status().System.Rebooted);
@@ -678,7 +679,7 @@ TEST_F(RunTest, VerboseSaysWhyTheProbeFailed) {
   EXPECT_EQ(runWith({"--all", "--verbose"}), 3);
   EXPECT_EQ(log_[2], "No internet connection.");
   EXPECT_EQ(log_[3], "Connectivity probe: GET http://example.com: HTTP status 404");
-  EXPECT_EQ(log_[4], "Status:");
+  EXPECT_EQ(log_[4], testing::kReportFirstLine);
 }
 
 TEST_F(RunTest, ErrorsEndTheRunWithStatusOne) {
@@ -850,6 +851,87 @@ TEST_F(RunTest, NoActionAndCommandLineErrorsTouchNoFile) {
   EXPECT_EQ(runWith({"-h"}), 0);
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/hostprep-status.yaml"));
   EXPECT_TRUE(runner_.calls().empty());
+}
+
+namespace lock {
+
+// A dnf 4 host whose PID file names process 4242, alive for the first `held_looks` looks; the
+// file is newer than the process.
+LockReads heldFor(std::shared_ptr<int> looks, int held_looks) {
+  const auto boot = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+  return {
+      .read = [looks, held_looks](const std::string& path) -> Result<std::string> {
+        if (path == "/var/lib/dnf/rpmdb_lock.pid") return std::string("4242");
+        if (path == "/proc/stat") return std::string("btime 1700000000\n");
+        if (path == "/proc/4242/stat" && (*looks)++ < held_looks) {
+          return std::string("4242 (python3) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 100 0 0");
+        }
+        return Error{"open " + path + ": no such file or directory", ENOENT};
+      },
+      .modified = [boot](const std::string&) -> Result<std::chrono::system_clock::time_point> {
+        return boot + std::chrono::seconds(60);
+      },
+      .lockedBy = [](const std::string&) -> Result<std::optional<pid_t>> {
+        return std::optional<pid_t>();
+      },
+  };
+}
+
+}  // namespace lock
+
+// The wait before each package transaction: one budget for the run, the transaction given up on
+// at its end is not run and its slot not recorded, the run goes on and ends unfinished.
+TEST_F(RunTest, APackageManagerHeldPastTheBudgetFailsItsSlotsAndTheRunGoesOn) {
+  writeFile("hostprep.yaml", kEverything);
+  auto looks = std::make_shared<int>(0);
+  Host host{.runner = runner_,
+            .checkConnectivity = [](const std::string&) { return Status(); },
+            .sleep =
+                [this](std::chrono::seconds wait) {
+                  sleeps_.push_back(wait);
+                  return 0;
+                },
+            .workingDirectory = [this]() -> Result<std::string> { return dir_; },
+            .packageTools = dnf4Host,
+            .lockReads = lock::heldFor(looks, 1000)};
+
+  EXPECT_EQ(run({"hostprep", "--update", "--install", "--units", "--lock-wait", "3"}, host), 3);
+
+  EXPECT_EQ(sleeps_, std::vector<std::chrono::seconds>(3, std::chrono::seconds(1)));
+  EXPECT_THAT(programsCalled(),
+              ElementsAre("systemctl enable", "systemctl disable", "systemctl mask"));
+  EXPECT_FALSE(status().RpmPackages.Update);
+  EXPECT_FALSE(status().RpmPackages.Install);
+  EXPECT_TRUE(status().SystemdUnits.Enable);
+  EXPECT_THAT(log_, ::testing::IsSupersetOf(
+                        {"Waiting for the package manager: process 4242 (python3) holds it; 0 s "
+                         "of 3.",
+                         "Gave up waiting for the package manager after 3 s: process 4242 "
+                         "(python3) holds it.",
+                         "Error updating system: package manager busy: process 4242 (python3)",
+                         "Error installing packages: htop"}));
+}
+
+// The host's sleep holds the stop signals back, as the reboot's wait needs; after the lock's
+// wait they are let through again, so that a stop during a later tool still ends the run.
+TEST_F(RunTest, TheLockWaitLeavesStopSignalsAsItFoundThem) {
+  writeFile("hostprep.yaml", kEverything);
+  auto looks = std::make_shared<int>(0);
+  Host host{.runner = runner_,
+            .checkConnectivity = [](const std::string&) { return Status(); },
+            .sleep = sleepFor,
+            .workingDirectory = [this]() -> Result<std::string> { return dir_; },
+            .packageTools = dnf4Host,
+            .lockReads = lock::heldFor(looks, 1)};
+
+  EXPECT_EQ(run({"hostprep", "--install"}, host), 0);
+
+  EXPECT_EQ(*looks, 2) << "held at the first look, free at the second";
+  sigset_t mask;
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &mask), 0);
+  EXPECT_EQ(sigismember(&mask, SIGTERM), 0);
+  EXPECT_EQ(sigismember(&mask, SIGINT), 0);
+  EXPECT_TRUE(status().RpmPackages.Install);
 }
 
 }  // namespace
