@@ -10,6 +10,7 @@
 
 #include "common/quote.h"
 #include "common/utf8.h"
+#include "config/slots.h"
 
 namespace hostprep {
 namespace {
@@ -19,78 +20,45 @@ namespace {
 // outer item, without the quadratic cost on long lists.
 using NameCounts = std::unordered_map<std::string_view, std::size_t>;
 
-template <typename Items, typename Name>
-NameCounts countNames(const Items& items, Name name) {
-  NameCounts counts;
-  counts.reserve(items.size());
-  for (const auto& item : items) ++counts[name(item)];
-  return counts;
-}
-
-std::string_view itself(const std::string& text) { return text; }
-std::string_view overrideFrom(const OverridePair& pair) { return pair.From; }
-std::string_view overrideTo(const OverridePair& pair) { return pair.To; }
-
-std::string conflictLine(std::string_view head, std::string_view name, std::string_view tail) {
-  std::string line(head);
-  line += name;
-  line += tail;
-  return line;
-}
-
-// Adds one line for every pair of equal names between `outer` and `inner`.
-void reportPairs(const std::vector<std::string>& outer, const NameCounts& inner,
-                 std::string_view head, std::string_view tail, std::vector<std::string>& lines) {
-  for (const std::string& name : outer) {
-    auto match = inner.find(name);
-    if (match == inner.end()) continue;
-    const std::string line = conflictLine(head, name, tail);
-    for (std::size_t i = 0; i < match->second; ++i) lines.push_back(line);
+// The names that `names` compares, in the configuration's order, read through the slot's row.
+std::vector<std::string_view> namesIn(const Config& config, const ListNames& names) {
+  std::vector<std::string_view> found;
+  const Slot* slot = findSlot(names.status_key);
+  if (slot == nullptr) return found;
+  const SlotItems items = itemsOf(*slot, config);
+  if (names.side == ListSide::kNames) return {items.names.begin(), items.names.end()};
+  found.reserve(items.pairs.size());
+  for (const OverridePair& pair : items.pairs) {
+    found.emplace_back(names.side == ListSide::kFrom ? pair.From : pair.To);
   }
+  return found;
+}
+
+NameCounts countNames(const std::vector<std::string_view>& names) {
+  NameCounts counts;
+  counts.reserve(names.size());
+  for (std::string_view name : names) ++counts[name];
+  return counts;
 }
 
 }  // namespace
 
 std::vector<std::string> findConfigConflicts(const Config& config) {
-  const RpmPackagesConfig& packages = config.RpmPackages;
-  const SystemdUnitsConfig& units = config.SystemdUnits;
-
-  const NameCounts uninstall = countNames(packages.Uninstall, itself);
-  const NameCounts override_to = countNames(packages.Override, overrideTo);
-  const NameCounts override_from = countNames(packages.Override, overrideFrom);
-  const NameCounts disable = countNames(units.Disable, itself);
-
   std::vector<std::string> lines;
-  reportPairs(packages.Install, uninstall, "Fatal: Package '",
-              "' is scheduled in 'install' and 'uninstall'; this may cause conflicts.\n", lines);
-  // Each scheduled list against both sides of the overrides: install before uninstall, and the
-  // override's target before its source.
-  const std::pair<const std::vector<std::string>*, std::string_view> scheduled[] = {
-      {&packages.Install, "install"}, {&packages.Uninstall, "uninstall"}};
-  const std::pair<const NameCounts*, std::string_view> overridden[] = {{&override_to, "to"},
-                                                                       {&override_from, "from"}};
-  for (const auto& [names, list] : scheduled) {
-    for (const auto& [counts, side] : overridden) {
-      std::string tail = "' is scheduled in '";
-      tail += list;
-      tail += "' and 'override: ";
-      tail += side;
-      tail += "' sections; this may cause conflicts.\n";
-      reportPairs(*names, *counts, "Fatal: Package '", tail, lines);
+  for (const Contradiction& contradiction : kContradictions) {
+    const NameCounts inner = countNames(namesIn(config, contradiction.second));
+    if (inner.empty()) continue;
+    for (std::string_view name : namesIn(config, contradiction.first)) {
+      auto match = inner.find(name);
+      if (match == inner.end()) continue;
+      std::string line = "Fatal: ";
+      line.append(contradiction.noun).append(" '").append(name).append("' is scheduled in ");
+      line.append(contradiction.where).append("; this may cause conflicts.\n");
+      const std::size_t times = contradiction.once ? 1 : match->second;
+      for (std::size_t i = 1; i < times; ++i) lines.push_back(line);
+      lines.push_back(std::move(line));
     }
   }
-
-  // One line per entry, however many entries have its target as their source: membership in
-  // the source counts is all that matters here.
-  for (const OverridePair& pair : packages.Override) {
-    if (!override_from.contains(pair.To)) continue;
-    lines.push_back(conflictLine("Fatal: Package '", pair.To,
-                                 "' is scheduled in 'to' section for installation and removal "
-                                 "sections 'from'; this may cause conflicts.\n"));
-  }
-
-  reportPairs(units.Enable, disable, "Fatal: Unit '",
-              "' is scheduled in 'disabled' and 'enabled'; this may cause conflicts.\n", lines);
   return lines;
 }
 
