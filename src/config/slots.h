@@ -272,11 +272,15 @@ consteval bool reportOrderNamesEachSlotOnce() {
 static_assert(reportOrderNamesEachSlotOnce(), "the report order names each slot once");
 
 // A contradiction names lists that the registry has, each of the kind it compares.
+// (A loop rather than findSlot(): a sanitizing build does not compare addresses in a constant
+// expression.)
 consteval bool namesAList(const ListNames& names) {
-  const Slot* slot = findSlot(names.status_key);
-  if (slot == nullptr) return false;
-  return slot->list.kind() ==
-         (names.side == ListSide::kNames ? ListKind::kNames : ListKind::kPairs);
+  for (const Slot& slot : kSlots) {
+    if (slot.status_key != names.status_key) continue;
+    return slot.list.kind() ==
+           (names.side == ListSide::kNames ? ListKind::kNames : ListKind::kPairs);
+  }
+  return false;
 }
 consteval bool contradictionsNameLists() {
   for (const Contradiction& contradiction : kContradictions) {
