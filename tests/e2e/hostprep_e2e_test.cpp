@@ -310,7 +310,9 @@ TEST_F(EndToEndTest, AStopSignalDuringTheRebootWaitTakesTheRecordBack) {
 
 // Not only the stop signals: whatever signal would end the process, and can be caught, ends the
 // wait and takes the record back, exit status 128 plus its number. The signals that report the
-// process's own fault, SIGKILL and those whose default does not end a process are no part of it.
+// process's own fault, SIGKILL and those whose default does not end a process are no part of it,
+// and neither is SIGPIPE, which hostprep ignores from its start: a SIGPIPE sent first changes
+// nothing, and the signal after it is the one that ends the wait.
 TEST_F(EndToEndTest, EveryTerminatingSignalDuringTheRebootWaitTakesTheRecordBack) {
   sandbox_.writeFile("config.yaml", "rpm_packages:\n  install: [htop]\n");
   const std::string waiting = "Waiting 1 minutes before rebooting.";
@@ -324,7 +326,6 @@ TEST_F(EndToEndTest, EveryTerminatingSignalDuringTheRebootWaitTakesTheRecordBack
       {SIGQUIT, "SIGQUIT"},
       {SIGUSR1, "SIGUSR1"},
       {SIGUSR2, "SIGUSR2"},
-      {SIGPIPE, "SIGPIPE"},
       {SIGALRM, "SIGALRM"},
       {SIGTERM, "SIGTERM"},
       {SIGSTKFLT, "SIGSTKFLT"},
@@ -344,6 +345,7 @@ TEST_F(EndToEndTest, EveryTerminatingSignalDuringTheRebootWaitTakesTheRecordBack
     ::unlink(sandbox_.path("status.yaml").c_str());
     Process process(spec(withFiles({"--install", "--reboot", "1"})));
     ASSERT_TRUE(process.waitForStderr(waiting + "\n", kRunTimeout));
+    process.signal(SIGPIPE);
     process.signal(c.signal);
     ProcessResult stopped = finish(process);
 
