@@ -1,5 +1,6 @@
 #include "config/conflicts.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -15,51 +16,82 @@
 namespace hostprep {
 namespace {
 
-// How often each name stands in a list. Reporting an outer item as many times as the inner
-// list holds it gives the same lines, in the same order, as walking the inner list for every
-// outer item, without the quadratic cost on long lists.
-using NameCounts = std::unordered_map<std::string_view, std::size_t>;
+// One name of a list that a contradiction compares, and its line (0 where not known).
+struct NameAt {
+  std::string_view name;
+  int line = 0;
+};
 
 // The names that `names` compares, in the configuration's order, read through the slot's row.
-std::vector<std::string_view> namesIn(const Config& config, const ListNames& names) {
-  std::vector<std::string_view> found;
+std::vector<NameAt> namesIn(const Config& config, const ListNames& names) {
+  std::vector<NameAt> found;
   const Slot* slot = findSlot(names.status_key);
   if (slot == nullptr) return found;
   const SlotItems items = itemsOf(*slot, config);
-  if (names.side == ListSide::kNames) return {items.names.begin(), items.names.end()};
+  std::string list = slotName(*slot);
+  if (names.side == ListSide::kNames) {
+    found.reserve(items.names.size());
+    for (std::size_t i = 0; i < items.names.size(); ++i) {
+      found.push_back({items.names[i], lineOf(config, list, i)});
+    }
+    return found;
+  }
+  const bool from = names.side == ListSide::kFrom;
+  list.append(".").append(from ? kOverrideFromKey : kOverrideToKey);
   found.reserve(items.pairs.size());
-  for (const OverridePair& pair : items.pairs) {
-    found.emplace_back(names.side == ListSide::kFrom ? pair.From : pair.To);
+  for (std::size_t i = 0; i < items.pairs.size(); ++i) {
+    const OverridePair& pair = items.pairs[i];
+    found.push_back({from ? pair.From : pair.To, lineOf(config, list, i)});
   }
   return found;
 }
 
-NameCounts countNames(const std::vector<std::string_view>& names) {
-  NameCounts counts;
-  counts.reserve(names.size());
-  for (std::string_view name : names) ++counts[name];
-  return counts;
+// Where each name stands in a list: the lines of its entries, in order. Reporting an outer item
+// once for every entry of the inner list that holds it gives the same lines, in the same order,
+// as walking the inner list for every outer item, without the quadratic cost on long lists.
+using NameLines = std::unordered_map<std::string_view, std::vector<int>>;
+
+NameLines linesOfNames(const std::vector<NameAt>& names) {
+  NameLines lines;
+  lines.reserve(names.size());
+  for (const NameAt& name : names) lines[name.name].push_back(name.line);
+  return lines;
+}
+
+// The earlier of two lines; one that is not known (0) gives way to one that is.
+int earlier(int a, int b) {
+  if (a == 0 || b == 0) return a + b;
+  return std::min(a, b);
 }
 
 }  // namespace
 
-std::vector<std::string> findConfigConflicts(const Config& config) {
-  std::vector<std::string> lines;
+std::vector<ConfigConflict> findConfigConflicts(const Config& config) {
+  std::vector<ConfigConflict> conflicts;
   for (const Contradiction& contradiction : kContradictions) {
-    const NameCounts inner = countNames(namesIn(config, contradiction.second));
+    const NameLines inner = linesOfNames(namesIn(config, contradiction.second));
     if (inner.empty()) continue;
-    for (std::string_view name : namesIn(config, contradiction.first)) {
-      auto match = inner.find(name);
+    for (const NameAt& outer : namesIn(config, contradiction.first)) {
+      auto match = inner.find(outer.name);
       if (match == inner.end()) continue;
-      std::string line = "Fatal: ";
-      line.append(contradiction.noun).append(" '").append(name).append("' is scheduled in ");
-      line.append(contradiction.where).append("; this may cause conflicts.\n");
-      const std::size_t times = contradiction.once ? 1 : match->second;
-      for (std::size_t i = 1; i < times; ++i) lines.push_back(line);
-      lines.push_back(std::move(line));
+      std::string text = "Fatal: ";
+      text.append(contradiction.noun).append(" '").append(outer.name);
+      text.append("' is scheduled in ").append(contradiction.where);
+      text.append("; this may cause conflicts.\n");
+      // A conflict begins where the first name involved stands: for one reported once, the
+      // first of all the entries it meets.
+      if (contradiction.once) {
+        int line = outer.line;
+        for (int inner_line : match->second) line = earlier(line, inner_line);
+        conflicts.push_back({std::move(text), line});
+        continue;
+      }
+      for (int inner_line : match->second) {
+        conflicts.push_back({text, earlier(outer.line, inner_line)});
+      }
     }
   }
-  return lines;
+  return conflicts;
 }
 
 namespace {
