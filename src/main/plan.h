@@ -79,7 +79,9 @@ class PlanVisitor {
 };
 
 // Visits the selected slots before the reboot decision, the decision, then the selected slots
-// after it, filling in `outcome.slots` (one per registry slot) and `outcome.reboot`. `record` is
+// after it, filling in `outcome.slots` (one per registry slot) and `outcome.reboot`. A slot that
+// `outcome.image_mode` refuses is not visited where the visitor would do its work (not recorded,
+// or under --repair): it is logged as refused. `record` is
 // the status as it stands, which the visitor may change as it records.
 void walkPlan(const Options& options, ConfigInit& record, PlanVisitor& visitor,
               RunOutcome& outcome);

@@ -19,11 +19,13 @@
 #include "config/status.h"
 #include "main/check.h"
 #include "main/cli.h"
+#include "main/image_mode.h"
 #include "main/plan.h"
 #include "main/startup.h"
 #include "outcome/exit_status.h"
 #include "outcome/outcome.h"
 #include "report/report.h"
+#include "runner/path_search.h"
 #include "tasks/drift.h"
 
 namespace hostprep {
@@ -194,7 +196,9 @@ RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink&
     planOffline(options, run, outcome);
   } else {
     const PackageTools tools = host.packageTools(isFcos(run.files.config));
-    const TaskContext context{options.verbose, host.runner, tools};
+    outcome.image_mode = detectImageMode(run.files.config, options, host);
+    const TaskContext context{options.verbose, host.runner, tools, logLine,
+                              upgradesImage(outcome.image_mode)};
     const HostView view{host.runner, tools};
     RunVisitor visitor(options, run, context, view);
     walkPlan(options, run.status, visitor, outcome);
@@ -315,8 +319,14 @@ int run(int argc, char** argv) {
   ignoreBrokenPipes();
   std::vector<std::string> args(argv, argv + argc);
   ProcessRunner runner;
-  Host host{runner,           checkInternetConnectivity, sleepFor,
-            currentDirectory, detectPackageTools,        holdStopSignals};
+  Host host{runner,
+            checkInternetConnectivity,
+            sleepFor,
+            currentDirectory,
+            detectPackageTools,
+            holdStopSignals,
+            systemTime,
+            [](const std::string& program) { return findOnPath(program).ok(); }};
   return run(args, host);
 }
 

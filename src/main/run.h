@@ -29,6 +29,9 @@ struct Host {
   // The wall clock: the status file's deployment time and the log's time stamps read it. The log
   // reads it for as long as run() lasts.
   Clock clock = systemTime;
+  // Whether `program` is on the search path, for a tool that only some hosts have (bootc).
+  // nullptr for a host that has none of them.
+  std::function<bool(const std::string& program)> hasTool = nullptr;
 };
 
 // The whole program for `args` (argument 0 included); returns the exit status.

@@ -34,6 +34,10 @@ enum class SlotResult {
   kNotCompared,   // preview or repair: recorded, and nothing to compare it with (the update)
   kRepaired,      // repair: recorded, drifted, and its task put the drifted items right
   kRepairFailed,  // repair: recorded, drifted, its task failed; the record is taken back
+  // Run, preview or repair: package work on a host that runs from a container image, which the
+  // configuration's image_mode does not allow there. Nothing is issued or recorded, and no later
+  // run can do it either.
+  kRefused,
 };
 
 struct SlotOutcome {
@@ -94,6 +98,23 @@ struct Finding {
   std::optional<int> line = std::nullopt;  // in the configuration, counted from 1, where known
 };
 
+// Whether the host runs from a container image, as bootc said once in the run, and what the
+// configuration's image_mode makes of it.
+struct ImageModeOutcome {
+  enum class State {
+    kNotImage,    // no bootc, or bootc says the host was not booted from an image
+    kBooted,      // booted from an image
+    kCannotTell,  // bootc failed or gave an answer that cannot be read: treated as kBooted
+  };
+  State state = State::kNotImage;
+  std::string image = {};   // kBooted: the image's reference, empty when bootc names none
+  std::string reason = {};  // kCannotTell: why
+  ImageModePolicy policy = ImageModePolicy::kRefuse;
+  // The host's own timer that upgrades the image and reboots into it is enabled, while this run
+  // was asked to reboot too.
+  bool update_timer_enabled = false;
+};
+
 struct RunOutcome {
   bool preview = false;
   bool repair = false;  // --repair: recorded slots are compared, and what drifted is done again
@@ -105,6 +126,7 @@ struct RunOutcome {
   std::vector<SlotOutcome> slots = {};               // every slot of the registry, in run order
   RebootStep reboot = {};
   std::optional<ConfigInit> record = std::nullopt;  // the status as it stands at the end
+  ImageModeOutcome image_mode = {};  // asked before the slots; kNotImage when never asked
 };
 
 // True when a run could do nothing more: every selected slot is recorded, and so is the reboot

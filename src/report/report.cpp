@@ -67,6 +67,8 @@ const char* resultName(SlotResult result) {
       return "matches";
     case SlotResult::kDrift:
       return "drift";
+    case SlotResult::kRefused:
+      return "refused";
     case SlotResult::kNotCompared:
       break;
   }

@@ -64,12 +64,15 @@ struct TaskOutcome {
 using LineSink = void (*)(std::string_view line);
 
 // What every task works with besides its items: the verbose switch, the runner that its commands
-// go through, the host's package tools, decided once per run, and where its lines go.
+// go through, the host's package tools, decided once per run, where its lines go, and whether
+// the update is the image's upgrade.
 struct TaskContext {
   bool verbose = false;
   CommandRunner& runner;
   PackageTools tools = PackageTools::kDnf;
   LineSink log = logLine;
+  // The host runs from a container image and its update is the image's own upgrade.
+  bool upgrade_image = false;
 };
 
 // Runs `command` through the context's runner and adds it to `outcome`; returns its index.

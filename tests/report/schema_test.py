@@ -121,6 +121,12 @@ accepted = [
      lambda d: d.update(exit_status=0, state="rebooting",
                         reboot={"delay_minutes": 1, "decision": "handed-over", "handed_to": "caller"})),
     ("a wait cut short", setter(["reboot"], {"delay_minutes": 1, "decision": "taken-back", "signal": 15})),
+    ("a slot refused on an image-mode host",
+     lambda d: (d.update(exit_status=1, state="failed"),
+                slot_of(d, "RpmPackagesInstall").update(result="refused", recorded_after=False,
+                                                        commands=[], items=[]))),
+    ("a preview's refused slot",
+     lambda d: (as_preview(d), slot_of(d, "RpmPackagesUpdate").update(result="refused", commands=[]))),
 ]
 for why, change in accepted:
     for message in errors(changed(example, change)):
