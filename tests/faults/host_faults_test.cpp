@@ -360,7 +360,7 @@ std::vector<std::string> namesIn(const std::string& directory) {
 
 // The memory devices themselves as status paths: refused before anything is made in /dev (no
 // lock file, no temporary), by the run and by its preview. Whatever a failing run did make there
-// is removed again.
+// is removed again; a lock file that was there before (left by an older build) is left alone.
 TEST(StatusPathTest, NothingIsCreatedUnderDev) {
   HostprepRun host;
   Sandbox& sandbox = host.sandbox();
@@ -377,10 +377,12 @@ TEST(StatusPathTest, NothingIsCreatedUnderDev) {
       EXPECT_THAT(logMessages(result.err),
                   ElementsAre("Error reading status file: open " + device +
                               ": is a character device, not a regular file"));
-      const std::vector<std::string> after = namesIn("/dev");
-      EXPECT_EQ(after, before);
-      for (const std::string& name : after) {
-        if (std::find(before.begin(), before.end(), name) == before.end()) {
+      // Only what the run itself could have made: other programs may add devices meanwhile.
+      const std::string base = device.substr(5);
+      for (const std::string& name : namesIn("/dev")) {
+        const bool made_here = name == base + ".lock" || name.starts_with("." + base + ".tmp-");
+        if (made_here && std::find(before.begin(), before.end(), name) == before.end()) {
+          ADD_FAILURE() << "created /dev/" << name;
           std::filesystem::remove("/dev/" + name);
         }
       }
