@@ -73,8 +73,8 @@ class PlanVisitor {
   // A selected slot: fills in `outcome` (its result, its task's or drift query's outcome, whether
   // it is recorded after). False ends the walk (a status write failed).
   virtual bool visitSlot(const Slot& slot, SlotOutcome& outcome) = 0;
-  // The reboot decision, made between the phases. False ends the walk (the run rebooted, or
-  // tried to).
+  // The reboot decision, made between the phases. False ends the walk (a run's reboot is due,
+  // and the run takes it once the walk is over).
   virtual bool visitReboot(RebootStep& reboot, const RunOutcome& so_far) = 0;
 };
 

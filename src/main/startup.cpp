@@ -37,6 +37,7 @@ StartUp endEarly(RunOutcome& outcome, std::string line) {
 struct StatusAtStart {
   ConfigInit status;
   std::optional<RunLock> lock;
+  std::optional<LockProbe> seen = std::nullopt;  // a preview's look at the lock
 };
 
 // Where the status file's directory is at fault, the lock fails on it, and so would the status
@@ -107,7 +108,7 @@ Result<StatusAtStart> lookAtStatusFile(const std::string& status_path) {
     logLine("Another hostprep run is in progress" + process +
             "; what follows is the state recorded so far.");
   }
-  return StatusAtStart{std::move(*status), std::nullopt};
+  return StatusAtStart{std::move(*status), std::nullopt, *lock};
 }
 
 // True when every name the configuration hands a tool is taken as a name (see
@@ -161,6 +162,7 @@ StartUp startUp(const Options& options, Host& host) {
   Result<StatusAtStart> status = options.check ? lookAtStatusFile(files->status_path)
                                                : takeStatusFile(files->status_path, host.clock);
   if (!status) return endEarly(outcome, status.error().text);
+  outcome.lock = status->seen;
   if (std::optional<std::string> conflict =
           introduceAndCheckConfig(files->config, outcome.findings)) {
     // The slots as they stand, none of them run, for a report of the run.

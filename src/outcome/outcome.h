@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/run_lock.h"
 #include "config/slots.h"
 #include "config/status.h"
 #include "tasks/drift.h"
@@ -56,10 +57,11 @@ enum class RebootDecision {
   kNotDue,           // no package work is recorded (or, in a preview, pending)
   kHeldBack,         // package work of this run failed; a later run finishes it, then reboots
   kAlreadyRecorded,  // the status file records the reboot as done
-  kDue,              // preview: a run would reboot
-  kHandedOver,       // run: the reboot was recorded and handed to systemctl
-  kTakenBack,        // run: a signal cut the wait short; the record was taken back
-  kFailed,  // run: systemctl refused, the record was taken back, or it could not be written
+  // Preview: a run would reboot. Run: the walk's decision, until the reboot step has ended.
+  kDue,
+  kHandedOver,  // run: the reboot was recorded and handed to systemctl
+  kTakenBack,   // run: a signal cut the wait short; the record was taken back
+  kFailed,      // run: systemctl refused, the record was taken back, or it could not be written
 };
 
 struct RebootStep {
@@ -123,7 +125,10 @@ struct RunOutcome {
   std::optional<std::string> error = std::nullopt;
   std::vector<Finding> findings = {};                // in the order found
   std::optional<ProbeOutcome> probe = std::nullopt;  // nullopt when the run ended before it
-  std::vector<SlotOutcome> slots = {};               // every slot of the registry, in run order
+  // A preview: what it found at the run's lock, whether another run held it and which; nullopt
+  // in a run, and in a preview that ended before it asked.
+  std::optional<LockProbe> lock = std::nullopt;
+  std::vector<SlotOutcome> slots = {};  // every slot of the registry, in run order
   RebootStep reboot = {};
   std::optional<ConfigInit> record = std::nullopt;  // the status as it stands at the end
   ImageModeOutcome image_mode = {};  // asked before the slots; kNotImage when never asked

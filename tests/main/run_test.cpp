@@ -635,6 +635,46 @@ TEST_F(RunTest, ErrorsEndTheRunWithStatusOne) {
   }
 }
 
+// The run and its preview take the same first steps: wherever those end the run, the preview
+// ends too, on the same lines and with the same status, and it creates nothing on the way.
+TEST_F(RunTest, ThePreviewEndsWhereTheRunEndsBeforeItsWalk) {
+  writeFile("conflict.yaml", "systemd_units:\n  enable: [a]\n  disable: [a]\n");
+  writeFile("dash.yaml", "rpm_packages:\n  install: [-htop]\n");
+  writeFile("broken-status.yaml", "rpm_packages:\n  update: 1\n");
+  std::filesystem::create_directory(dir_ + "/status-dir");
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"no configuration", {"--all", "--config", "missing.yaml"}},
+      {"a name that is not one", {"--all", "--config", "dash.yaml"}},
+      {"a conflict", {"--all", "--config", "conflict.yaml"}},
+      {"an undecodable status file", {"--all", "--status", "broken-status.yaml"}},
+      {"a status file in a missing directory", {"--all", "--status", "missing/status.yaml"}},
+      {"a directory as the status file", {"--all", "--status", "status-dir"}},
+  };
+  writeFile("hostprep.yaml", kEverything);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(dir_ + "/hostprep-status.yaml");
+    std::vector<std::string> preview_args = c.args;
+    preview_args.push_back("--check");
+    log_capture_.clear();
+    EXPECT_EQ(runWith(preview_args), 1);
+    const std::vector<std::string> preview_lines = log_;
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/hostprep-status.yaml"));
+
+    log_capture_.clear();
+    EXPECT_EQ(runWith(c.args), 1);
+    ASSERT_FALSE(log_.empty());
+    EXPECT_THAT(log_.back(), ::testing::AnyOf(::testing::StartsWith("Error "),
+                                              ::testing::HasSubstr("re-run the program")));
+    EXPECT_EQ(preview_lines, log_);
+  }
+  EXPECT_TRUE(probed_.empty()) << "neither got as far as the probe";
+  EXPECT_TRUE(runner_.calls().empty());
+}
+
 TEST_F(RunTest, UnknownWorkingDirectoryIsReported) {
   Host host{
       runner_, [](const std::string&) { return Status(); }, [](std::chrono::seconds) { return 0; },
