@@ -23,6 +23,24 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
+// bash running `lines` in the sandbox with the system's tools, where `hp` runs hostprep
+// --install on the sandbox's configuration and status file (--status again overrides it) with the
+// arguments given.
+ProcessSpec bashScript(HostprepRun& host, const std::string& lines) {
+  const Sandbox& sandbox = host.sandbox();
+  sandbox.writeFile("script.sh",
+                    "hp() { PATH=\"$BIN\" \"$HOSTPREP\" --install --config config.yaml --status "
+                    "status.yaml \"$@\"; }\n" +
+                        lines + "\n");
+  ProcessSpec spec = host.spec({});
+  spec.program = "/bin/bash";
+  spec.args = {"bash", sandbox.path("script.sh")};
+  spec.env.front() = "PATH=/usr/bin:/bin";
+  spec.env.push_back("BIN=" + sandbox.bin());
+  spec.env.push_back("HOSTPREP=" + host.binary());
+  return spec;
+}
+
 struct StreamCase {
   std::string name;
   // A bash command line in the sandbox; `hp` runs hostprep --install on the sandbox's files with
@@ -42,18 +60,7 @@ TEST_P(StandardStreamTest, TheInstallIsRecordedWhateverTheStreamsDid) {
   Sandbox& sandbox = host.sandbox();
   sandbox.writeFile("config.yaml", "rpm_packages:\n  install: [htop]\n");
   if (c.gated) sandbox.addGateRule("dnf -y -v install htop");
-  sandbox.writeFile("script.sh",
-                    "hp() { PATH=\"$BIN\" \"$HOSTPREP\" --install --config config.yaml --status "
-                    "status.yaml \"$@\"; }\n" +
-                        c.line + "\n");
-  ProcessSpec spec = host.spec({});
-  spec.program = "/bin/bash";
-  spec.args = {"bash", sandbox.path("script.sh")};
-  spec.env = host.environment();
-  spec.env.front() = "PATH=/usr/bin:/bin";
-  spec.env.push_back("BIN=" + sandbox.bin());
-  spec.env.push_back("HOSTPREP=" + host.binary());
-  Process process(spec);
+  Process process(bashScript(host, c.line));
   if (c.gated) {
     // The reader has closed its end before the install ends, so every line after it meets a
     // pipe without a reader.
@@ -122,18 +129,9 @@ TEST_P(StatusOnAStandardStreamTest, IsRefusedAndTheReportStaysWhole) {
   HostprepRun host;
   Sandbox& sandbox = host.sandbox();
   sandbox.writeFile("config.yaml", "rpm_packages:\n  install: [htop]\n");
-  sandbox.writeFile("script.sh",
-                    "PATH=\"$BIN\" \"$HOSTPREP\" --install --json --config config.yaml "
-                    "--status " +
-                        c.status + " " + c.redirect + "\necho ${PIPESTATUS[0]} >rc\n");
-  ProcessSpec spec = host.spec({});
-  spec.program = "/bin/bash";
-  spec.args = {"bash", sandbox.path("script.sh")};
-  spec.env.front() = "PATH=/usr/bin:/bin";
-  spec.env.push_back("BIN=" + sandbox.bin());
-  spec.env.push_back("HOSTPREP=" + host.binary());
 
-  ProcessResult result = host.run(spec);
+  ProcessResult result = host.run(bashScript(
+      host, "hp --json --status " + c.status + " " + c.redirect + "\necho ${PIPESTATUS[0]} >rc"));
 
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(sandbox.readFile("rc"), "1\n");
