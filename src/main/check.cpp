@@ -164,8 +164,13 @@ RunOutcome checkWithOptions(const Options& options, Host& host) {
   PreviewRunner runner(host.runner);
   const PackageTools tools = host.packageTools(isFcos(config));
   outcome.image_mode = detectImageMode(config, options, host);
-  const TaskContext context{options.verbose, runner, tools, dropLine,
-                            upgradesImage(outcome.image_mode)};
+  std::optional<PackageLockWait> lock_wait = packageLockWait(options, host, tools);
+  const TaskContext context{options.verbose,
+                            runner,
+                            tools,
+                            dropLine,
+                            upgradesImage(outcome.image_mode),
+                            lock_wait ? &*lock_wait : nullptr};
   QueryRecorder recorder(host.runner);
   const HostView view{recorder, tools};
   PreviewVisitor visitor(config, context, view, recorder, options.repair);

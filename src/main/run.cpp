@@ -197,8 +197,13 @@ RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink&
   } else {
     const PackageTools tools = host.packageTools(isFcos(run.files.config));
     outcome.image_mode = detectImageMode(run.files.config, options, host);
-    const TaskContext context{options.verbose, host.runner, tools, logLine,
-                              upgradesImage(outcome.image_mode)};
+    std::optional<PackageLockWait> lock_wait = packageLockWait(options, host, tools);
+    const TaskContext context{options.verbose,
+                              host.runner,
+                              tools,
+                              logLine,
+                              upgradesImage(outcome.image_mode),
+                              lock_wait ? &*lock_wait : nullptr};
     const HostView view{host.runner, tools};
     RunVisitor visitor(options, run, context, view);
     walkPlan(options, run.status, visitor, outcome);
@@ -319,14 +324,15 @@ int run(int argc, char** argv) {
   ignoreBrokenPipes();
   std::vector<std::string> args(argv, argv + argc);
   ProcessRunner runner;
-  Host host{runner,
-            checkInternetConnectivity,
-            sleepFor,
-            currentDirectory,
-            detectPackageTools,
-            holdStopSignals,
-            systemTime,
-            [](const std::string& program) { return findOnPath(program).ok(); }};
+  Host host{.runner = runner,
+            .checkConnectivity = checkInternetConnectivity,
+            .sleep = sleepFor,
+            .workingDirectory = currentDirectory,
+            .packageTools = detectPackageTools,
+            .holdStopSignals = holdStopSignals,
+            .clock = systemTime,
+            .hasTool = [](const std::string& program) { return findOnPath(program).ok(); },
+            .lockReads = hostLockReads()};
   return run(args, host);
 }
 

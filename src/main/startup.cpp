@@ -1,9 +1,15 @@
 #include "main/startup.h"
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -238,6 +244,30 @@ ProbeOutcome probeConnectivity(const Options& options, Host& host) {
   const std::string shown = addressWithoutPassword(options.probe_url);
   if (online) return {.url = shown, .reachable = true};
   return {.url = shown, .reachable = false, .reason = online.error().text};
+}
+
+std::optional<PackageLockWait> packageLockWait(const Options& options, Host& host,
+                                               PackageTools tools) {
+  if (!host.lockReads) return std::nullopt;
+  using Seconds = std::chrono::seconds;
+  const Seconds budget(static_cast<Seconds::rep>(std::min<uint64_t>(
+      options.lock_wait, static_cast<uint64_t>(std::numeric_limits<Seconds::rep>::max()))));
+  PackageLockWait::Look look = [&host, tools]() {
+    return lookForLockHolder(tools, host.runner, *host.lockReads);
+  };
+  if (options.check) return PackageLockWait::preview(budget, std::move(look), logLine);
+  // The host's sleep holds the stop signals back, as the reboot's wait must; in this wait a stop
+  // ends the run as it would in the package tool's own, so the mask is put back and a signal the
+  // sleep took is sent again.
+  Sleeper sleep = [&host](Seconds duration) {
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    int received = host.sleep(duration);
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    if (received != 0) ::raise(received);
+    return received;
+  };
+  return PackageLockWait(budget, std::move(look), std::move(sleep), logLine, options.verbose);
 }
 
 }  // namespace hostprep

@@ -119,18 +119,24 @@ const Calls kDnf5PackageCalls = {
     {"rpm", "-q", "ed"},
     {"dnf", "-y", "remove", "nano"},
 };
+// Before each transaction, the look at the daemon's status: is another one in progress?
+const std::vector<std::string> kTransactionLook = {"rpm-ostree", "status", "--json"};
 const Calls kOstreePackageCalls = {
     {"ostree", "remote", "add", "updates-testing"},
     {"ostree", "remote", "delete", "--if-exists", "fedora-cisco-openh264"},
+    kTransactionLook,
     {"rpm-ostree", "update"},
     {"rpm", "-q", "vim-enhanced"},
+    kTransactionLook,
     {"rpm-ostree", "override", "remove", "vim-minimal", "--install", "vim-enhanced"},
     {"rpm", "-q", "htop"},
     {"rpm", "-q", "tmux"},
     {"rpm", "-q", "jq"},
+    kTransactionLook,
     {"rpm-ostree", "install", "--idempotent", "htop", "jq"},
     {"rpm", "-q", "nano"},
     {"rpm", "-q", "ed"},
+    kTransactionLook,
     {"rpm-ostree", "override", "remove", "nano"},
 };
 const Calls kUnitAndImageCalls = {

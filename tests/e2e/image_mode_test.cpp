@@ -36,8 +36,11 @@ constexpr char kNotBootedStatus[] = R"({"status":{"staged":null,"booted":null,"r
 
 const std::vector<std::string> kStatusCall = {"bootc", "status", "--format=json"};
 const std::vector<std::string> kUnitCall = {"systemctl", "enable", "sshd.service"};
-const Calls kLayeredCalls = {
-    {"rpm", "-q", "htop"}, {"rpm-ostree", "install", "--idempotent", "htop"}, kUnitCall};
+// The install looks at rpm-ostree's status for a transaction in progress first.
+const Calls kLayeredCalls = {{"rpm", "-q", "htop"},
+                             {"rpm-ostree", "status", "--json"},
+                             {"rpm-ostree", "install", "--idempotent", "htop"},
+                             kUnitCall};
 
 const std::string kRefusedInstall =
     "Refused rpm_packages.install on an image-mode host (image quay.io/example/os:42): layering "

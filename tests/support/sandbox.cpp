@@ -210,6 +210,7 @@ bool readOnlyCall(const std::vector<std::string>& call) {
       "ostree remote list",
       "systemctl is-enabled *",
       "docker image inspect *",
+      "rpm-ostree status --json",
       "bootc status --format=json",
   };
   std::string line;

@@ -75,7 +75,8 @@ class Sandbox {
 std::vector<std::vector<std::string>> parseCallsLog(const std::string& log);
 
 // Whether a recorded call only reads the host: a look-up a task makes before it decides, or a
-// query that compares a recorded slot with the host. A preview may make these and no others.
+// query that compares a recorded slot with the host or looks at the package manager's lock. A
+// preview may make these and no others.
 bool readOnlyCall(const std::vector<std::string>& call);
 
 // One program run to the end, or stopped.
