@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "config/slots.h"
 #include "config/yaml_decoder.h"
 
 namespace hostprep {
@@ -23,12 +24,63 @@ const StatusFlag* findFlagField(std::string_view section, std::string_view field
   return nullptr;
 }
 
+constexpr auto kStatusKeys = slotColumn<&Slot::status_key>();
+constexpr auto kSections = slotColumn<&Slot::section>();
+constexpr auto kKeys = slotColumn<&Slot::key>();
+constexpr auto kLists = slotColumn<&Slot::list>();
+
+// The registry's row for `section` and `key`, or kSlotCount when none has them.
+std::size_t findSlot(std::string_view section, std::string_view key) {
+  for (std::size_t i = 0; i < kSlotCount; ++i) {
+    if (kSections[i] == section && kKeys[i] == key) return i;
+  }
+  return kSlotCount;
+}
+
+void decodePair(YamlDecoder& decoder, std::vector<OverridePair>& out) {
+  OverridePair pair;
+  bool decoded = decoder.mapping("ledger override", [&](std::string_view key) {
+    if (key == kOverrideFromKey) {
+      decoder.text(pair.From);
+    } else if (key == kOverrideToKey) {
+      decoder.text(pair.To);
+    }
+  });
+  if (decoded) out.push_back(std::move(pair));
+}
+
+// The ledger's items per slot, under the same section and key as the slot's flag. An entry that
+// is present but null covers nothing, which is not the same as no entry at all.
+void decodeLedger(YamlDecoder& decoder, StatusLedger& ledger) {
+  decoder.mapping("section ledger", [&](std::string_view part) {
+    if (part != kLedgerCoveredKey) return;
+    decoder.mapping("ledger covered", [&](std::string_view section) {
+      decoder.mapping("ledger section " + std::string(section), [&](std::string_view key) {
+        const std::size_t slot = findSlot(section, key);
+        if (slot == kSlotCount) return;
+        const ConfigList& list = kLists[slot];
+        if (list.names == nullptr && list.pairs == nullptr) return;
+        SlotCoverage& items = ledger.Covered[std::string(kStatusKeys[slot])];
+        if (list.pairs != nullptr) {
+          decoder.sequence("ledger list of overrides", [&] { decodePair(decoder, items.Pairs); });
+        } else {
+          decoder.textList(items.Names);
+        }
+      });
+    });
+  });
+}
+
 }  // namespace
 
 Result<ConfigInit> decodeConfigInit(const std::string& bytes) {
   ConfigInit record;
   YamlDecoder decoder(bytes);
   decoder.mapping("status", [&](std::string_view section) {
+    if (section == kLedgerSection) {
+      decodeLedger(decoder, record.Ledger);
+      return;
+    }
     if (!isStatusSection(section)) return;
     std::string type_name = "section " + std::string(section);
     decoder.mapping(type_name, [&](std::string_view field) {
