@@ -4,13 +4,10 @@
 #include <chrono>
 #include <string>
 
+#include "common/probe_address.h"
 #include "common/result.h"
 
 namespace hostprep {
-
-// The address that the probe asks for unless the command line names another (a local mirror,
-// on hosts that reach no public site).
-inline constexpr char kConnectivityUrl[] = "http://example.com";
 
 // The whole probe, redirects included, gives up after this long.
 inline constexpr std::chrono::seconds kConnectivityTimeout{60};

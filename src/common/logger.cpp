@@ -26,7 +26,7 @@ std::string Logger::formatLine(std::time_t when, std::string_view message) {
 }
 
 void Logger::log(std::string_view message) {
-  std::time_t now = clock_ ? clock_() : std::time(nullptr);
+  std::time_t now = clock_ ? clock_() : systemTime();
   std::string line = formatLine(now, message);
   if (sink_) {
     sink_(line);
@@ -38,6 +38,8 @@ void Logger::log(std::string_view message) {
 
 void Logger::setClock(Clock clock) { clock_ = std::move(clock); }
 void Logger::setSink(Sink sink) { sink_ = std::move(sink); }
+
+Logger::Clock Logger::exchangeClock(Clock clock) { return std::exchange(clock_, std::move(clock)); }
 
 Logger::Sink Logger::exchangeSink(Sink sink) { return std::exchange(sink_, std::move(sink)); }
 

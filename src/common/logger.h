@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/clock.h"
+
 namespace hostprep {
 
 // The one process-wide logger. Each message becomes one line on standard error:
@@ -13,17 +15,19 @@ namespace hostprep {
 // written with a single write call whose failure is ignored.
 class Logger {
  public:
-  using Clock = std::function<std::time_t()>;
+  using Clock = hostprep::Clock;
   using Sink = std::function<void(std::string_view line)>;
 
   static Logger& instance();
 
   void log(std::string_view message);
 
-  // Seams for tests; an empty function restores the default (system clock, standard error).
+  // The run sets the host's clock here, tests their own clock and sink; an empty function
+  // restores the default (the system clock, standard error).
   void setClock(Clock clock);
   void setSink(Sink sink);
-  // Sets where lines go and returns where they went, so that a caller can put it back.
+  // Set the clock or where lines go and return the one before, so that a caller can put it back.
+  Clock exchangeClock(Clock clock);
   Sink exchangeSink(Sink sink);
 
   // The line as it is written for `message` at time `when`.

@@ -1,6 +1,7 @@
 #include "config/conflicts.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "common/quote.h"
+#include "common/utf8.h"
 
 namespace hostprep {
 namespace {
@@ -94,12 +96,118 @@ std::vector<std::string> findConfigConflicts(const Config& config) {
 
 namespace {
 
-bool holdsControlCharacter(std::string_view name) {
-  for (char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) return true;
+// Every list of the packages section names packages: installs, removals and both sides of an
+// override.
+constexpr std::string_view kPackageListPrefix = "rpm_packages.";
+
+// Why a name is refused, in the order its line gives the reasons; the first one's consequence
+// closes the line.
+enum NameFault : unsigned {
+  kEmpty = 1U << 0,
+  kOption = 1U << 1,
+  kGroup = 1U << 2,
+  kPath = 1U << 3,
+  kControl = 1U << 4,
+  kLayout = 1U << 5,
+  kGlob = 1U << 6,
+  kSpec = 1U << 7,
+};
+
+// What a name holds that makes it no name, with the first character of each kind it holds, so
+// that its line can say which one.
+struct NameFaults {
+  unsigned set = 0;
+  char32_t layout = 0;  // a format or line-breaking character
+  char glob = 0;        // '*', '?' or '['
+  char spec = 0;        // a blank, '<', '>' or '='
+};
+
+// Characters outside ASCII that move or break the text around them where a log line shows it:
+// the next-line and the line and paragraph separators, the directional marks, embeddings,
+// overrides and isolates. The rest of what does not print is quoted harmlessly.
+bool breaksLogLine(char32_t c) {
+  return c == 0x85 || c == 0x2028 || c == 0x2029 || c == 0x200E || c == 0x200F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// dnf reads a package argument as a pattern, a group or module, a file that a package provides
+// or a name with a version condition, where `rpm -q`, which asks first whether there is work,
+// reads one package name: the two would answer about different packages, and the record would
+// never agree with the host. `name-1.0-1` reads alike in both.
+NameFaults faultsOf(std::string_view name, bool package) {
+  NameFaults faults;
+  if (name.empty()) {
+    faults.set = kEmpty;
+    return faults;
   }
-  return false;
+  if (name.front() == '-') faults.set |= kOption;
+  if (package && name.front() == '@') faults.set |= kGroup;
+  if (package && name.front() == '/') faults.set |= kPath;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte < 0x20 || byte == 0x7f) {
+      faults.set |= kControl;
+    } else if (byte >= 0x80) {
+      // Only U+0085 (0xC2 0x85) and the U+20xx characters (0xE2 ...) can be one of them.
+      char32_t c = 0;
+      if ((byte == 0xC2 || byte == 0xE2) && decodeUtf8(name.substr(i), c) > 0 && breaksLogLine(c) &&
+          (faults.set & kLayout) == 0) {
+        faults.set |= kLayout;
+        faults.layout = c;
+      }
+    } else if (package && (byte == '*' || byte == '?' || byte == '[')) {
+      if ((faults.set & kGlob) == 0) faults.glob = name[i];
+      faults.set |= kGlob;
+    } else if (package && (byte == ' ' || byte == '<' || byte == '>' || byte == '=')) {
+      if ((faults.set & kSpec) == 0) faults.spec = name[i];
+      faults.set |= kSpec;
+    }
+  }
+  return faults;
+}
+
+std::string codePoint(char32_t c) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(c));
+  return buffer;
+}
+
+// "begins with "-" and holds a control character; a tool would take it for an option."
+std::string faultText(const NameFaults& faults) {
+  struct Reason {
+    NameFault fault;
+    std::string what;
+    std::string_view why;
+  };
+  const Reason reasons[] = {
+      {kEmpty, "is empty", "it names nothing for a tool to act on."},
+      {kOption, R"(begins with "-")", "a tool would take it for an option."},
+      {kGroup, R"(begins with "@")",
+       "dnf would take it for a group or module, rpm -q for one package name."},
+      {kPath, R"(begins with "/")",
+       "dnf would take it for a file that a package provides, rpm -q for one package name."},
+      {kControl, "holds a control character",
+       "it would not reach the tool or the log as one name."},
+      {kLayout, "holds " + codePoint(faults.layout),
+       "it would reorder or break the log line that shows it."},
+      {kGlob, "holds the glob character \"" + std::string(1, faults.glob) + "\"",
+       "dnf would take it for a pattern, rpm -q for one package name."},
+      {kSpec,
+       faults.spec == ' ' ? "holds a blank" : "holds \"" + std::string(1, faults.spec) + "\"",
+       "dnf would take it for a version spec, rpm -q for one package name."},
+  };
+  std::vector<const Reason*> found;
+  for (const Reason& reason : reasons) {
+    if ((faults.set & reason.fault) != 0) found.push_back(&reason);
+  }
+  std::string text;
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (i > 0) text += i + 1 == found.size() ? " and " : ", ";
+    text += found[i]->what;
+  }
+  text += "; ";
+  text += found.front()->why;
+  return text;
 }
 
 }  // namespace
@@ -107,17 +215,13 @@ bool holdsControlCharacter(std::string_view name) {
 std::vector<InvalidName> findInvalidNames(const Config& config) {
   std::vector<InvalidName> names;
   forEachConfiguredName(config, [&](std::string_view list, const std::string& name, int line) {
-    const bool option_like = name.starts_with('-');
-    const bool control = holdsControlCharacter(name);
-    if (!option_like && !control) return;
+    const NameFaults faults = faultsOf(name, list.starts_with(kPackageListPrefix));
+    if (faults.set == 0) return;
     std::string text = "Fatal: Name " + quoteText(name) + " in ";
     text += list;
     if (line > 0) text += " (line " + std::to_string(line) + ")";
-    if (option_like) text += R"( begins with "-")";
-    if (option_like && control) text += " and";
-    if (control) text += " holds a control character";
-    text += option_like ? "; a tool would take it for an option."
-                        : "; it would not reach the tool or the log as one name.";
+    text += " ";
+    text += faultText(faults);
     names.push_back({std::move(text), line});
   });
   return names;

@@ -161,10 +161,6 @@ Status writeStatusFile(const std::string& path, std::string_view bytes) {
 
 }  // namespace
 
-Result<ConfigInit> readConfigInit(const std::string& path) {
-  return readConfigInit(path, std::time(nullptr));
-}
-
 Result<ConfigInit> readConfigInit(const std::string& path, std::time_t now) {
   auto bytes = readWholeFile(path, kDocumentSizeLimit);
   if (bytes) return decodeConfigInit(*bytes);

@@ -17,8 +17,7 @@ std::string formatDeployedAt(std::time_t when);
 // The exact written form of `record`.
 std::string encodeConfigInit(const ConfigInit& record);
 
-// Reads the status file, or creates it (deployed now, every flag false) when it is missing.
-Result<ConfigInit> readConfigInit(const std::string& path);
+// Reads the status file, or creates it (deployed at `now`, every flag false) when it is missing.
 Result<ConfigInit> readConfigInit(const std::string& path, std::time_t now);
 
 // Whether readConfigInit could create the missing status file at `path`, found without creating

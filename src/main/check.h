@@ -2,8 +2,8 @@
 #define HOSTPREP_MAIN_CHECK_H_
 
 #include "main/cli.h"
-#include "main/outcome.h"
 #include "main/run.h"
+#include "outcome/outcome.h"
 
 namespace hostprep {
 

@@ -9,7 +9,7 @@
 #include "common/ascii.h"
 #include "common/quote.h"
 #include "config/slots.h"
-#include "main/exit_status.h"
+#include "outcome/exit_status.h"
 
 namespace hostprep {
 namespace {

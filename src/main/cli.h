@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "checks/connectivity.h"
+#include "common/probe_address.h"
 
 namespace hostprep {
 

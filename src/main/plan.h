@@ -12,7 +12,7 @@
 #include "config/slots.h"
 #include "config/status.h"
 #include "main/cli.h"
-#include "main/outcome.h"
+#include "outcome/outcome.h"
 #include "tasks/drift.h"
 #include "tasks/tasks.h"
 

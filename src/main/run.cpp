@@ -19,10 +19,10 @@
 #include "config/status.h"
 #include "main/check.h"
 #include "main/cli.h"
-#include "main/exit_status.h"
-#include "main/outcome.h"
 #include "main/plan.h"
 #include "main/startup.h"
+#include "outcome/exit_status.h"
+#include "outcome/outcome.h"
 #include "report/report.h"
 #include "tasks/drift.h"
 
@@ -42,23 +42,24 @@ void logStatusReport(ConfigInit& record) {
   }
 }
 
-// Told a run's outcome.
-using OutcomeSink = std::function<void(const RunOutcome& outcome)>;
+// Records `status_key` as `value` in the run's status file. A failed write ends the run: its
+// line is the outcome's error.
+bool record(Started& run, std::string_view status_key, bool value) {
+  Status written = updateYAMLValue(run.files.status_path, status_key, value, run.status);
+  if (written) return true;
+  run.outcome.error = "Error updating YAML file: " + written.error().text;
+  logLine(*run.outcome.error);
+  return false;
+}
 
 // The run's visitor of the plan: runs each selected slot that is not recorded yet and records it
 // when its task made progress and logged no error (a slot with a failed item is done again,
-// whole, by the next run); at the reboot decision, reboots when it is due.
+// whole, by the next run). At the reboot decision it tells what was decided, and ends the walk
+// when the reboot is due: rebootStep() takes it from there.
 class RunVisitor : public PlanVisitor {
  public:
-  RunVisitor(const Options& options, Host& host, Started& run, const TaskContext& context,
-             const HostView& view, RunOutcome& outcome, const OutcomeSink& before_handover)
-      : options_(options),
-        host_(host),
-        run_(run),
-        context_(context),
-        view_(view),
-        outcome_(outcome),
-        before_handover_(before_handover) {}
+  RunVisitor(const Options& options, Started& run, const TaskContext& context, const HostView& view)
+      : options_(options), run_(run), context_(context), view_(view) {}
 
   bool visitSlot(const Slot& slot, SlotOutcome& outcome) override {
     if (outcome.recorded_before) {
@@ -76,51 +77,16 @@ class RunVisitor : public PlanVisitor {
       return true;
     }
     outcome.result = SlotResult::kDone;
-    if (!record(slot.status_key, true)) return false;
+    if (!record(run_, slot.status_key, true)) return false;
     outcome.recorded_after = true;
     return true;
   }
 
-  // Records the reboot before the wait, so that a reboot that ends the process cannot lose it,
-  // and takes the record back when the reboot was not handed over.
   bool visitReboot(RebootStep& reboot, const RunOutcome& so_far) override {
-    if (reboot.decision == RebootDecision::kHeldBack) logHeldBack(so_far);
+    if (reboot.decision == RebootDecision::kHeldBack)
+      logLine("Reboot held back: " + heldBackReason(so_far) + ".");
     if (reboot.may_be_needed) logLine(std::string(kRebootMayBeNeeded));
-    if (reboot.decision != RebootDecision::kDue) return true;
-    reboot.decision = RebootDecision::kFailed;
-    if (host_.holdStopSignals) host_.holdStopSignals();
-    if (!record(kSystemRebooted, true)) return false;
-    if (options_.reboot_by_caller) {
-      logLine("Reboot recorded; the caller reboots the system (--reboot-by-caller).");
-      reboot.decision = RebootDecision::kHandedOver;
-      reboot.to_caller = true;
-      return false;
-    }
-    // Once the wait is over, systemctl is called at once, and the shutdown it starts may end
-    // this process before systemctl returns: what the run reports on its end is told now, as
-    // it stands if the reboot is handed over.
-    Sleeper sleep = [&](std::chrono::seconds duration) {
-      int signal = host_.sleep(duration);
-      if (signal == 0 && before_handover_) {
-        reboot.decision = RebootDecision::kHandedOver;
-        before_handover_(so_far);
-        reboot.decision = RebootDecision::kFailed;
-      }
-      return signal;
-    };
-    RebootOutcome outcome = rebootSystem(options_.reboot, host_.runner, sleep);
-    if (outcome.handed_over) {
-      reboot.decision = RebootDecision::kHandedOver;
-      return false;
-    }
-    if (!record(kSystemRebooted, false)) return false;
-    logLine("Reboot not done: the status file records the system as not rebooted.");
-    if (outcome.signal != 0) {
-      reboot.decision = RebootDecision::kTakenBack;
-      reboot.signal = outcome.signal;
-    }
-    reboot.error = outcome.error;
-    return false;
+    return reboot.decision != RebootDecision::kDue;
   }
 
  private:
@@ -136,7 +102,7 @@ class RunVisitor : public PlanVisitor {
     if (outcome.task.failed()) {
       outcome.result = SlotResult::kRepairFailed;
       logLine("Repair of " + name + " failed: recorded as not done, so a later run does it again");
-      if (!record(slot.status_key, false)) return false;
+      if (!record(run_, slot.status_key, false)) return false;
       outcome.recorded_after = false;
       return true;
     }
@@ -149,38 +115,47 @@ class RunVisitor : public PlanVisitor {
     return true;
   }
 
-  // Without this line only the exit status would tell that a reboot asked for did not happen.
-  static void logHeldBack(const RunOutcome& so_far) {
-    std::string failed;
-    for (const SlotOutcome& slot : so_far.slots) {
-      if (!slot.slot->reboot_worthy ||
-          (slot.result != SlotResult::kFailed && slot.result != SlotResult::kRepairFailed)) {
-        continue;
-      }
-      failed += (failed.empty() ? "" : ", ") + slotName(*slot.slot);
-    }
-    logLine("Reboot held back: package work failed in this run (" + failed +
-            "); a later run finishes it, then reboots.");
-  }
-
-  // Records `status_key` as `value`. A failed write ends the run: its line is the outcome's
-  // error.
-  bool record(std::string_view status_key, bool value) {
-    Status written = updateYAMLValue(run_.files.status_path, status_key, value, run_.status);
-    if (written) return true;
-    outcome_.error = "Error updating YAML file: " + written.error().text;
-    logLine(*outcome_.error);
-    return false;
-  }
-
   const Options& options_;
-  Host& host_;
   Started& run_;
   const TaskContext& context_;
   const HostView& view_;
-  RunOutcome& outcome_;
-  const OutcomeSink& before_handover_;
 };
+
+// Told a run's outcome.
+using OutcomeSink = std::function<void(const RunOutcome& outcome)>;
+
+// The reboot of a run whose decision is due, and what became of it. The reboot is recorded
+// before the wait, so that a reboot that ends the process cannot lose it, and the record is taken
+// back when the reboot was not handed over. `before_handover` is told the run's outcome as it
+// stands once the reboot is handed over, just before systemctl is called: the shutdown that
+// systemctl starts may end this process before it returns.
+RebootStep rebootStep(const Options& options, Host& host, Started& run,
+                      const OutcomeSink& before_handover) {
+  RebootStep step = run.outcome.reboot;
+  auto decided = [&step](RebootDecision decision) {
+    step.decision = decision;
+    return step;
+  };
+  if (host.holdStopSignals) host.holdStopSignals();
+  if (!record(run, kSystemRebooted, true)) return decided(RebootDecision::kFailed);
+  if (options.reboot_by_caller) {
+    logLine("Reboot recorded; the caller reboots the system (--reboot-by-caller).");
+    step.to_caller = true;
+    return decided(RebootDecision::kHandedOver);
+  }
+  RebootOutcome rebooted = rebootSystem(options.reboot, host.runner, host.sleep, [&] {
+    RunOutcome handing_over = run.outcome;
+    handing_over.reboot.decision = RebootDecision::kHandedOver;
+    before_handover(handing_over);
+  });
+  if (rebooted.handed_over) return decided(RebootDecision::kHandedOver);
+  if (!record(run, kSystemRebooted, false)) return decided(RebootDecision::kFailed);
+  logLine("Reboot not done: the status file records the system as not rebooted.");
+  step.error = rebooted.error;
+  if (rebooted.signal == 0) return decided(RebootDecision::kFailed);
+  step.signal = rebooted.signal;
+  return decided(RebootDecision::kTakenBack);
+}
 
 // The log and the record are the same whether or not every task did its job; only the exit
 // status tells a later run (or the service's retry) to carry on.
@@ -206,8 +181,11 @@ RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink&
     const PackageTools tools = host.packageTools(isFcos(run.files.config));
     const TaskContext context{run.files.config, options.verbose, host.runner, tools};
     const HostView view{run.files.config, host.runner, tools};
-    RunVisitor visitor(options, host, run, context, view, outcome, before_handover);
+    RunVisitor visitor(options, run, context, view);
     walkPlan(options, run.status, visitor, outcome);
+    if (outcome.reboot.decision == RebootDecision::kDue) {
+      outcome.reboot = rebootStep(options, host, run, before_handover);
+    }
   }
   outcome.record = run.status;
   // A run that ended early, or went into the reboot, has no report.
@@ -259,6 +237,18 @@ int runUnguarded(const std::vector<std::string>& args, Host& host, ReportState& 
 
 constexpr std::string_view kOutOfMemory = "Error: out of memory";
 
+// Stamps the log with `clock` for as long as it lives, then puts the clock before back.
+class LogClock {
+ public:
+  explicit LogClock(Clock clock) : before_(Logger::instance().exchangeClock(std::move(clock))) {}
+  ~LogClock() { Logger::instance().setClock(std::move(before_)); }
+  LogClock(const LogClock&) = delete;
+  LogClock& operator=(const LogClock&) = delete;
+
+ private:
+  Clock before_;
+};
+
 }  // namespace
 
 // Memory can run out anywhere in a run (a service or a container with a memory limit, a huge
@@ -267,6 +257,7 @@ constexpr std::string_view kOutOfMemory = "Error: out of memory";
 // the failed work held, so logging the line normally succeeds; should even that fail, the line
 // goes out without its time stamp.
 int run(const std::vector<std::string>& args, Host& host) {
+  const LogClock log_clock(host.clock);
   ReportState state;
   try {
     return runUnguarded(args, host, state);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/result.h"
 #include "runner/command_runner.h"
 #include "runner/package_commands.h"
@@ -25,6 +26,9 @@ struct Host {
   // Called before the reboot is recorded: from then on a stop signal must not end the process
   // before the record is taken back. Optional for tests.
   std::function<void()> holdStopSignals = nullptr;
+  // The wall clock: the status file's deployment time and the log's time stamps read it. The log
+  // reads it for as long as run() lasts.
+  Clock clock = systemTime;
 };
 
 // The whole program for `args` (argument 0 included); returns the exit status.

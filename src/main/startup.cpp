@@ -60,8 +60,9 @@ Status statusFileUsable(const std::string& path) {
 }
 
 // The run's step 3: takes the status file's lock and then reads the status file, so that a run
-// that waited for another sees what that one recorded. An error's text is the line to log.
-Result<StatusAtStart> takeStatusFile(const std::string& status_path) {
+// that waited for another sees what that one recorded; a missing one is created, deployed now. An
+// error's text is the line to log.
+Result<StatusAtStart> takeStatusFile(const std::string& status_path, const Clock& clock) {
   // A status path that could stop the run (a FIFO waits for a writer) is refused before the
   // lock file is made, so that such a run leaves nothing behind.
   if (Status kind = checkFileKind(status_path); !kind) {
@@ -76,7 +77,7 @@ Result<StatusAtStart> takeStatusFile(const std::string& status_path) {
   // A crash between creating a temporary file and renaming it leaves the file; only a run that
   // holds the lock knows that no other run is writing one.
   removeLeftoverTemporaries(status_path);
-  Result<ConfigInit> status = readConfigInit(status_path);
+  Result<ConfigInit> status = readConfigInit(status_path, clock());
   if (!status) return Error{"Error reading status file: " + status.error().text};
   return StatusAtStart{std::move(*status), std::move(*lock)};
 }
@@ -157,8 +158,8 @@ StartUp startUp(const Options& options, Host& host) {
   if (!configNamesAreNames(files->config)) {
     return endEarly(outcome, *introduceAndCheckConfig(files->config, outcome.findings));
   }
-  Result<StatusAtStart> status =
-      options.check ? lookAtStatusFile(files->status_path) : takeStatusFile(files->status_path);
+  Result<StatusAtStart> status = options.check ? lookAtStatusFile(files->status_path)
+                                               : takeStatusFile(files->status_path, host.clock);
   if (!status) return endEarly(outcome, status.error().text);
   if (std::optional<std::string> conflict =
           introduceAndCheckConfig(files->config, outcome.findings)) {
@@ -202,8 +203,9 @@ std::optional<std::string> introduceAndCheckConfig(const Config& config,
       findings.push_back({.kind = Finding::Kind::kName, .message = std::move(name.text)});
       if (name.line > 0) findings.back().line = name.line;
     }
-    return "Invalid names found. A name may not begin with \"-\" or hold a control character; "
-           "please correct them and re-run the program.";
+    return "Invalid names found. A name may not be empty, begin with \"-\" or hold a control, "
+           "format or line-breaking character, nor a package name be a pattern, a group, a path "
+           "or a version spec; please correct them and re-run the program.";
   }
   const std::vector<std::string> conflicts = findConfigConflicts(config);
   if (conflicts.empty()) return std::nullopt;

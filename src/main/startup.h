@@ -24,8 +24,8 @@
 #include "config/config.h"
 #include "config/status.h"
 #include "main/cli.h"
-#include "main/outcome.h"
 #include "main/run.h"
+#include "outcome/outcome.h"
 
 namespace hostprep {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "config/slots.h"
-#include "main/exit_status.h"
+#include "outcome/exit_status.h"
 #include "runner/wait_status.h"
 #include "tasks/drift.h"
 #include "tasks/tasks.h"
@@ -171,23 +171,6 @@ Json slotOf(const SlotOutcome& slot, bool preview) {
                              : taskItemsOf(slot.task, preview)}};
 }
 
-// The package slots (those after which a reboot is due) whose result is `result`, or that are
-// recorded at the end when `result` is nullopt: "rpm_packages.update, rpm_packages.install".
-std::string packageSlots(const RunOutcome& outcome, std::optional<SlotResult> result) {
-  std::string names;
-  for (const SlotOutcome& slot : outcome.slots) {
-    if (!slot.slot->reboot_worthy) continue;
-    // A failed repair of package work is package work that failed in this run.
-    bool counts = result ? slot.result == *result || (*result == SlotResult::kFailed &&
-                                                      slot.result == SlotResult::kRepairFailed)
-                         : slot.recorded_after;
-    if (!counts) continue;
-    if (!names.empty()) names += ", ";
-    names += std::string(slot.slot->section) + "." + std::string(slot.slot->key);
-  }
-  return names;
-}
-
 Json rebootReasonOf(const RunOutcome& outcome) {
   const RebootStep& reboot = outcome.reboot;
   // On a rebooted host, repaired package work brings no second reboot; the operator decides.
@@ -201,8 +184,7 @@ Json rebootReasonOf(const RunOutcome& outcome) {
       if (outcome.probe && !outcome.probe->reachable) return "no Internet connection: no task ran";
       return "no package work is recorded";
     case RebootDecision::kHeldBack:
-      return "package work failed in this run (" + packageSlots(outcome, SlotResult::kFailed) +
-             "); a later run finishes it, then reboots";
+      return heldBackReason(outcome);
     case RebootDecision::kAlreadyRecorded:
       return "the status file records the reboot as done";
     case RebootDecision::kDue: {

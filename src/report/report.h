@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/outcome.h"
+#include "outcome/outcome.h"
 
 namespace hostprep {
 

@@ -113,11 +113,12 @@ struct RebootOutcome {
   std::optional<std::string> error = std::nullopt;
 };
 
-// Logs the wait, sleeps `delay_minutes` minutes through `sleep`, then runs `systemctl reboot`
-// quietly. A wait cut short by a signal is logged and nothing is run; a refused reboot is logged,
-// but a command that fails while a SIGTERM is held for the caller was ended by the shutdown it
-// started: that reboot was handed over.
-RebootOutcome rebootSystem(uint64_t delay_minutes, CommandRunner& runner, const Sleeper& sleep);
+// Logs the wait, sleeps `delay_minutes` minutes through `sleep`, calls `before_handover`, then
+// runs `systemctl reboot` quietly. A wait cut short by a signal is logged and nothing else is
+// done; a refused reboot is logged, but a command that fails while a SIGTERM is held for the
+// caller was ended by the shutdown it started: that reboot was handed over.
+RebootOutcome rebootSystem(uint64_t delay_minutes, CommandRunner& runner, const Sleeper& sleep,
+                           const std::function<void()>& before_handover);
 
 }  // namespace hostprep
 

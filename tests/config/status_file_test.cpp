@@ -132,18 +132,6 @@ TEST_F(StatusFileTest, CreatesTheWrittenFormWhenMissing) {
   EXPECT_EQ(again->System.DeployedAt, "2024-05-01T08:00:00Z");
 }
 
-TEST_F(StatusFileTest, CreatesWithTheCurrentTimeByDefault) {
-  std::time_t before = std::time(nullptr);
-  Result<ConfigInit> created = readConfigInit(path("status.yaml"));
-  std::time_t after = std::time(nullptr);
-  ASSERT_TRUE(created.ok()) << created.error().text;
-  bool matched = false;
-  for (std::time_t t = before; t <= after; ++t) {
-    matched = matched || created->System.DeployedAt == formatDeployedAt(t);
-  }
-  EXPECT_TRUE(matched) << created->System.DeployedAt;
-}
-
 TEST_F(StatusFileTest, ReadsAnExistingFileWithoutRewritingIt) {
   testing::writeFile(path("status.yaml"), kHandWritten);
   Result<ConfigInit> read = readConfigInit(path("status.yaml"), k0800Utc);

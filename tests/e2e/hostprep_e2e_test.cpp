@@ -17,6 +17,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/hostprep_run.h"
 #include "support/written_forms.h"
@@ -704,7 +705,7 @@ TEST_F(EndToEndTest, NamesReachTheToolsAsSingleUnchangedArguments) {
   sandbox_.writeFile("config.yaml", R"(rpm_repositories:
   add: ["two words", "semi;colon $HOME *"]
 docker_images:
-  pull: ['back\slash', "quote\"d", ""]
+  pull: ['back\slash', "quote\"d"]
 )");
 
   ProcessResult result = run(withFiles({"--repo", "--images"}));
@@ -715,13 +716,16 @@ docker_images:
                   Calls({{"dnf", "-y", "config-manager", "--set-enabled", "two words"},
                          {"dnf", "-y", "config-manager", "--set-enabled", "semi;colon $HOME *"},
                          {"docker", "pull", "back\\slash"},
-                         {"docker", "pull", "quote\"d"},
-                         {"docker", "pull", ""}})));
+                         {"docker", "pull", "quote\"d"}})));
 }
 
 // Every list, with names a tool would take for options (each one reached its tool as one before:
 // an install that added a repository and turned signature checks off, a removal that printed
-// help and was recorded) and names with control characters (a line break forged log lines).
+// help and was recorded), names with control characters (a line break forged log lines) or
+// characters that reorder a log line, and the empty name; in the package lists also patterns,
+// groups, paths and version specs, which dnf and rpm -q read differently (a glob installed more
+// than asked, an uninstall of one was skipped as "not installed" and recorded). The names that
+// stay allowed are passed over.
 constexpr char kNotNamesConfig[] = R"(variant: fedora
 version: 1
 rpm_repositories:
@@ -732,16 +736,24 @@ rpm_packages:
     - "--repofrompath=evil,file:///srv/repos/extras"
     - --nogpgcheck
     - sample-fonts
-  uninstall: ["with blank", "\x7fdel"]
+    - "sample-h*"
+    - "sample-jq = 1.0"
+    - "@core"
+    - /usr/bin/jq
+    - ""
+    - sample-jq-1.0-1
+  uninstall: ["with blank", "\x7fdel", "sample-n?"]
   override:
     - from: -x
       to: "--version"
+    - from: "sample-[ab]"
+      to: "jq>=1.6"
 systemd_units:
-  enable: ["--now", "tab\there"]
+  enable: ["--now", "tab\there", "with blank.service", "/etc/systemd/system/a.service"]
   disable: ["-", "-\tboth"]
-  mask: ["-H"]
+  mask: ["-H", "right\u202eleft"]
 docker_images:
-  pull: ["--all-tags", "line\nbreak", "nul\0byte", "a-b"]
+  pull: ["--all-tags", "line\nbreak", "nul\0byte", "a-b", "", "next\x85line"]
 )";
 
 std::string optionLine(const std::string& quoted, const std::string& list, int line) {
@@ -752,52 +764,119 @@ std::string controlLine(const std::string& quoted, const std::string& list, int 
   return "Fatal: Name " + quoted + " in " + list + " (line " + std::to_string(line) +
          ") holds a control character; it would not reach the tool or the log as one name.";
 }
+// A name that dnf reads otherwise than rpm -q: "holds a blank; dnf would take it for a version
+// spec, rpm -q for one package name.", the reason and dnf's reading given.
+std::string packageLine(const std::string& quoted, const std::string& list, int line,
+                        const std::string& reason, const std::string& reading) {
+  return "Fatal: Name " + quoted + " in " + list + " (line " + std::to_string(line) + ") " +
+         reason + "; dnf would take it for " + reading + ", rpm -q for one package name.";
+}
+std::string emptyLine(const std::string& list, int line) {
+  return "Fatal: Name \"\" in " + list + " (line " + std::to_string(line) +
+         ") is empty; it names nothing for a tool to act on.";
+}
+std::string layoutLine(const std::string& quoted, const std::string& list, int line,
+                       const std::string& code_point) {
+  return "Fatal: Name " + quoted + " in " + list + " (line " + std::to_string(line) + ") holds " +
+         code_point + "; it would reorder or break the log line that shows it.";
+}
 
-class NotANameTest : public EndToEndTest, public ::testing::WithParamInterface<bool> {};
+enum class RefusalMode { kRun, kCheck, kJson };
 
-// The run and its preview both refuse the configuration before the probe and any tool, one line
-// per name, and create nothing.
+class NotANameTest : public EndToEndTest, public ::testing::WithParamInterface<RefusalMode> {};
+
+// The run, its preview and the run with a report all refuse the configuration before the probe
+// and any tool, one line per name, and create nothing.
 TEST_P(NotANameTest, EndsTheRunBeforeAnythingIsCreated) {
   sandbox_.writeFile("config.yaml", kNotNamesConfig);
   std::vector<std::string> args = withFiles({"--all", "--reboot", "1"});
-  if (GetParam()) args.push_back("--check");
+  if (GetParam() == RefusalMode::kCheck) args.push_back("--check");
+  if (GetParam() == RefusalMode::kJson) {
+    args.push_back("--json");
+    host_.allowStandardOutput();
+  }
 
   ProcessResult result = run(args);
 
   EXPECT_EQ(result.exit_status, 1);
   const std::string extras = R"("--repofrompath=evil,file:///srv/repos/extras")";
+  const std::vector<std::string> names = {
+      optionLine(extras, "rpm_repositories.add", 4),
+      optionLine(R"("-h")", "rpm_repositories.remove", 5),
+      // In the run's order of the lists: the overrides before the installation.
+      optionLine(R"("-x")", "rpm_packages.override.from", 19),
+      optionLine(R"("--version")", "rpm_packages.override.to", 20),
+      packageLine(R"("sample-[ab]")", "rpm_packages.override.from", 21,
+                  R"(holds the glob character "[")", "a pattern"),
+      packageLine(R"("jq>=1.6")", "rpm_packages.override.to", 22, R"(holds ">")", "a version spec"),
+      "Fatal: Name " + extras +
+          R"( in rpm_packages.install (line 8) begins with "-" and holds "="; a tool would take )"
+          "it for an option.",
+      optionLine(R"("--nogpgcheck")", "rpm_packages.install", 9),
+      packageLine(R"("sample-h*")", "rpm_packages.install", 11, R"(holds the glob character "*")",
+                  "a pattern"),
+      packageLine(R"("sample-jq = 1.0")", "rpm_packages.install", 12, "holds a blank",
+                  "a version spec"),
+      packageLine(R"("@core")", "rpm_packages.install", 13, R"(begins with "@")",
+                  "a group or module"),
+      packageLine(R"("/usr/bin/jq")", "rpm_packages.install", 14, R"(begins with "/")",
+                  "a file that a package provides"),
+      emptyLine("rpm_packages.install", 15),
+      packageLine(R"("with blank")", "rpm_packages.uninstall", 17, "holds a blank",
+                  "a version spec"),
+      controlLine(R"("\x7fdel")", "rpm_packages.uninstall", 17),
+      packageLine(R"("sample-n?")", "rpm_packages.uninstall", 17, R"(holds the glob character "?")",
+                  "a pattern"),
+      optionLine(R"("--now")", "systemd_units.enable", 24),
+      controlLine(R"("tab\there")", "systemd_units.enable", 24),
+      optionLine(R"("-")", "systemd_units.disable", 25),
+      "Fatal: Name \"-\\tboth\" in systemd_units.disable (line 25) begins with \"-\" and holds "
+      "a control character; a tool would take it for an option.",
+      optionLine(R"("-H")", "systemd_units.mask", 26),
+      layoutLine(R"("right\u202eleft")", "systemd_units.mask", 26, "U+202E"),
+      optionLine(R"("--all-tags")", "docker_images.pull", 28),
+      controlLine(R"("line\nbreak")", "docker_images.pull", 28),
+      controlLine(R"("nul\x00byte")", "docker_images.pull", 28),
+      emptyLine("docker_images.pull", 28),
+      layoutLine(R"("next\u0085line")", "docker_images.pull", 28, "U+0085"),
+  };
+  const std::string closing =
+      "Invalid names found. A name may not be empty, begin with \"-\" or hold a control, format "
+      "or line-breaking character, nor a package name be a pattern, a group, a path or a version "
+      "spec; please correct them and re-run the program.";
   EXPECT_THAT(
       logMessages(result.err),
-      ElementsAreArray(std::vector<std::string>{
-          "OS variant: fedora", "Config version: 1.0",
-          optionLine(extras, "rpm_repositories.add", 4),
-          optionLine(R"("-h")", "rpm_repositories.remove", 5),
-          // In the run's order of the lists: the overrides before the installation.
-          optionLine(R"("-x")", "rpm_packages.override.from", 13),
-          optionLine(R"("--version")", "rpm_packages.override.to", 14),
-          optionLine(extras, "rpm_packages.install", 8),
-          optionLine(R"("--nogpgcheck")", "rpm_packages.install", 9),
-          controlLine(R"("\x7fdel")", "rpm_packages.uninstall", 11),
-          optionLine(R"("--now")", "systemd_units.enable", 16),
-          controlLine(R"("tab\there")", "systemd_units.enable", 16),
-          optionLine(R"("-")", "systemd_units.disable", 17),
-          "Fatal: Name \"-\\tboth\" in systemd_units.disable (line 17) begins with \"-\" and holds "
-          "a control character; a tool would take it for an option.",
-          optionLine(R"("-H")", "systemd_units.mask", 18),
-          optionLine(R"("--all-tags")", "docker_images.pull", 20),
-          controlLine(R"("line\nbreak")", "docker_images.pull", 20),
-          controlLine(R"("nul\x00byte")", "docker_images.pull", 20),
-          "Invalid names found. A name may not begin with \"-\" or hold a control character; "
-          "please correct them and re-run the program."}));
+      ElementsAreArray(concat({{"OS variant: fedora", "Config version: 1.0"}, names, {closing}})));
+  if (GetParam() == RefusalMode::kJson) {
+    const nlohmann::json report = nlohmann::json::parse(result.out);
+    EXPECT_EQ(report["exit_status"], 1);
+    EXPECT_EQ(report["error"], closing);
+    std::vector<std::string> findings;
+    for (const nlohmann::json& finding : report["findings"]) {
+      EXPECT_EQ(finding["kind"], "name");
+      findings.push_back(finding["message"]);
+    }
+    EXPECT_THAT(findings, ElementsAreArray(names));
+  }
   EXPECT_THAT(sandbox_.calls(), IsEmpty());
   EXPECT_THAT(endpoint_.requests(), IsEmpty());
   EXPECT_FALSE(sandbox_.exists("status.yaml"));
   EXPECT_FALSE(sandbox_.exists("status.yaml.lock"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, NotANameTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Check" : "Run";
+INSTANTIATE_TEST_SUITE_P(Modes, NotANameTest,
+                         ::testing::Values(RefusalMode::kRun, RefusalMode::kCheck,
+                                           RefusalMode::kJson),
+                         [](const ::testing::TestParamInfo<RefusalMode>& info) {
+                           switch (info.param) {
+                             case RefusalMode::kRun:
+                               return "Run";
+                             case RefusalMode::kCheck:
+                               return "Check";
+                             case RefusalMode::kJson:
+                               return "Json";
+                           }
+                           return "";
                          });
 
 class VerbosityTest : public EndToEndTest, public ::testing::WithParamInterface<bool> {};

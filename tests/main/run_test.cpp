@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <new>
@@ -17,6 +18,7 @@
 
 #include "common/logger.h"
 #include "config/status.h"
+#include "support/environment.h"
 #include "support/fake_runner.h"
 #include "support/files.h"
 #include "support/log_capture.h"
@@ -81,6 +83,7 @@ class RunTest : public testing::ScratchDirTest {
                 return wait_signal_;
               },
               [this]() -> Result<std::string> { return dir_; }, dnf4Host};
+    host.clock = [this] { return now_; };
     return run(args, host);
   }
 
@@ -104,6 +107,7 @@ class RunTest : public testing::ScratchDirTest {
   std::vector<std::string> probed_;  // the addresses the probe was asked for
   int wait_signal_ = 0;              // the signal that cuts every wait short, if any
   std::vector<std::chrono::seconds> sleeps_;
+  std::time_t now_ = 1714550400;  // the host's clock: 2024-05-01 08:00:00 UTC
   testing::LogCapture log_capture_;
   // What was logged, without the time stamps and the line ends.
   const std::vector<std::string>& log_ = log_capture_.messages();
@@ -129,6 +133,26 @@ TEST_F(RunTest, FirstRunDoesEverySlotInOrderAndRecordsEach) {
   EXPECT_THAT(tail, ElementsAreArray(
                         testing::reportLines(recorded.System.DeployedAt, testing::kEverySlotDone)));
   EXPECT_TRUE(sleeps_.empty());
+}
+
+// The run reads the time from the host's clock alone: the status file it creates is deployed
+// then, and every line it logs is stamped then. Once it is over, the log's clock is the one it
+// had before.
+TEST_F(RunTest, TheHostsClockDatesTheStatusFileAndStampsTheLog) {
+  testing::SavedEnvironment saved_tz({"TZ"});
+  testing::setTimeZone("UTC");
+  writeFile("hostprep.yaml", kEverything);
+
+  EXPECT_EQ(runWith({"--repo"}), 0);
+
+  EXPECT_EQ(status().System.DeployedAt, "2024-05-01T08:00:00Z");
+  ASSERT_THAT(log_, ::testing::Contains("- Deployed at: 2024-05-01T08:00:00Z"));
+  for (const std::string& line : log_capture_.lines()) {
+    EXPECT_THAT(line, ::testing::StartsWith("2024/05/01 08:00:00 "));
+  }
+  log_capture_.clear();
+  logLine("after the run");
+  EXPECT_THAT(log_capture_.lines(), ElementsAre("1970/01/01 00:00:00 after the run\n"));
 }
 
 TEST_F(RunTest, RecordedSlotsAreSkippedAndUnselectedSlotsNeverRun) {

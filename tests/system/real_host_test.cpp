@@ -174,12 +174,16 @@ docker_images:
 }
 
 // Names that the real dnf would take for options (a repository added from a path, signature
-// checks turned off, help printed and a removal recorded) never reach it.
-TEST_F(RealHostTest, DnfHostRefusesNamesThatAreOptions) {
+// checks turned off, help printed and a removal recorded), or for patterns and version specs (a
+// glob installed every match, an uninstall of one was skipped by rpm -q's answer and recorded)
+// never reach it.
+TEST_F(RealHostTest, DnfHostRefusesNamesThatAreOptionsOrPatterns) {
   writeFile(share("hostprep.yaml"), R"(rpm_repositories:
   remove: ["-h"]
 rpm_packages:
-  install: ["--repofrompath=evil,file:///srv/repos/extras", "--nogpgcheck", "sample-fonts"]
+  install: ["--repofrompath=evil,file:///srv/repos/extras", "--nogpgcheck", "sample-fonts",
+            "sample-h*", "sample-jq = 1.0"]
+  uninstall: ["sample-n*"]
 )");
   const std::vector<std::string> before = packages();
   const std::string repos_before = readFile(root("/etc/yum.repos.d/sample.repo"));
@@ -193,13 +197,20 @@ rpm_packages:
                   "Fatal: Name \"-h\" in rpm_repositories.remove (line 2) begins with \"-\"; a "
                   "tool would take it for an option.",
                   "Fatal: Name \"--repofrompath=evil,file:///srv/repos/extras\" in "
-                  "rpm_packages.install (line 4) begins with \"-\"; a tool would take it for an "
-                  "option.",
+                  "rpm_packages.install (line 4) begins with \"-\" and holds \"=\"; a tool would "
+                  "take it for an option.",
                   "Fatal: Name \"--nogpgcheck\" in rpm_packages.install (line 4) begins with "
                   "\"-\"; a tool would take it for an option.",
-                  "Invalid names found. A name may not begin with \"-\" or hold a control "
-                  "character; please correct them and re-run the program."));
-  EXPECT_EQ(packages(), before) << "sample-fonts was installed";
+                  "Fatal: Name \"sample-h*\" in rpm_packages.install (line 5) holds the glob "
+                  "character \"*\"; dnf would take it for a pattern, rpm -q for one package name.",
+                  "Fatal: Name \"sample-jq = 1.0\" in rpm_packages.install (line 5) holds a "
+                  "blank; dnf would take it for a version spec, rpm -q for one package name.",
+                  "Fatal: Name \"sample-n*\" in rpm_packages.uninstall (line 6) holds the glob "
+                  "character \"*\"; dnf would take it for a pattern, rpm -q for one package name.",
+                  "Invalid names found. A name may not be empty, begin with \"-\" or hold a "
+                  "control, format or line-breaking character, nor a package name be a pattern, a "
+                  "group, a path or a version spec; please correct them and re-run the program."));
+  EXPECT_EQ(packages(), before) << "a package was installed or removed";
   EXPECT_EQ(readFile(root("/etc/yum.repos.d/sample.repo")), repos_before);
   EXPECT_FALSE(std::filesystem::exists(share("status.yaml")));
 }

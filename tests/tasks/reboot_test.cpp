@@ -55,11 +55,20 @@ TEST_F(RebootTest, WaitsTheGivenMinutesThenRebootsQuietly) {
     FakeRunner runner;
     runner.onProgram("systemctl", c.answer);
     std::vector<std::chrono::seconds> sleeps;
-    RebootOutcome outcome = rebootSystem(c.delay, runner, [&](std::chrono::seconds duration) {
-      EXPECT_TRUE(runner.calls().empty()) << "slept after the reboot command";
-      sleeps.push_back(duration);
-      return 0;
-    });
+    int told = 0;
+    RebootOutcome outcome = rebootSystem(
+        c.delay, runner,
+        [&](std::chrono::seconds duration) {
+          EXPECT_TRUE(runner.calls().empty()) << "slept after the reboot command";
+          EXPECT_EQ(told, 0) << "told of the handover before the wait";
+          sleeps.push_back(duration);
+          return 0;
+        },
+        [&] {
+          EXPECT_TRUE(runner.calls().empty()) << "told of the handover after the reboot command";
+          ++told;
+        });
+    EXPECT_EQ(told, 1);
     EXPECT_EQ(outcome.handed_over, c.answer.ok());
     EXPECT_EQ(outcome.signal, 0);
     EXPECT_THAT(sleeps, ElementsAre(c.slept));
@@ -74,8 +83,11 @@ TEST_F(RebootTest, ASignalDuringTheWaitAsksForNoReboot) {
     SCOPED_TRACE(name);
     log_.clear();
     FakeRunner runner;
-    RebootOutcome outcome =
-        rebootSystem(3, runner, [signal = signal](std::chrono::seconds) { return signal; });
+    bool told = false;
+    RebootOutcome outcome = rebootSystem(
+        3, runner, [signal = signal](std::chrono::seconds) { return signal; },
+        [&told] { told = true; });
+    EXPECT_FALSE(told) << "nothing is handed over";
     EXPECT_FALSE(outcome.handed_over);
     EXPECT_EQ(outcome.signal, signal);
     EXPECT_TRUE(runner.calls().empty());
@@ -111,7 +123,8 @@ TEST_F(RebootTest, ARebootCommandEndedByTheShutdownItStartedWasHandedOver) {
     ASSERT_EQ(pthread_kill(pthread_self(), signal), 0);
     FakeRunner runner;
     runner.onProgram("systemctl", Error{error});
-    RebootOutcome outcome = rebootSystem(1, runner, [](std::chrono::seconds) { return 0; });
+    RebootOutcome outcome = rebootSystem(
+        1, runner, [](std::chrono::seconds) { return 0; }, [] {});
     timespec none{};
     EXPECT_EQ(sigtimedwait(&held, nullptr, &none), signal);
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);

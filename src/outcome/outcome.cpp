@@ -1,8 +1,10 @@
-#include "main/outcome.h"
+#include "outcome/outcome.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
-#include "main/exit_status.h"
+#include "outcome/exit_status.h"
 
 namespace hostprep {
 
@@ -12,6 +14,25 @@ bool nothingLeftToDo(const RunOutcome& outcome) {
   return outcome.reboot.decision != RebootDecision::kDue &&
          std::all_of(outcome.slots.begin(), outcome.slots.end(),
                      [](const SlotOutcome& slot) { return !slot.selected || slot.recorded_after; });
+}
+
+std::string packageSlots(const RunOutcome& outcome, std::optional<SlotResult> result) {
+  std::string names;
+  for (const SlotOutcome& slot : outcome.slots) {
+    if (!slot.slot->reboot_worthy) continue;
+    bool counts = result ? slot.result == *result || (*result == SlotResult::kFailed &&
+                                                      slot.result == SlotResult::kRepairFailed)
+                         : slot.recorded_after;
+    if (!counts) continue;
+    if (!names.empty()) names += ", ";
+    names += std::string(slot.slot->section) + "." + std::string(slot.slot->key);
+  }
+  return names;
+}
+
+std::string heldBackReason(const RunOutcome& outcome) {
+  return "package work failed in this run (" + packageSlots(outcome, SlotResult::kFailed) +
+         "); a later run finishes it, then reboots";
 }
 
 int exitStatusOf(const RunOutcome& outcome) {

@@ -1,5 +1,5 @@
-#ifndef HOSTPREP_MAIN_EXIT_STATUS_H_
-#define HOSTPREP_MAIN_EXIT_STATUS_H_
+#ifndef HOSTPREP_OUTCOME_EXIT_STATUS_H_
+#define HOSTPREP_OUTCOME_EXIT_STATUS_H_
 
 namespace hostprep {
 
@@ -25,4 +25,4 @@ enum ExitStatus : int {
 
 }  // namespace hostprep
 
-#endif  // HOSTPREP_MAIN_EXIT_STATUS_H_
+#endif  // HOSTPREP_OUTCOME_EXIT_STATUS_H_

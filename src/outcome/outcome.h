@@ -1,5 +1,5 @@
-#ifndef HOSTPREP_MAIN_OUTCOME_H_
-#define HOSTPREP_MAIN_OUTCOME_H_
+#ifndef HOSTPREP_OUTCOME_OUTCOME_H_
+#define HOSTPREP_OUTCOME_OUTCOME_H_
 
 // What a run or a preview did, as values: the driver gathers them as it goes, the log lines and
 // the exit status are made from them, and a report in another form can be made from them too.
@@ -111,9 +111,18 @@ struct RunOutcome {
 // where one would be due. Such a host is done even when the probe fails.
 bool nothingLeftToDo(const RunOutcome& outcome);
 
-// The exit status that `outcome` calls for (main/exit_status.h).
+// The package slots (those after which a reboot is due) whose result is `result`, a failed
+// repair counting as failed, or that are recorded at the end when `result` is nullopt:
+// "rpm_packages.update, rpm_packages.install".
+std::string packageSlots(const RunOutcome& outcome, std::optional<SlotResult> result);
+
+// Why the reboot was held back, as the log and the report tell it: without it only the exit
+// status would tell that a reboot asked for did not happen.
+std::string heldBackReason(const RunOutcome& outcome);
+
+// The exit status that `outcome` calls for (outcome/exit_status.h).
 int exitStatusOf(const RunOutcome& outcome);
 
 }  // namespace hostprep
 
-#endif  // HOSTPREP_MAIN_OUTCOME_H_
+#endif  // HOSTPREP_OUTCOME_OUTCOME_H_
