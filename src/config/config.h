@@ -19,6 +19,10 @@ struct OverridePair {
   bool operator==(const OverridePair& other) const = default;
 };
 
+// An override is named by its target, the package that a run puts in place: in a task's outcome,
+// a drift query's answer and a repair's choice of what to redo.
+inline const std::string& itemName(const OverridePair& pair) { return pair.To; }
+
 struct RpmRepositoriesConfig {
   std::vector<std::string> Add;
   std::vector<std::string> Remove;

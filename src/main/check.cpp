@@ -57,14 +57,14 @@ void dropLine(std::string_view /*line*/) {}
 // it did; at the reboot decision, what a run would do.
 class PreviewVisitor : public PlanVisitor {
  public:
-  PreviewVisitor(const TaskContext& context, const HostView& host, const QueryRecorder& queries,
-                 bool repair)
-      : context_(context), host_(host), queries_(queries), repair_(repair) {}
+  PreviewVisitor(const Config& config, const TaskContext& context, const HostView& host,
+                 const QueryRecorder& queries, bool repair)
+      : config_(config), context_(context), host_(host), queries_(queries), repair_(repair) {}
 
   bool visitSlot(const Slot& slot, SlotOutcome& outcome) override {
     const std::string name = slotName(slot);
     if (!outcome.recorded_before) {
-      outcome.task = slot.task(context_);
+      outcome.task = runTask(slot, context_, itemsOf(slot, config_));
       if (outcome.task.commands.empty()) {
         outcome.result = SlotResult::kNothingToDo;
         logLine("Pending " + name + ": nothing to issue");
@@ -76,7 +76,7 @@ class PreviewVisitor : public PlanVisitor {
       }
       return true;
     }
-    compareRecorded(slot, host_, outcome);
+    compareRecorded(slot, host_, config_, outcome);
     // As a verbose run shows its tools' output: as it came, between the log lines.
     if (outcome.drift.cannot_tell && context_.verbose) {
       writeStandardError(queries_.last().out);
@@ -85,7 +85,7 @@ class PreviewVisitor : public PlanVisitor {
     if (!repair_ || outcome.result != SlotResult::kDrift || outcome.drift.cannot_tell) return true;
     // What the repair would issue: the same task on the same drifted items, its commands held
     // back.
-    outcome.task = redoDrifted(slot, context_, outcome.drift);
+    outcome.task = redoDrifted(slot, context_, config_, outcome.drift);
     if (outcome.task.commands.empty()) logLine("Repair " + name + ": nothing to issue");
     for (const CommandOutcome& command : outcome.task.commands) {
       logLine("Repair " + name + ": would run " + commandText(command.command));
@@ -117,6 +117,7 @@ class PreviewVisitor : public PlanVisitor {
   }
 
  private:
+  const Config& config_;
   const TaskContext& context_;
   const HostView& host_;
   const QueryRecorder& queries_;
@@ -155,10 +156,10 @@ RunOutcome checkWithOptions(const Options& options, Host& host) {
   const Config& config = preview.files.config;
   PreviewRunner runner(host.runner);
   const PackageTools tools = host.packageTools(isFcos(config));
-  const TaskContext context{config, options.verbose, runner, tools, dropLine};
+  const TaskContext context{options.verbose, runner, tools, dropLine};
   QueryRecorder recorder(host.runner);
-  const HostView view{config, recorder, tools};
-  PreviewVisitor visitor(context, view, recorder, options.repair);
+  const HostView view{recorder, tools};
+  PreviewVisitor visitor(config, context, view, recorder, options.repair);
   walkPlan(options, preview.status, visitor, outcome);
   outcome.record = preview.status;
 

@@ -113,13 +113,11 @@ constexpr OptionSpec kOptionSpecs[] = {
 };
 
 // Every slot is selected by a switch of the table above.
-constexpr auto kSlotOptions = slotColumn<&Slot::option>();
-
 consteval bool everySlotHasItsSwitch() {
-  for (std::string_view option : kSlotOptions) {
+  for (const Slot& slot : kSlots) {
     bool found = false;
     for (const OptionSpec& spec : kOptionSpecs) {
-      found = found || (spec.name == option && spec.kind == Kind::kSwitch);
+      found = found || (spec.name == slot.option && spec.kind == Kind::kSwitch);
     }
     if (!found) return false;
   }
@@ -130,8 +128,10 @@ static_assert(everySlotHasItsSwitch(), "a slot's option names a switch");
 // "-all, -repo, ... or -images": --all and the slots' switches, each once, in the run's order.
 std::string actionSwitchList() {
   std::vector<std::string_view> names = {"all"};
-  for (std::string_view option : kSlotOptions) {
-    if (std::find(names.begin(), names.end(), option) == names.end()) names.push_back(option);
+  for (const Slot& slot : kSlots) {
+    if (std::find(names.begin(), names.end(), slot.option) == names.end()) {
+      names.push_back(slot.option);
+    }
   }
   std::string list;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -369,7 +369,7 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& args) {
 
   // Applied after parsing on purpose: `all` wins over an explicit false for any single action.
   if (options.all) {
-    for (std::string_view option : kSlotOptions) options.*findOption(option)->flag = true;
+    for (const Slot& slot : kSlots) options.*findOption(slot.option)->flag = true;
   }
   // A preview of no task would say "nothing to do", which a script takes for a finished host;
   // a repair of no task, "nothing drifted".
@@ -390,8 +390,9 @@ bool switchOn(const Options& options, std::string_view name) {
 }
 
 bool anyAction(const Options& options) {
-  return options.all || std::any_of(kSlotOptions.begin(), kSlotOptions.end(),
-                                    [&](std::string_view name) { return switchOn(options, name); });
+  return options.all || std::any_of(std::begin(kSlots), std::end(kSlots), [&](const Slot& slot) {
+           return switchOn(options, slot.option);
+         });
 }
 
 }  // namespace hostprep

@@ -33,12 +33,10 @@ namespace {
 void logStatusReport(ConfigInit& record) {
   logLine("Status:");
   logLine("- Deployed at: " + record.System.DeployedAt + "\n");
-  for (int position = 0; position < static_cast<int>(kSlotCount); ++position) {
-    for (const Slot& slot : kSlots) {
-      if (slot.report_position != position) continue;
-      logLine("- " + std::string(slot.report_label) + ": " +
-              (slot.recorded(record) ? "true\n" : "false\n"));
-    }
+  for (std::string_view status_key : kReportOrder) {
+    const Slot& slot = *findSlot(status_key);
+    logLine("- " + std::string(slot.report_label) + ": " +
+            (slot.recorded(record) ? "true\n" : "false\n"));
   }
 }
 
@@ -67,7 +65,7 @@ class RunVisitor : public PlanVisitor {
       outcome.result = SlotResult::kAlreadyRecorded;
       return true;
     }
-    outcome.task = slot.task(context_);
+    outcome.task = runTask(slot, context_, itemsOf(slot, run_.files.config));
     if (outcome.task.failed()) {
       outcome.result = SlotResult::kFailed;
       return true;
@@ -95,10 +93,10 @@ class RunVisitor : public PlanVisitor {
   // it never claims what the host does not show and a later run does the slot again, whole. A
   // query that could not tell leaves the slot as it is.
   bool repair(const Slot& slot, SlotOutcome& outcome) {
-    compareRecorded(slot, view_, outcome);
+    compareRecorded(slot, view_, run_.files.config, outcome);
     if (outcome.result != SlotResult::kDrift || outcome.drift.cannot_tell) return true;
     const std::string name = slotName(slot);
-    outcome.task = redoDrifted(slot, context_, outcome.drift);
+    outcome.task = redoDrifted(slot, context_, run_.files.config, outcome.drift);
     if (outcome.task.failed()) {
       outcome.result = SlotResult::kRepairFailed;
       logLine("Repair of " + name + " failed: recorded as not done, so a later run does it again");
@@ -179,8 +177,8 @@ RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink&
     planOffline(options, run, outcome);
   } else {
     const PackageTools tools = host.packageTools(isFcos(run.files.config));
-    const TaskContext context{run.files.config, options.verbose, host.runner, tools};
-    const HostView view{run.files.config, host.runner, tools};
+    const TaskContext context{options.verbose, host.runner, tools};
+    const HostView view{host.runner, tools};
     RunVisitor visitor(options, run, context, view);
     walkPlan(options, run.status, visitor, outcome);
     if (outcome.reboot.decision == RebootDecision::kDue) {

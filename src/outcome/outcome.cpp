@@ -25,7 +25,7 @@ std::string packageSlots(const RunOutcome& outcome, std::optional<SlotResult> re
                          : slot.recorded_after;
     if (!counts) continue;
     if (!names.empty()) names += ", ";
-    names += std::string(slot.slot->section) + "." + std::string(slot.slot->key);
+    names += slotName(*slot.slot);
   }
   return names;
 }

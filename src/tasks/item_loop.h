@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ struct ItemWork {
 // failure and go on with the next item. `work` gives an item's work, or nullopt for an item that
 // is already in place (having logged why). `name` gives an item's name for the outcome.
 template <typename Item>
-TaskOutcome forEachItem(const TaskContext& context, const std::vector<Item>& items,
+TaskOutcome forEachItem(const TaskContext& context, std::span<const Item> items,
                         const std::function<std::string(const Item&)>& name,
                         const std::function<std::optional<ItemWork>(const Item&)>& work) {
   TaskOutcome outcome;

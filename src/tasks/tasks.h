@@ -6,13 +6,12 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/logger.h"
-#include "config/config.h"
-#include "config/slots.h"
 #include "runner/command_runner.h"
 #include "runner/package_commands.h"
 
@@ -64,11 +63,9 @@ struct TaskOutcome {
 // Where a task's own lines go: the log in a run, nowhere in a preview (whose lines are its own).
 using LineSink = void (*)(std::string_view line);
 
-// What every task works with: the configuration (read only), the verbose switch, the runner that
-// its commands go through, the host's package tools, decided once per run, and where its lines
-// go.
+// What every task works with besides its items: the verbose switch, the runner that its commands
+// go through, the host's package tools, decided once per run, and where its lines go.
 struct TaskContext {
-  const Config& config;
   bool verbose = false;
   CommandRunner& runner;
   PackageTools tools = PackageTools::kDnf;
@@ -78,10 +75,10 @@ struct TaskContext {
 // Runs `command` through the context's runner and adds it to `outcome`; returns its index.
 std::size_t issue(const TaskContext& context, const Command& command, TaskOutcome& outcome);
 
-// The synchronization tasks are declared with the slot registry (config/slots.h), which names
-// each one once. Each reads its part of the configuration, runs its commands one at a time,
-// writes its own lines to the context's sink and returns per item what it did. None of them ends
-// the run.
+// The synchronization tasks are declared with the action table (tasks/actions.h), which names
+// each one once beside its slot. Each works on the items its slot's row hands it, runs its
+// commands one at a time, writes its own lines to the context's sink and returns per item what it
+// did. None of them ends the run.
 
 // reboot.cpp
 // Waits the given time before a reboot; returns 0 when the time ran out, or the signal that cut

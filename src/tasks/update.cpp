@@ -1,4 +1,5 @@
 #include "runner/package_commands.h"
+#include "tasks/actions.h"
 #include "tasks/log_format.h"
 #include "tasks/tasks.h"
 

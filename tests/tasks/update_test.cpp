@@ -13,7 +13,7 @@ using UpdateTest = TaskTest;
 
 TEST_F(UpdateTest, UpdateRpmPackages) {
   const RunCall dnf_update = {"dnf", {"-y", "-v", "update"}, false};
-  runCases(updateRpmPackages,
+  runCases("RpmPackagesUpdate",
            {
                {.label = "dnf carries its own -v while quiet",
                 .config = variant("fedora"),
