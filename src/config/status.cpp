@@ -28,9 +28,6 @@ constexpr auto kFlagTable = [] {
 
 constexpr int kIndentStep = 4;
 
-constexpr auto kLedgerStatusKeys = slotColumn<&Slot::status_key>();
-constexpr auto kLedgerSections = slotColumn<&Slot::section>();
-constexpr auto kLedgerKeys = slotColumn<&Slot::key>();
 
 // One item of a block sequence whose dash stands at column `indent`.
 void appendItem(std::string& out, int indent, std::string_view text) {
@@ -59,14 +56,14 @@ void appendLedger(std::string& out, const StatusLedger& ledger) {
   out.append(kLedgerSection).append(":\n");
   out.append(static_cast<size_t>(kIndentStep), ' ').append(kLedgerCoveredKey).append(":\n");
   std::string_view section;
-  for (std::size_t i = 0; i < kSlotCount; ++i) {
-    auto covered = ledger.Covered.find(kLedgerStatusKeys[i]);
+  for (const Slot& slot : kSlots) {
+    auto covered = ledger.Covered.find(slot.status_key);
     if (covered == ledger.Covered.end()) continue;
-    if (kLedgerSections[i] != section) {
-      section = kLedgerSections[i];
+    if (slot.section != section) {
+      section = slot.section;
       out.append(static_cast<size_t>(kSectionIndent), ' ').append(section).append(":\n");
     }
-    out.append(static_cast<size_t>(kKeyIndent), ' ').append(kLedgerKeys[i]).append(":");
+    out.append(static_cast<size_t>(kKeyIndent), ' ').append(slot.key).append(":");
     const SlotCoverage& items = covered->second;
     if (items.Names.empty() && items.Pairs.empty()) {
       out.append(" []\n");

@@ -24,17 +24,11 @@ const StatusFlag* findFlagField(std::string_view section, std::string_view field
   return nullptr;
 }
 
-constexpr auto kStatusKeys = slotColumn<&Slot::status_key>();
-constexpr auto kSections = slotColumn<&Slot::section>();
-constexpr auto kKeys = slotColumn<&Slot::key>();
-constexpr auto kLists = slotColumn<&Slot::list>();
-
-// The registry's row for `section` and `key`, or kSlotCount when none has them.
-std::size_t findSlot(std::string_view section, std::string_view key) {
-  for (std::size_t i = 0; i < kSlotCount; ++i) {
-    if (kSections[i] == section && kKeys[i] == key) return i;
+const Slot* slotAt(std::string_view section, std::string_view key) {
+  for (const Slot& slot : kSlots) {
+    if (slot.section == section && slot.key == key) return &slot;
   }
-  return kSlotCount;
+  return nullptr;
 }
 
 void decodePair(YamlDecoder& decoder, std::vector<OverridePair>& out) {
@@ -56,12 +50,10 @@ void decodeLedger(YamlDecoder& decoder, StatusLedger& ledger) {
     if (part != kLedgerCoveredKey) return;
     decoder.mapping("ledger covered", [&](std::string_view section) {
       decoder.mapping("ledger section " + std::string(section), [&](std::string_view key) {
-        const std::size_t slot = findSlot(section, key);
-        if (slot == kSlotCount) return;
-        const ConfigList& list = kLists[slot];
-        if (list.names == nullptr && list.pairs == nullptr) return;
-        SlotCoverage& items = ledger.Covered[std::string(kStatusKeys[slot])];
-        if (list.pairs != nullptr) {
+        const Slot* slot = slotAt(section, key);
+        if (slot == nullptr || slot->list.kind() == ListKind::kNone) return;
+        SlotCoverage& items = ledger.Covered[std::string(slot->status_key)];
+        if (slot->list.kind() == ListKind::kPairs) {
           decoder.sequence("ledger list of overrides", [&] { decodePair(decoder, items.Pairs); });
         } else {
           decoder.textList(items.Names);
