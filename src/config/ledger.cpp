@@ -51,11 +51,9 @@ CoverageDelta compareCoverage(std::span<const std::string> names,
                       .Pairs = pairsMissingFrom(covered.Pairs, pairs)}};
 }
 
-std::string itemText(const OverridePair& pair) { return pair.To; }
-
 std::vector<std::string> itemTexts(const SlotCoverage& items) {
   std::vector<std::string> texts(items.Names.begin(), items.Names.end());
-  for (const OverridePair& pair : items.Pairs) texts.push_back(itemText(pair));
+  for (const OverridePair& pair : items.Pairs) texts.push_back(itemName(pair));
   return texts;
 }
 

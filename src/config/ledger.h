@@ -28,9 +28,7 @@ struct CoverageDelta {
 CoverageDelta compareCoverage(std::span<const std::string> names,
                               std::span<const OverridePair> pairs, const SlotCoverage& covered);
 
-// An item as the tasks' outcomes, the log and the report name it: the name, or an override by
-// the package it puts in place.
-std::string itemText(const OverridePair& pair);
+// The items as the log names them (itemName()).
 std::vector<std::string> itemTexts(const SlotCoverage& items);
 
 }  // namespace hostprep

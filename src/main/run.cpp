@@ -16,6 +16,7 @@
 #include "common/paths.h"
 #include "common/standard_streams.h"
 #include "config/config.h"
+#include "config/ledger.h"
 #include "config/status.h"
 #include "main/check.h"
 #include "main/cli.h"
@@ -60,12 +61,9 @@ class RunVisitor : public PlanVisitor {
       : options_(options), run_(run), context_(context), view_(view) {}
 
   bool visitSlot(const Slot& slot, SlotOutcome& outcome) override {
-    if (outcome.recorded_before) {
-      if (options_.repair) return repair(slot, outcome);
-      outcome.result = SlotResult::kAlreadyRecorded;
-      return true;
-    }
-    outcome.task = runTask(slot, context_, itemsOf(slot, run_.files.config));
+    if (outcome.recorded_before) return visitRecorded(slot, outcome);
+    const SlotItems items = itemsOf(slot, run_.files.config);
+    outcome.task = runTask(slot, context_, items);
     if (outcome.task.failed()) {
       outcome.result = SlotResult::kFailed;
       return true;
@@ -75,6 +73,11 @@ class RunVisitor : public PlanVisitor {
       return true;
     }
     outcome.result = SlotResult::kDone;
+    // The ledger entry goes into the same rewrite as the flag: neither is ever written alone.
+    if (keepsLedger(slot)) {
+      run_.status.Ledger.Covered.insert_or_assign(std::string(slot.status_key),
+                                                  coverageOf(items.names, items.pairs));
+    }
     if (!record(run_, slot.status_key, true)) return false;
     outcome.recorded_after = true;
     return true;
@@ -84,6 +87,7 @@ class RunVisitor : public PlanVisitor {
     if (reboot.decision == RebootDecision::kHeldBack)
       logLine("Reboot held back: " + heldBackReason(so_far) + ".");
     if (reboot.may_be_needed) logLine(std::string(kRebootMayBeNeeded));
+    if (reboot.added_after_reboot) logLine(std::string(kRebootMayBeNeededAdded));
     return reboot.decision != RebootDecision::kDue;
   }
 
@@ -92,14 +96,59 @@ class RunVisitor : public PlanVisitor {
   // drifted items. The record stands when that worked and is taken back when it did not, so that
   // it never claims what the host does not show and a later run does the slot again, whole. A
   // query that could not tell leaves the slot as it is.
-  bool repair(const Slot& slot, SlotOutcome& outcome) {
-    compareRecorded(slot, view_, run_.files.config, outcome);
+  // A recorded slot: its ledger checked against the configuration (an adopted entry, or dropped
+  // items forgotten, written at once), under --repair compared with the host on the items it
+  // covers, then the items added since done. False when a status write failed.
+  bool visitRecorded(const Slot& slot, SlotOutcome& outcome) {
+    outcome.result = SlotResult::kAlreadyRecorded;
+    if (!keepsLedger(slot)) return !options_.repair || repair(slot, itemsOf(slot, run_.files.config), outcome);
+    LedgerCheck check = checkLedger(slot, view_, run_.files.config, run_.status.Ledger);
+    outcome.adopted = check.adopted;
+    if (check.changed) {
+      run_.status.Ledger.Covered.insert_or_assign(std::string(slot.status_key), check.covered);
+      if (!record(run_, slot.status_key, true)) return false;
+    }
+    if (options_.repair && !repair(slot, itemsIn(check.covered), outcome)) return false;
+    // A failed repair took the record back: the next run does the whole slot, added items too.
+    if (!check.delta.hasAdded() || !outcome.recorded_after) return true;
+    return extend(slot, check.delta.added, outcome);
+  }
+
+  // The items added to a recorded slot's list since it was recorded, through the slot's own task
+  // (which asks the host first, as in a first run). The slot is recorded again with its whole
+  // list once they are done; when one failed the record stays as it was for the items it
+  // covered, and the next run does the added ones again.
+  bool extend(const Slot& slot, const SlotCoverage& added, SlotOutcome& outcome) {
+    outcome.added = added;
+    outcome.extension = runTask(slot, context_, itemsIn(added));
+    const bool repaired = outcome.result == SlotResult::kRepaired ||
+                          outcome.result == SlotResult::kDrift;
+    if (outcome.extension.failed()) {
+      if (!repaired) outcome.result = SlotResult::kExtensionFailed;
+      logLine("Added items of " + slotName(slot) +
+              " failed: the record stands for the items it covered, and a later run does the "
+              "added ones again");
+      return true;
+    }
+    const SlotItems items = itemsOf(slot, run_.files.config);
+    run_.status.Ledger.Covered.insert_or_assign(std::string(slot.status_key),
+                                                coverageOf(items.names, items.pairs));
+    if (!record(run_, slot.status_key, true)) return false;
+    if (!repaired) outcome.result = SlotResult::kExtended;
+    logLine("Recorded " + slotName(slot) + " with its added items");
+    return true;
+  }
+
+  bool repair(const Slot& slot, const SlotItems& covered, SlotOutcome& outcome) {
+    compareRecorded(slot, view_, covered, outcome);
     if (outcome.result != SlotResult::kDrift || outcome.drift.cannot_tell) return true;
     const std::string name = slotName(slot);
     outcome.task = redoDrifted(slot, context_, run_.files.config, outcome.drift);
     if (outcome.task.failed()) {
       outcome.result = SlotResult::kRepairFailed;
       logLine("Repair of " + name + " failed: recorded as not done, so a later run does it again");
+      // What the slot covered goes with its record: the run that does it again writes both.
+      run_.status.Ledger.Covered.erase(std::string(slot.status_key));
       if (!record(run_, slot.status_key, false)) return false;
       outcome.recorded_after = false;
       return true;
