@@ -208,13 +208,56 @@ RebootStep rebootStep(const Options& options, Host& host, Started& run,
 // status tells a later run (or the service's retry) to carry on.
 // Offline, no slot runs: the plan as it stands, and the reboot decision on what is recorded, so
 // that a host with nothing left to do is told apart from one a later run must finish.
-void planOffline(const Options& options, Started& run, RunOutcome& outcome) {
+// Whether the host shows every one of `items` in place, by the slot's read-only query; a slot
+// without a query (the update) never does: it is work to do.
+bool inPlace(const Slot& slot, const HostView& view, const SlotItems& items) {
+  if (!comparedWithHost(slot)) return false;
+  const DriftFound found = askDrift(slot, view, items);
+  return !found.cannot_tell && std::all_of(found.items.begin(), found.items.end(),
+                                           [](const ItemState& item) { return item.matches; });
+}
+
+// Offline, no task runs: the plan as it stands, the ledger checked (an adopted entry is written
+// at once here too), and the reboot decision on what is recorded, so that a host with nothing
+// left to do is told apart from one a later run must finish. A slot is done offline when it is
+// recorded with nothing added, or when the host shows every item it lists (an empty list
+// included). Only read-only queries of the host run; none of them needs the network. False when
+// a status write failed.
+bool planOffline(const Options& options, Host& host, Started& run, RunOutcome& outcome) {
   listSlots(options, run.status, outcome);
+  const PackageTools tools = host.packageTools(isFcos(run.files.config));
+  const HostView view{host.runner, tools};
+  bool all_recorded = true;
   for (SlotOutcome& slot : outcome.slots) {
-    if (slot.selected && slot.recorded_before) slot.result = SlotResult::kAlreadyRecorded;
+    if (!slot.selected) continue;
+    const Slot& row = *slot.slot;
+    SlotItems left = itemsOf(row, run.files.config);
+    if (slot.recorded_before) {
+      slot.result = SlotResult::kAlreadyRecorded;
+      if (!keepsLedger(row)) continue;
+      LedgerCheck check = checkLedger(row, view, run.files.config, run.status.Ledger);
+      slot.adopted = check.adopted;
+      if (check.changed) {
+        run.status.Ledger.Covered.insert_or_assign(std::string(row.status_key), check.covered);
+        if (!record(run, row.status_key, true)) return false;
+      }
+      if (!check.delta.hasAdded()) continue;
+      slot.added = check.delta.added;
+      left = itemsIn(slot.added);
+    } else if (!keepsLedger(row)) {
+      all_recorded = false;
+      continue;
+    }
+    all_recorded = false;
+    slot.result = inPlace(row, view, left) ? SlotResult::kMatches : SlotResult::kNotRun;
   }
   outcome.reboot.decision = decideReboot(options.reboot, run.status, outcome.slots);
-  if (nothingLeftToDo(outcome)) logLine("Every task asked for is recorded; nothing is left to do.");
+  if (nothingLeftToDo(outcome)) {
+    logLine(all_recorded ? "Every task asked for is recorded; nothing is left to do."
+                         : "Every task asked for is recorded or in place on the host; nothing is "
+                           "left to do.");
+  }
+  return true;
 }
 
 RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink& before_handover) {
@@ -223,7 +266,7 @@ RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink&
   Started& run = std::get<Started>(start);
   RunOutcome& outcome = run.outcome;
   if (!outcome.probe->tasksMayRun()) {
-    planOffline(options, run, outcome);
+    planOffline(options, host, run, outcome);
   } else {
     const PackageTools tools = host.packageTools(isFcos(run.files.config));
     const TaskContext context{options.verbose, host.runner, tools};

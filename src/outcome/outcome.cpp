@@ -13,7 +13,10 @@ bool nothingLeftToDo(const RunOutcome& outcome) {
   if (outcome.repair) return false;
   return outcome.reboot.decision != RebootDecision::kDue &&
          std::all_of(outcome.slots.begin(), outcome.slots.end(),
-                     [](const SlotOutcome& slot) { return !slot.selected || slot.recorded_after; });
+                     [](const SlotOutcome& slot) {
+                       return !slot.selected || (slot.recorded_after && !slot.extended()) ||
+                              slot.result == SlotResult::kMatches;
+                     });
 }
 
 std::string packageSlots(const RunOutcome& outcome, std::optional<SlotResult> result) {

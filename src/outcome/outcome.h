@@ -126,8 +126,9 @@ struct RunOutcome {
   std::optional<ConfigInit> record = std::nullopt;  // the status as it stands at the end
 };
 
-// True when a run could do nothing more: every selected slot is recorded, and so is the reboot
-// where one would be due. Such a host is done even when the probe fails.
+// True when a run could do nothing more: every selected slot is recorded with nothing added to its
+// list, or (offline) shown in place by the host, and the reboot is recorded where one would be
+// due. Such a host is done even when the probe fails.
 bool nothingLeftToDo(const RunOutcome& outcome);
 
 // The package slots (those after which a reboot is due) whose result is `result`, a failed

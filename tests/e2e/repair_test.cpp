@@ -41,12 +41,25 @@ docker_images:
   pull: [registry.example/app:1.0]
 )";
 
+// What each slot of kConfig lists: its ledger entry once recorded.
+const std::vector<LedgerEntry> kItems = {
+    {"RpmRepositoriesAdd", {"updates-testing"}},
+    {"RpmRepositoriesRemove", {"fedora-cisco-openh264"}},
+    {"RpmPackagesOverride", {}, {{"vim-minimal", "vim-enhanced"}}},
+    {"RpmPackagesInstall", {"htop", "tmux"}},
+    {"RpmPackagesUninstall", {"nano"}},
+    {"SystemdUnitsEnable", {"sshd.service", "chronyd.service"}},
+    {"SystemdUnitsDisable", {"cups.service"}},
+    {"SystemdUnitsMask", {"bluetooth.service"}},
+    {"DockerImagesPull", {"registry.example/app:1.0"}},
+};
+
 // Every slot recorded, the reboot too, unless `install` says otherwise.
 std::string finished(bool install = true) {
   StatusFlags flags = kEverySlotDone;
   flags.Rebooted = true;
   flags.Install = install;
-  return statusFileText("2026-01-01T00:00:00Z", flags);
+  return statusFileText("2026-01-01T00:00:00Z", flags, kItems);
 }
 
 std::string line(const std::vector<std::string>& call) {

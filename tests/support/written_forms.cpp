@@ -74,8 +74,16 @@ std::string ledgerText(const std::vector<LedgerEntry>& entries) {
 }
 
 std::string statusFileText(const std::string& deployed_at, const StatusFlags& flags,
-                           const std::vector<LedgerEntry>& covered) {
-  return flagsText(deployed_at, flags) + ledgerText(covered);
+                           const std::vector<LedgerEntry>& items) {
+  std::vector<LedgerEntry> recorded;
+  for (const LedgerEntry& entry : items) {
+    for (const StatusKey& key : kStatusKeys) {
+      if (key.flag && key.status_key == entry.status_key && flags.*key.flag) {
+        recorded.push_back(entry);
+      }
+    }
+  }
+  return flagsText(deployed_at, flags) + ledgerText(recorded);
 }
 
 std::vector<std::string> reportLines(const std::string& deployed_at, const StatusFlags& flags) {

@@ -145,9 +145,10 @@ struct LedgerEntry {
 // The ledger section for `entries` (in any order; the file follows kStatusKeys), nothing for none.
 std::string ledgerText(const std::vector<LedgerEntry>& entries);
 
-// The status file exactly as a run writes it: the flags, then the ledger of `covered`.
+// The status file exactly as a run writes it: the flags, then the ledger, which has an entry for
+// each slot that `flags` records, taken from `items` (a test's configuration's items per slot).
 std::string statusFileText(const std::string& deployed_at, const StatusFlags& flags,
-                           const std::vector<LedgerEntry>& covered = {});
+                           const std::vector<LedgerEntry>& items = {});
 
 // The report that closes a run, one log message per line without the time stamp: "Status:"
 // through "Done!".
