@@ -28,7 +28,6 @@ constexpr auto kFlagTable = [] {
 
 constexpr int kIndentStep = 4;
 
-
 // One item of a block sequence whose dash stands at column `indent`.
 void appendItem(std::string& out, int indent, std::string_view text) {
   out.append(static_cast<size_t>(indent), ' ').append("- ");

@@ -84,7 +84,9 @@ TaskOutcome redoDrifted(const Slot& slot, const TaskContext& context, const Conf
   return runTask(slot, context, redo.items());
 }
 
-SlotItems itemsIn(const SlotCoverage& items) { return {.names = items.Names, .pairs = items.Pairs}; }
+SlotItems itemsIn(const SlotCoverage& items) {
+  return {.names = items.Names, .pairs = items.Pairs};
+}
 
 bool keepsLedger(const Slot& slot) { return slot.list.kind() != ListKind::kNone; }
 
@@ -136,16 +138,15 @@ LedgerCheck checkLedger(const Slot& slot, const HostView& host, const Config& co
   }
   check.delta = compareCoverage(configured.names, configured.pairs, check.covered);
   if (check.delta.hasDropped()) {
-    logLine("No longer listed in " + name + ", so forgotten and not undone: " +
-            joined(itemTexts(check.delta.dropped)));
+    logLine("No longer listed in " + name +
+            ", so forgotten and not undone: " + joined(itemTexts(check.delta.dropped)));
     const CoverageDelta kept =
         compareCoverage(check.covered.Names, check.covered.Pairs, check.delta.dropped);
     check.covered = kept.added;
     check.changed = true;
   }
   if (check.delta.hasAdded()) {
-    logLine("Added to " + name + " since it was recorded: " +
-            joined(itemTexts(check.delta.added)));
+    logLine("Added to " + name + " since it was recorded: " + joined(itemTexts(check.delta.added)));
   }
   return check;
 }

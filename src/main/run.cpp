@@ -101,7 +101,8 @@ class RunVisitor : public PlanVisitor {
   // covers, then the items added since done. False when a status write failed.
   bool visitRecorded(const Slot& slot, SlotOutcome& outcome) {
     outcome.result = SlotResult::kAlreadyRecorded;
-    if (!keepsLedger(slot)) return !options_.repair || repair(slot, itemsOf(slot, run_.files.config), outcome);
+    if (!keepsLedger(slot))
+      return !options_.repair || repair(slot, itemsOf(slot, run_.files.config), outcome);
     LedgerCheck check = checkLedger(slot, view_, run_.files.config, run_.status.Ledger);
     outcome.adopted = check.adopted;
     if (check.changed) {
@@ -121,8 +122,8 @@ class RunVisitor : public PlanVisitor {
   bool extend(const Slot& slot, const SlotCoverage& added, SlotOutcome& outcome) {
     outcome.added = added;
     outcome.extension = runTask(slot, context_, itemsIn(added));
-    const bool repaired = outcome.result == SlotResult::kRepaired ||
-                          outcome.result == SlotResult::kDrift;
+    const bool repaired =
+        outcome.result == SlotResult::kRepaired || outcome.result == SlotResult::kDrift;
     if (outcome.extension.failed()) {
       if (!repaired) outcome.result = SlotResult::kExtensionFailed;
       logLine("Added items of " + slotName(slot) +
@@ -208,10 +209,11 @@ RebootStep rebootStep(const Options& options, Host& host, Started& run,
 // status tells a later run (or the service's retry) to carry on.
 // Offline, no slot runs: the plan as it stands, and the reboot decision on what is recorded, so
 // that a host with nothing left to do is told apart from one a later run must finish.
-// Whether the host shows every one of `items` in place, by the slot's read-only query; a slot
-// without a query (the update) never does: it is work to do.
+// Whether the host shows every one of `items` in place, by the slot's read-only query (nothing to
+// ask for none); a slot without a query (the update) never does: it is work to do.
 bool inPlace(const Slot& slot, const HostView& view, const SlotItems& items) {
   if (!comparedWithHost(slot)) return false;
+  if (items.names.empty() && items.pairs.empty()) return true;
   const DriftFound found = askDrift(slot, view, items);
   return !found.cannot_tell && std::all_of(found.items.begin(), found.items.end(),
                                            [](const ItemState& item) { return item.matches; });

@@ -12,11 +12,10 @@ bool nothingLeftToDo(const RunOutcome& outcome) {
   // A repair that did not get to ask the host cannot say that the host matches.
   if (outcome.repair) return false;
   return outcome.reboot.decision != RebootDecision::kDue &&
-         std::all_of(outcome.slots.begin(), outcome.slots.end(),
-                     [](const SlotOutcome& slot) {
-                       return !slot.selected || (slot.recorded_after && !slot.extended()) ||
-                              slot.result == SlotResult::kMatches;
-                     });
+         std::all_of(outcome.slots.begin(), outcome.slots.end(), [](const SlotOutcome& slot) {
+           return !slot.selected || (slot.recorded_after && !slot.extended()) ||
+                  slot.result == SlotResult::kMatches;
+         });
 }
 
 std::string packageSlots(const RunOutcome& outcome, std::optional<SlotResult> result) {

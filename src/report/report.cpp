@@ -166,8 +166,8 @@ Json slotOf(const SlotOutcome& slot, bool preview) {
                         slot.result == SlotResult::kRepaired ||
                         slot.result == SlotResult::kRepairFailed;
   Json commands = commandsOf(slot.task, preview);
-  Json items = compared ? driftItemsOf(slot.drift, slot.task, preview)
-                        : taskItemsOf(slot.task, preview);
+  Json items =
+      compared ? driftItemsOf(slot.drift, slot.task, preview) : taskItemsOf(slot.task, preview);
   // The items added since the slot was recorded follow those it covered, each marked, with the
   // commands that carried them after the slot's other commands.
   for (Json& command : commandsOf(slot.extension, preview)) commands.push_back(std::move(command));
