@@ -38,6 +38,9 @@ void decodeOverride(YamlDecoder& decoder, std::vector<OverridePair>& out,
   to_lines.push_back(to_line);
 }
 
+// How a value of image_mode that is none of its words is named in the reader's error.
+constexpr std::string_view kImageModeType = "image_mode (refuse, layer or upgrade)";
+
 // The slot that `section` and `key` name, or nullptr when they name none.
 const Slot* findSlotAt(std::string_view section, std::string_view key) {
   for (const Slot& slot : kSlots) {
@@ -52,6 +55,10 @@ void decodeSections(YamlDecoder& decoder, Config& config) {
       decoder.text(config.Variant);
     } else if (section == kVersionKey) {
       decoder.number(config.Version);
+    } else if (section == kImageModeKey) {
+      std::size_t word = static_cast<std::size_t>(config.ImageMode);
+      decoder.word(kImageModeWords, word, kImageModeType);
+      config.ImageMode = static_cast<ImageModePolicy>(word);
     } else if (isConfigSection(section)) {
       decoder.mapping("section " + std::string(section), [&](std::string_view key) {
         const Slot* slot = findSlotAt(section, key);

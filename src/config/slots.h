@@ -56,6 +56,14 @@ struct SlotItems {
 // after it (work that needs no reboot and follows in the run after the reboot).
 enum class Phase { kBeforeReboot, kAfterReboot };
 
+// What a slot is on a host booted from a container image, where packages layered on the image
+// stop the host's own image upgrades (image_mode in the configuration decides the rest).
+enum class OnImageHost {
+  kRuns,      // layers nothing: runs as on any host
+  kUpdate,    // the system update: refused, or the image's own upgrade
+  kLayering,  // layers packages on the image, or takes them out of it: refused unless asked for
+};
+
 struct Slot {
   std::string_view status_key;  // "RpmPackagesInstall"
   // The section and key under which it stands in both files: its flag in the status file, its
@@ -68,6 +76,7 @@ struct Slot {
   std::string_view report_label;  // its line in the closing report (in kReportOrder's order)
   bool reboot_worthy;             // package work, after which a reboot is due
   Phase phase;
+  OnImageHost on_image_host;
 };
 
 // The flag `Field` of the status file's section `Section`, as a plain function for the table.
@@ -102,7 +111,8 @@ inline constexpr Slot kSlots[] = {
      .option = "repo",
      .report_label = "Repositories added",
      .reboot_worthy = false,
-     .phase = Phase::kBeforeReboot},
+     .phase = Phase::kBeforeReboot,
+     .on_image_host = OnImageHost::kRuns},
     {.status_key = "RpmRepositoriesRemove",
      .section = "rpm_repositories",
      .key = "remove",
@@ -111,7 +121,8 @@ inline constexpr Slot kSlots[] = {
      .option = "repo",
      .report_label = "Repositories removed",
      .reboot_worthy = false,
-     .phase = Phase::kBeforeReboot},
+     .phase = Phase::kBeforeReboot,
+     .on_image_host = OnImageHost::kRuns},
     {.status_key = "RpmPackagesUpdate",
      .section = "rpm_packages",
      .key = "update",
@@ -120,7 +131,8 @@ inline constexpr Slot kSlots[] = {
      .option = "update",
      .report_label = "Packages updated",
      .reboot_worthy = true,
-     .phase = Phase::kBeforeReboot},
+     .phase = Phase::kBeforeReboot,
+     .on_image_host = OnImageHost::kUpdate},
     {.status_key = "RpmPackagesOverride",
      .section = "rpm_packages",
      .key = "override",
@@ -129,7 +141,8 @@ inline constexpr Slot kSlots[] = {
      .option = "override",
      .report_label = "Packages overridden",
      .reboot_worthy = true,
-     .phase = Phase::kBeforeReboot},
+     .phase = Phase::kBeforeReboot,
+     .on_image_host = OnImageHost::kLayering},
     {.status_key = "RpmPackagesInstall",
      .section = "rpm_packages",
      .key = "install",
@@ -138,7 +151,8 @@ inline constexpr Slot kSlots[] = {
      .option = "install",
      .report_label = "Packages installed",
      .reboot_worthy = true,
-     .phase = Phase::kBeforeReboot},
+     .phase = Phase::kBeforeReboot,
+     .on_image_host = OnImageHost::kLayering},
     {.status_key = "RpmPackagesUninstall",
      .section = "rpm_packages",
      .key = "uninstall",
@@ -147,7 +161,8 @@ inline constexpr Slot kSlots[] = {
      .option = "uninstall",
      .report_label = "Packages uninstalled",
      .reboot_worthy = true,
-     .phase = Phase::kBeforeReboot},
+     .phase = Phase::kBeforeReboot,
+     .on_image_host = OnImageHost::kLayering},
     {.status_key = "SystemdUnitsEnable",
      .section = "systemd_units",
      .key = "enable",
@@ -156,7 +171,8 @@ inline constexpr Slot kSlots[] = {
      .option = "units",
      .report_label = "Systemd units enabled",
      .reboot_worthy = false,
-     .phase = Phase::kAfterReboot},
+     .phase = Phase::kAfterReboot,
+     .on_image_host = OnImageHost::kRuns},
     {.status_key = "SystemdUnitsDisable",
      .section = "systemd_units",
      .key = "disable",
@@ -165,7 +181,8 @@ inline constexpr Slot kSlots[] = {
      .option = "units",
      .report_label = "Systemd units disabled",
      .reboot_worthy = false,
-     .phase = Phase::kAfterReboot},
+     .phase = Phase::kAfterReboot,
+     .on_image_host = OnImageHost::kRuns},
     {.status_key = "SystemdUnitsMask",
      .section = "systemd_units",
      .key = "mask",
@@ -174,7 +191,8 @@ inline constexpr Slot kSlots[] = {
      .option = "units",
      .report_label = "Systemd units masked",
      .reboot_worthy = false,
-     .phase = Phase::kAfterReboot},
+     .phase = Phase::kAfterReboot,
+     .on_image_host = OnImageHost::kRuns},
     {.status_key = "DockerImagesPull",
      .section = "docker_images",
      .key = "pull",
@@ -183,7 +201,8 @@ inline constexpr Slot kSlots[] = {
      .option = "images",
      .report_label = "Docker images pulled",
      .reboot_worthy = false,
-     .phase = Phase::kAfterReboot},
+     .phase = Phase::kAfterReboot,
+     .on_image_host = OnImageHost::kRuns},
 };
 
 inline constexpr std::size_t kSlotCount = std::size(kSlots);
@@ -231,6 +250,15 @@ consteval bool phasesInOrder() {
   return true;
 }
 static_assert(phasesInOrder(), "the slots before the reboot decision come first");
+
+// Package work is what an image-mode host refuses; nothing else may be refused there.
+consteval bool imageHostRefusesPackageWorkOnly() {
+  for (const Slot& slot : kSlots) {
+    if ((slot.on_image_host != OnImageHost::kRuns) != slot.reboot_worthy) return false;
+  }
+  return true;
+}
+static_assert(imageHostRefusesPackageWorkOnly(), "an image-mode host refuses package work only");
 
 // The status file writes a section's header once, before its first flag.
 consteval bool sectionsTogether() {

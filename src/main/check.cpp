@@ -11,6 +11,7 @@
 #include "common/standard_streams.h"
 #include "config/config.h"
 #include "config/status.h"
+#include "main/image_mode.h"
 #include "main/plan.h"
 #include "main/startup.h"
 #include "outcome/exit_status.h"
@@ -169,7 +170,9 @@ std::string counted(int count, std::string_view one, std::string_view many) {
 std::string summaryOf(const RunOutcome& outcome) {
   int steps = outcome.reboot.decision == RebootDecision::kDue ? 1 : 0;
   int differences = 0;
+  int refused = 0;
   for (const SlotOutcome& slot : outcome.slots) {
+    refused += slot.result == SlotResult::kRefused ? 1 : 0;
     // A repair's step is a drifted slot that it would do again.
     steps += slot.result == SlotResult::kPending || slot.extended() ||
                      (slot.result == SlotResult::kDrift && !slot.task.commands.empty())
@@ -180,7 +183,11 @@ std::string summaryOf(const RunOutcome& outcome) {
   return "Preview: " + counted(steps, "step", "steps") + " with work to do, " +
          counted(differences, "difference", "differences") + " from the configuration, " +
          counted(static_cast<int>(outcome.findings.size()), "finding", "findings") +
-         " in the configuration; nothing was changed.";
+         " in the configuration" +
+         (refused > 0
+              ? ", " + counted(refused, "slot", "slots") + " refused on this image-mode host"
+              : "") +
+         "; nothing was changed.";
 }
 
 }  // namespace
@@ -193,7 +200,14 @@ RunOutcome checkWithOptions(const Options& options, Host& host) {
   const Config& config = preview.files.config;
   PreviewRunner runner(host.runner);
   const PackageTools tools = host.packageTools(isFcos(config));
-  const TaskContext context{options.verbose, runner, tools, dropLine};
+  outcome.image_mode = detectImageMode(config, options, host);
+  std::optional<PackageLockWait> lock_wait = packageLockWait(options, host, tools);
+  const TaskContext context{options.verbose,
+                            runner,
+                            tools,
+                            dropLine,
+                            upgradesImage(outcome.image_mode),
+                            lock_wait ? &*lock_wait : nullptr};
   QueryRecorder recorder(host.runner);
   const HostView view{recorder, tools};
   PreviewVisitor visitor(config, preview.status.Ledger, context, view, recorder, options.repair);

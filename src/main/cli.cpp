@@ -98,6 +98,11 @@ constexpr OptionSpec kOptionSpecs[] = {
      .help = "Address that the connectivity probe asks for, such as a local mirror's on hosts "
              "that reach no public site. Empty skips the probe.",
      .text = &Options::probe_url},
+    {.name = "lock-wait",
+     .kind = Kind::kUint,
+     .help = "The most a run waits in all, in seconds, for another program's package transaction "
+             "to end before it starts one of its own; --check never waits.",
+     .count = &Options::lock_wait},
     {.name = "verbose",
      .kind = Kind::kSwitch,
      .help = "Enable verbose mode for more detailed output.",
@@ -267,6 +272,9 @@ std::string usageText(const std::string& program) {
     // The defaults are those of Options itself, never values given on a command line.
     if (isText(spec->kind) && !(kDefaults.*spec->text).empty()) {
       out += " (default " + quoteText(kDefaults.*spec->text) + ")";
+    }
+    if (spec->kind == Kind::kUint && kDefaults.*spec->count != 0) {
+      out += " (default " + std::to_string(kDefaults.*spec->count) + ")";
     }
     out += "\n";
   }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/logger.h"
+#include "main/image_mode.h"
 
 namespace hostprep {
 
@@ -153,10 +154,18 @@ LedgerCheck checkLedger(const Slot& slot, const HostView& host, const Config& co
 
 namespace {
 
-// False when the visitor ended the walk.
+// False when the visitor ended the walk. The refusal is decided here, once for both visitors: a
+// slot whose work would run (pending, or under --repair) is not handed to the visitor at all. A
+// recorded slot outside a repair runs nothing, so it is told as it is.
 bool walkPhase(Phase phase, PlanVisitor& visitor, RunOutcome& outcome) {
   for (SlotOutcome& slot : outcome.slots) {
     if (slot.slot->phase != phase || !slot.selected) continue;
+    if ((!slot.recorded_before || outcome.repair) &&
+        refusedOnImageHost(outcome.image_mode, *slot.slot)) {
+      slot.result = SlotResult::kRefused;
+      logLine(refusalLine(outcome.image_mode, *slot.slot));
+      continue;
+    }
     if (!visitor.visitSlot(*slot.slot, slot)) return false;
   }
   return true;

@@ -98,13 +98,15 @@ class PlanVisitor {
   // A selected slot: fills in `outcome` (its result, its task's or drift query's outcome, whether
   // it is recorded after). False ends the walk (a status write failed).
   virtual bool visitSlot(const Slot& slot, SlotOutcome& outcome) = 0;
-  // The reboot decision, made between the phases. False ends the walk (the run rebooted, or
-  // tried to).
+  // The reboot decision, made between the phases. False ends the walk (a run's reboot is due,
+  // and the run takes it once the walk is over).
   virtual bool visitReboot(RebootStep& reboot, const RunOutcome& so_far) = 0;
 };
 
 // Visits the selected slots before the reboot decision, the decision, then the selected slots
-// after it, filling in `outcome.slots` (one per registry slot) and `outcome.reboot`. `record` is
+// after it, filling in `outcome.slots` (one per registry slot) and `outcome.reboot`. A slot that
+// `outcome.image_mode` refuses is not visited where the visitor would do its work (not recorded,
+// or under --repair): it is logged as refused. `record` is
 // the status as it stands, which the visitor may change as it records.
 void walkPlan(const Options& options, ConfigInit& record, PlanVisitor& visitor,
               RunOutcome& outcome);

@@ -53,6 +53,9 @@ int exitStatusOf(const RunOutcome& outcome) {
     return std::any_of(outcome.slots.begin(), outcome.slots.end(),
                        [&](const SlotOutcome& slot) { return slot.result == result; });
   };
+  // Waiting cannot heal a refusal, so it is not left to the service's retry: a person must
+  // change the image or the configuration.
+  if (any(SlotResult::kRefused)) return kExitError;
   // A preview is unfinished business when a run would change something or the host drifted.
   const bool extension_failed =
       std::any_of(outcome.slots.begin(), outcome.slots.end(),

@@ -16,7 +16,8 @@ struct ItemWork {
   std::string announce;  // logged before the command
   Command command;
   std::function<std::string(const std::string& error)> failed;  // the line that reports a failure
-  std::string done = {};  // logged once it worked; "" for none
+  std::string done = {};     // logged once it worked; "" for none
+  bool transaction = false;  // a package transaction: issued once the package manager is free
 };
 
 // The loop of every task that works through a list one item at a time: announce, run, log a
@@ -34,7 +35,8 @@ TaskOutcome forEachItem(const TaskContext& context, std::span<const Item> items,
       continue;
     }
     context.log(step->announce);
-    std::size_t index = issue(context, step->command, outcome);
+    std::size_t index = step->transaction ? issueTransaction(context, step->command, outcome)
+                                          : issue(context, step->command, outcome);
     const std::optional<std::string>& error = outcome.commands[index].error;
     outcome.items.push_back({name(item), error ? ItemResult::kFailed : ItemResult::kDone, index});
     if (error) {

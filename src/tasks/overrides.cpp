@@ -26,7 +26,8 @@ TaskOutcome overrideRpmPackages(const TaskContext& context, std::span<const Over
                         [&pair](const std::string& error) {
                           return fillFormat("Error installing package '%s': %s", {pair.To, error});
                         },
-                        fillFormat("Package '%s' installed!", {pair.To})};
+                        fillFormat("Package '%s' installed!", {pair.To}),
+                        /*transaction=*/true};
       });
 }
 

@@ -66,7 +66,7 @@ TaskOutcome walkPackages(const PackageListTask& task, const TaskContext& context
 
   std::string joined = joinNames(pending);
   context.log(fillFormat(task.announce, {joined}));
-  std::size_t index = issue(context, task.command(context.tools, pending), outcome);
+  std::size_t index = issueTransaction(context, task.command(context.tools, pending), outcome);
   const std::optional<std::string>& error = outcome.commands[index].error;
   for (ItemOutcome& item : outcome.items) {
     if (item.result == ItemResult::kSkipped) continue;

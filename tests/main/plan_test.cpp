@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "main/image_mode.h"
 #include "support/fake_runner.h"
+#include "support/log_capture.h"
 
 namespace hostprep {
 namespace {
@@ -69,6 +71,85 @@ TEST(PlanTest, VisitsTheSelectedSlotsAroundTheRebootDecision) {
   ends.stop_at = "RpmPackagesInstall";
   walkPlan(options, record, ends, outcome);
   EXPECT_THAT(ends.visits, ElementsAre("RpmPackagesInstall"));
+}
+
+// On an image-mode host the walk itself refuses package work: the visitor never sees a refused
+// slot, so neither the run nor the preview can issue its commands. A recorded slot runs nothing
+// outside a repair and is visited as it is.
+TEST(PlanTest, RefusesPackageWorkOnAnImageModeHostBeforeTheVisitor) {
+  Options options;
+  options.repo = options.update = options.override = options.install = options.uninstall =
+      options.units = options.images = true;
+  ConfigInit record;
+  record.RpmPackages.Install = true;
+  const std::vector<std::string> units = {"SystemdUnitsEnable", "SystemdUnitsDisable",
+                                          "SystemdUnitsMask", "DockerImagesPull"};
+  struct Case {
+    std::string label;
+    ImageModeOutcome image_mode;
+    bool repair;
+    std::vector<std::string> package_visits;  // after the two repository slots
+    std::vector<std::string> refused;
+  };
+  using State = ImageModeOutcome::State;
+  const ImageModeOutcome booted{.state = State::kBooted, .image = "quay.io/example/os:42"};
+  const Case cases[] = {
+      {"not an image-mode host",
+       {},
+       false,
+       {"RpmPackagesUpdate", "RpmPackagesOverride", "RpmPackagesInstall", "RpmPackagesUninstall"},
+       {}},
+      {"refuse",
+       booted,
+       false,
+       {"RpmPackagesInstall"},
+       {"RpmPackagesUpdate", "RpmPackagesOverride", "RpmPackagesUninstall"}},
+      {"refuse, under --repair",
+       booted,
+       true,
+       {},
+       {"RpmPackagesUpdate", "RpmPackagesOverride", "RpmPackagesInstall", "RpmPackagesUninstall"}},
+      {"cannot tell counts as image-mode",
+       {.state = State::kCannotTell, .reason = "bootc status --format=json: exit status 1"},
+       false,
+       {"RpmPackagesInstall"},
+       {"RpmPackagesUpdate", "RpmPackagesOverride", "RpmPackagesUninstall"}},
+      {"upgrade: the update runs",
+       {.state = State::kBooted, .policy = ImageModePolicy::kUpgrade},
+       false,
+       {"RpmPackagesUpdate", "RpmPackagesInstall"},
+       {"RpmPackagesOverride", "RpmPackagesUninstall"}},
+      {"layer: all of it runs",
+       {.state = State::kBooted, .policy = ImageModePolicy::kLayer},
+       true,
+       {"RpmPackagesUpdate", "RpmPackagesOverride", "RpmPackagesInstall", "RpmPackagesUninstall"},
+       {}},
+  };
+  testing::LogCapture log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    log.clear();
+    options.repair = c.repair;
+    RecordingVisitor visitor;
+    RunOutcome outcome;
+    outcome.repair = c.repair;
+    outcome.image_mode = c.image_mode;
+    walkPlan(options, record, visitor, outcome);
+
+    std::vector<std::string> expected = {"RpmRepositoriesAdd", "RpmRepositoriesRemove"};
+    expected.insert(expected.end(), c.package_visits.begin(), c.package_visits.end());
+    expected.push_back(decision(RebootDecision::kNotAsked));
+    expected.insert(expected.end(), units.begin(), units.end());
+    EXPECT_THAT(visitor.visits, ::testing::ElementsAreArray(expected));
+    std::vector<std::string> refused;
+    for (const SlotOutcome& slot : outcome.slots) {
+      if (slot.result == SlotResult::kRefused) refused.emplace_back(slot.slot->status_key);
+    }
+    EXPECT_THAT(refused, ::testing::ElementsAreArray(c.refused));
+    EXPECT_EQ(log.messages().size(), c.refused.size()) << "one line for each refusal";
+    EXPECT_EQ(upgradesImage(c.image_mode), c.image_mode.state != State::kNotImage &&
+                                               c.image_mode.policy == ImageModePolicy::kUpgrade);
+  }
 }
 
 TEST(PlanTest, OneRebootRule) {

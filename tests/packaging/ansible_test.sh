@@ -74,7 +74,7 @@ calls_of() { wc -l <"$scratch/$1/calls.log"; }
 # look-ups nor read-only queries.
 mutating_calls() {
   local read_only='rpm -q [^ ]+|dnf -q repolist --all|dnf repo list --all|ostree remote list'
-  read_only+='|systemctl is-enabled [^ ]+|docker image inspect [^ ]+'
+  read_only+='|systemctl is-enabled [^ ]+|docker image inspect [^ ]+|bootc status --format=json'
   tail -n +"${2:-1}" "$scratch/$1/calls.log" 2>/dev/null | grep -Ev "^($read_only)\$" || true
 }
 # result_of NAME TASK HOST: how the playbook's output NAME reports TASK of the role on HOST
@@ -348,6 +348,31 @@ recap alpha third | grep -Eq ' changed=[1-9][0-9]* +unreachable=0 +failed=1 ' ||
 valid_reports "the failed install"
 report_says alpha 'd["state"] == "unfinished" and d["reboot"]["decision"] == "held-back"'
 report_says alpha '[(i["result"], i["error"]) for s in d["slots"] if s["status_key"] == "RpmPackagesInstall" for i in s["items"] if i["name"] == "htop"] == [("failed", "exit status 1")]'
+
+# Beta turns out to run from a container image (a bootc that says so), on a fresh status file.
+# hostprep_image_mode goes into the configuration that the role copies; with refuse, hostprep
+# refuses the install there, which no later run can heal, so beta fails (exit status 1, state
+# "failed") after the unit is done, and no package command reaches beta's tools.
+rm -f "$scratch/alpha/rules" "$scratch/beta/var/lib/hostprep/status.yaml"
+cp "$source_dir/tests/fixtures/stand-in-tool" "$scratch/beta/bin/bootc"
+chmod 0755 "$scratch/beta/bin/bootc"
+printf '%s' '{"status":{"booted":{"image":{"image":{"image":"quay.io/example/os:42"}}}}}' \
+  >"$scratch/beta/booted"
+echo 'print booted bootc status *' >"$scratch/beta/rules"
+beta_calls=$(calls_of beta)
+if play image --limit beta -e '{"hostprep_image_mode": "refuse"}'; then
+  fail "the roll-out did not fail a host whose package work was refused"
+fi
+grep -q '^image_mode: refuse$' "$scratch/beta/etc/hostprep/hostprep.yaml" ||
+  fail "the copied configuration does not set image_mode: $(cat "$scratch/beta/etc/hostprep/hostprep.yaml")"
+grep -q 'Refused rpm_packages.install on an image-mode host (image quay.io/example/os:42)' \
+  "$scratch/image.log" || fail "the refusal was not shown"
+[ "$(mutating_calls beta $((beta_calls + 1)) | paste -sd,)" = "systemctl enable cockpit.socket" ] ||
+  fail "on the image-mode host the roll-out issued: $(mutating_calls beta $((beta_calls + 1)) | paste -sd,)"
+valid_reports "the refused install"
+report_says beta 'd["exit_status"] == 1 and d["state"] == "failed"'
+report_says beta '[s["result"] for s in d["slots"] if s["status_key"] == "RpmPackagesInstall"] == ["refused"]'
+rm -f "$scratch/beta/bin/bootc" "$scratch/beta/rules"
 
 # A reboot delay among the options would let hostprep reboot by itself behind Ansible's back: the
 # role refuses it before it touches the host.

@@ -31,6 +31,7 @@ struct TaskCase {
   bool failed = false;  // an error was logged
   // The host's package tools; by default those of the configuration's variant with dnf 4.
   std::optional<PackageTools> tools = std::nullopt;
+  bool upgrade_image = false;  // the host runs from an image whose upgrade is the update
 };
 
 // The task of the registry's slot `status_key` on its items in `config`, as a run calls it.
@@ -53,7 +54,12 @@ class TaskTest : public ::testing::Test {
       if (c.script) c.script(runner);
       const PackageTools tools =
           c.tools.value_or(isFcos(c.config) ? PackageTools::kOstree : PackageTools::kDnf);
-      TaskOutcome result = runSlotTask(status_key, TaskContext{c.verbose, runner, tools}, c.config);
+      TaskOutcome result = runSlotTask(status_key,
+                                       TaskContext{.verbose = c.verbose,
+                                                   .runner = runner,
+                                                   .tools = tools,
+                                                   .upgrade_image = c.upgrade_image},
+                                       c.config);
       EXPECT_EQ(result.progressed(), c.result);
       EXPECT_EQ(result.failed(), c.failed);
       EXPECT_THAT(log_.messages(), ::testing::ElementsAreArray(c.lines));
