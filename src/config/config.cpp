@@ -78,14 +78,13 @@ void decodeSections(YamlDecoder& decoder, Config& config) {
   });
 }
 
-// The line of item `index` of the list `name`, 0 where the record does not know it.
-int lineOf(const Config& config, const std::string& name, size_t index) {
-  auto found = config.Lines.find(name);
+}  // namespace
+
+int lineOf(const Config& config, std::string_view list, size_t index) {
+  auto found = config.Lines.find(list);
   if (found == config.Lines.end() || index >= found->second.size()) return 0;
   return found->second[index];
 }
-
-}  // namespace
 
 void forEachConfiguredName(
     const Config& config,

@@ -215,12 +215,13 @@ std::optional<std::string> introduceAndCheckConfig(const Config& config,
            "format or line-breaking character, nor a package name be a pattern, a group, a path "
            "or a version spec; please correct them and re-run the program.";
   }
-  const std::vector<std::string> conflicts = findConfigConflicts(config);
+  const std::vector<ConfigConflict> conflicts = findConfigConflicts(config);
   if (conflicts.empty()) return std::nullopt;
-  for (const std::string& line : conflicts) {
-    logLine(line);
-    findings.push_back(
-        {.kind = Finding::Kind::kConflict, .message = std::string(withoutFinalNewline(line))});
+  for (const ConfigConflict& conflict : conflicts) {
+    logLine(conflict.text);
+    findings.push_back({.kind = Finding::Kind::kConflict,
+                        .message = std::string(withoutFinalNewline(conflict.text))});
+    if (conflict.line > 0) findings.back().line = conflict.line;
   }
   return "Duplication conflists found. To fix them, please resolve them and re-run the program.";
 }

@@ -22,6 +22,7 @@
 #include "config/status.h"
 #include "faults/status_form.h"
 #include "support/hostprep_run.h"
+#include "support/written_forms.h"
 
 namespace hostprep::testing {
 namespace {
@@ -149,9 +150,9 @@ TEST_P(FaultyToolTest, IsLoggedAndTheRunGoesOn) {
     error.replace(bin, 3, sandbox.bin());
   }
   EXPECT_THAT(lines, Contains(StderrLine{true, "Error pulling Docker image: " + error}));
-  EXPECT_THAT(lines, Contains(StderrLine{true, "- Systemd units masked: true"}));
-  EXPECT_THAT(lines, Contains(StderrLine{true, "- Docker images pulled: false"}));
-  EXPECT_EQ(lines.back(), (StderrLine{true, "Done!"}));
+  EXPECT_THAT(lines, Contains(StderrLine{true, reportLineOf(&StatusFlags::Mask, true)}));
+  EXPECT_THAT(lines, Contains(StderrLine{true, reportLineOf(&StatusFlags::Pull, false)}));
+  EXPECT_EQ(lines.back(), (StderrLine{true, std::string(kReportLastLine)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
