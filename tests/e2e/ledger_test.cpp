@@ -23,20 +23,6 @@ using ::testing::Not;
 
 constexpr char kDeployedAt[] = "2026-01-01T00:00:00Z";
 
-std::string line(const std::vector<std::string>& call) {
-  std::string text;
-  for (const std::string& word : call) text += (text.empty() ? "" : " ") + word;
-  return text;
-}
-
-std::vector<std::string> changing(const std::vector<std::vector<std::string>>& calls) {
-  std::vector<std::string> lines;
-  for (const auto& call : calls) {
-    if (!readOnlyCall(call)) lines.push_back(line(call));
-  }
-  return lines;
-}
-
 struct LedgerCase {
   std::string name;
   std::string config;
@@ -84,13 +70,13 @@ TEST_P(LedgerTest, DoesOnlyWhatTheLedgerDoesNotCover) {
   preview_args.insert(preview_args.begin(), "--check");
   ProcessResult preview = run(preview_args);
   EXPECT_EQ(preview.exit_status, c.commands.empty() ? 0 : 3) << preview.err;
-  EXPECT_THAT(changing(sandbox.calls()), IsEmpty());
+  EXPECT_THAT(changingCalls(sandbox.calls()), IsEmpty());
   EXPECT_EQ(sandbox.readFile("status.yaml"), before) << "a preview writes nothing";
 
   sandbox.writeFile("calls.log", "");
   ProcessResult first = run(c.args);
   EXPECT_EQ(first.exit_status, c.exit_status) << first.err;
-  EXPECT_THAT(changing(sandbox.calls()), ElementsAreArray(c.commands)) << first.err;
+  EXPECT_THAT(changingCalls(sandbox.calls()), ElementsAreArray(c.commands)) << first.err;
   for (const std::string& text : c.lines) {
     EXPECT_THAT(logMessages(first.err), Contains(text)) << first.err;
   }
@@ -101,7 +87,7 @@ TEST_P(LedgerTest, DoesOnlyWhatTheLedgerDoesNotCover) {
   sandbox.writeFile("calls.log", "");
   ProcessResult second = run(c.args);
   EXPECT_EQ(second.exit_status, 0) << second.err;
-  EXPECT_THAT(changing(sandbox.calls()), IsEmpty()) << second.err;
+  EXPECT_THAT(changingCalls(sandbox.calls()), IsEmpty()) << second.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -225,7 +211,7 @@ TEST(LedgerOfflineTest, AFinishedHostIsDoneOffline) {
   ProcessResult offline = run("http://127.0.0.1:9/", {"--json"});
   EXPECT_EQ(offline.exit_status, 0) << offline.err;
   EXPECT_EQ(nlohmann::json::parse(offline.out)["state"], "done");
-  EXPECT_THAT(changing(sandbox.calls()), Not(Contains("systemctl reboot")));
+  EXPECT_THAT(changingCalls(sandbox.calls()), Not(Contains("systemctl reboot")));
 
   // Something added that the host does not show: work left, which offline cannot do.
   sandbox.writeFile(
