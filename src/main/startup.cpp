@@ -70,11 +70,6 @@ Status statusFileUsable(const std::string& path) {
 // that waited for another sees what that one recorded; a missing one is created, deployed now. An
 // error's text is the line to log.
 Result<StatusAtStart> takeStatusFile(const std::string& status_path, const Clock& clock) {
-  // A status path that could stop the run (a FIFO waits for a writer) is refused before the
-  // lock file is made, so that such a run leaves nothing behind.
-  if (Status kind = checkFileKind(status_path); !kind) {
-    return Error{"Error reading status file: " + kind.error().text};
-  }
   Result<RunLock> lock = RunLock::acquire(status_path, [](std::optional<pid_t> holder) {
     logLine(holder ? "Waiting for another hostprep run (process " + std::to_string(*holder) +
                          ") to finish."
@@ -164,6 +159,11 @@ StartUp startUp(const Options& options, Host& host) {
   // A name that a tool would misread voids the configuration before anything is created.
   if (!configNamesAreNames(files->config)) {
     return endEarly(outcome, *introduceAndCheckConfig(files->config, outcome.findings));
+  }
+  // A status path that could stop the run (a FIFO waits for a writer), or that a run could not
+  // serve alone, is refused before the lock file is made: such a run leaves nothing behind.
+  if (Status usable = checkStatusPath(files->status_path, options.json); !usable) {
+    return endEarly(outcome, "Error reading status file: " + usable.error().text);
   }
   Result<StatusAtStart> status = options.check ? lookAtStatusFile(files->status_path)
                                                : takeStatusFile(files->status_path, host.clock);
