@@ -643,7 +643,8 @@ TEST_F(JsonReportTest, ARebootMayBeNeededOnlyAfterPackageRepairs) {
   sandbox_.writeFile(
       "status.yaml",
       statusFileText("2026-01-01T00:00:00Z",
-                     {.Rebooted = true, .Install = true, .Uninstall = true, .Enable = true}));
+                     {.Rebooted = true, .Install = true, .Uninstall = true, .Enable = true},
+                     kItems));
   const std::string may_be_needed = "package work was repaired; a reboot may be needed";
   const struct {
     const char* why;
