@@ -13,8 +13,10 @@ bool nothingLeftToDo(const RunOutcome& outcome) {
   if (outcome.repair) return false;
   return outcome.reboot.decision != RebootDecision::kDue &&
          outcome.reboot.decision != RebootDecision::kBlocked &&
-         std::all_of(outcome.slots.begin(), outcome.slots.end(),
-                     [](const SlotOutcome& slot) { return !slot.selected || slot.recorded_after; });
+         std::all_of(outcome.slots.begin(), outcome.slots.end(), [](const SlotOutcome& slot) {
+           return !slot.selected || (slot.recorded_after && !slot.extended()) ||
+                  slot.result == SlotResult::kMatches;
+         });
 }
 
 std::string packageSlots(const RunOutcome& outcome, std::optional<SlotResult> result) {
@@ -61,9 +63,14 @@ int exitStatusOf(const RunOutcome& outcome) {
   // change the image or the configuration.
   if (any(SlotResult::kRefused)) return kExitError;
   // A preview is unfinished business when a run would change something or the host drifted.
+  const bool extension_failed =
+      std::any_of(outcome.slots.begin(), outcome.slots.end(),
+                  [](const SlotOutcome& slot) { return slot.extension.failed(); });
   if (outcome.preview) {
     bool work = outcome.reboot.decision == RebootDecision::kDue || any(SlotResult::kPending) ||
-                any(SlotResult::kDrift);
+                any(SlotResult::kDrift) ||
+                std::any_of(outcome.slots.begin(), outcome.slots.end(),
+                            [](const SlotOutcome& slot) { return slot.extended(); });
     return work ? kExitUnfinished : kExitOk;
   }
   if (!outcome.probe) return kExitUnfinished;
@@ -71,7 +78,7 @@ int exitStatusOf(const RunOutcome& outcome) {
   // A repair is unfinished while a slot it went over is still off or could not be told.
   // A blocked reboot is one a later run makes, as a held-back one is.
   return any(SlotResult::kFailed) || any(SlotResult::kRepairFailed) || any(SlotResult::kDrift) ||
-                 outcome.reboot.decision == RebootDecision::kBlocked
+                 extension_failed || outcome.reboot.decision == RebootDecision::kBlocked
              ? kExitUnfinished
              : kExitOk;
 }
