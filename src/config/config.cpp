@@ -78,11 +78,17 @@ void decodeSections(YamlDecoder& decoder, Config& config) {
   });
 }
 
-// The line of item `index` of the list `name`, 0 where the record does not know it.
-int lineOf(const Config& config, const std::string& name, size_t index) {
+// The lines of the list `name`, looked up once per list; empty where the record does not know
+// them.
+const std::vector<int>& linesOfList(const Config& config, const std::string& name) {
+  static const std::vector<int> kUnknown;
   auto found = config.Lines.find(name);
-  if (found == config.Lines.end() || index >= found->second.size()) return 0;
-  return found->second[index];
+  return found == config.Lines.end() ? kUnknown : found->second;
+}
+
+// The line of item `index`, 0 where the record does not know it.
+int lineAt(const std::vector<int>& lines, size_t index) {
+  return index < lines.size() ? lines[index] : 0;
 }
 
 }  // namespace
@@ -96,15 +102,18 @@ void forEachConfiguredName(
     const ConfigList& list = kLists[i];
     if (list.names != nullptr) {
       const std::string name = listName(kSections[i], kKeys[i]);
+      const std::vector<int>& lines = linesOfList(config, name);
       const std::vector<std::string>& names = list.names(readable);
-      for (size_t n = 0; n < names.size(); ++n) visit(name, names[n], lineOf(config, name, n));
+      for (size_t n = 0; n < names.size(); ++n) visit(name, names[n], lineAt(lines, n));
     } else if (list.pairs != nullptr) {
       const std::string from = listName(kSections[i], kKeys[i], kOverrideFromKey);
       const std::string to = listName(kSections[i], kKeys[i], kOverrideToKey);
+      const std::vector<int>& from_lines = linesOfList(config, from);
+      const std::vector<int>& to_lines = linesOfList(config, to);
       const std::vector<OverridePair>& pairs = list.pairs(readable);
       for (size_t n = 0; n < pairs.size(); ++n) {
-        visit(from, pairs[n].From, lineOf(config, from, n));
-        visit(to, pairs[n].To, lineOf(config, to, n));
+        visit(from, pairs[n].From, lineAt(from_lines, n));
+        visit(to, pairs[n].To, lineAt(to_lines, n));
       }
     }
   }
