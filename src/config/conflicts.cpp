@@ -155,11 +155,12 @@ constexpr std::array<unsigned char, 256> kByteClasses = [] {
 bool plainlyAName(std::string_view name, bool package) {
   if (name.empty() || name.front() == '-') return false;
   if (package && (name.front() == '@' || name.front() == '/')) return false;
-  unsigned seen = 0;
-  for (char c : name) seen |= kByteClasses[static_cast<unsigned char>(c)];
   const unsigned faulty =
       package ? (kControlByte | kLeadByte | kPackageByte) : (kControlByte | kLeadByte);
-  return (seen & faulty) == 0;
+  for (char c : name) {
+    if ((kByteClasses[static_cast<unsigned char>(c)] & faulty) != 0) return false;
+  }
+  return true;
 }
 
 // dnf reads a package argument as a pattern, a group or module, a file that a package provides
