@@ -2,8 +2,8 @@
 
 _hostprep() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev= i word
-  local options='--all --check --config --help --images --install --json --override --probe-url
-    --reboot --reboot-by-caller --repair --repo --status --uninstall --units --update --verbose
+  local options='--all --check --config --help --images --install --json --lock-wait --override
+    --probe-url --reboot --reboot-by-caller --repair --repo --status --uninstall --units --update --verbose
     --version'
 
   # hostprep takes no operands: after "--", or after a word that is no option, any further word
@@ -11,7 +11,8 @@ _hostprep() {
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     case $word in
-      -config | --config | -status | --status | -reboot | --reboot | -probe-url | --probe-url)
+      -config | --config | -status | --status | -reboot | --reboot | -probe-url | --probe-url | \
+        -lock-wait | --lock-wait)
         # The value is the next word, unless it was split off at "=".
         [[ ${COMP_WORDS[i + 1]} == = ]] && ((i++))
         ((i++))
@@ -38,8 +39,8 @@ _hostprep() {
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return
       ;;
-    -reboot | --reboot | -probe-url | --probe-url)
-      # A number of minutes, or an address: nothing to offer.
+    -reboot | --reboot | -probe-url | --probe-url | -lock-wait | --lock-wait)
+      # A number of minutes or seconds, or an address: nothing to offer.
       COMPREPLY=()
       return
       ;;

@@ -8,13 +8,10 @@
 namespace hostprep {
 namespace {
 
-// The key of a list's lines in Config::Lines: "section.key", and ".from" or ".to" after it for
-// the two sides of an override.
-std::string listName(std::string_view section, std::string_view key, std::string_view side = {}) {
-  std::string name(section);
-  name.append(".").append(key);
-  if (!side.empty()) name.append(".").append(side);
-  return name;
+// The key of one side of an override list's lines in Config::Lines: "section.key.from" or
+// ".to"; a list of names has its lines under its slot's name.
+std::string sideName(const Slot& slot, std::string_view side) {
+  return slotName(slot) + "." + std::string(side);
 }
 
 std::vector<int>& linesOf(Config& config, const std::string& list) {
@@ -41,15 +38,13 @@ void decodeOverride(YamlDecoder& decoder, std::vector<OverridePair>& out,
   to_lines.push_back(to_line);
 }
 
-// The registry's sections, keys and lists, read at compile time.
-constexpr auto kSections = slotColumn<&Slot::section>();
-constexpr auto kKeys = slotColumn<&Slot::key>();
-constexpr auto kLists = slotColumn<&Slot::list>();
+// How a value of image_mode that is none of its words is named in the reader's error.
+constexpr std::string_view kImageModeType = "image_mode (refuse, layer or upgrade)";
 
-// The list that `section` and `key` name, or nullptr when they name none.
-const ConfigList* findList(std::string_view section, std::string_view key) {
-  for (std::size_t i = 0; i < kSlotCount; ++i) {
-    if (kSections[i] == section && kKeys[i] == key) return &kLists[i];
+// The slot that `section` and `key` name, or nullptr when they name none.
+const Slot* findSlotAt(std::string_view section, std::string_view key) {
+  for (const Slot& slot : kSlots) {
+    if (slot.section == section && slot.key == key) return &slot;
   }
   return nullptr;
 }
@@ -60,18 +55,23 @@ void decodeSections(YamlDecoder& decoder, Config& config) {
       decoder.text(config.Variant);
     } else if (section == kVersionKey) {
       decoder.number(config.Version);
+    } else if (section == kImageModeKey) {
+      std::size_t word = static_cast<std::size_t>(config.ImageMode);
+      decoder.word(kImageModeWords, word, kImageModeType);
+      config.ImageMode = static_cast<ImageModePolicy>(word);
     } else if (isConfigSection(section)) {
       decoder.mapping("section " + std::string(section), [&](std::string_view key) {
-        const ConfigList* list = findList(section, key);
-        if (list == nullptr) return;
-        if (list->pairs != nullptr) {
-          std::vector<int>& from_lines = linesOf(config, listName(section, key, kOverrideFromKey));
-          std::vector<int>& to_lines = linesOf(config, listName(section, key, kOverrideToKey));
+        const Slot* slot = findSlotAt(section, key);
+        if (slot == nullptr) return;
+        const ConfigList& list = slot->list;
+        if (list.pairs.present) {
+          std::vector<int>& from_lines = linesOf(config, sideName(*slot, kOverrideFromKey));
+          std::vector<int>& to_lines = linesOf(config, sideName(*slot, kOverrideToKey));
           decoder.sequence("list of overrides", [&] {
-            decodeOverride(decoder, list->pairs(config), from_lines, to_lines);
+            decodeOverride(decoder, list.pairs.fill(config), from_lines, to_lines);
           });
-        } else if (list->names != nullptr) {
-          decoder.textList(list->names(config), &linesOf(config, listName(section, key)));
+        } else if (list.names.present) {
+          decoder.textList(list.names.fill(config), &linesOf(config, slotName(*slot)));
         }
       });
     }
@@ -96,21 +96,19 @@ int lineAt(const std::vector<int>& lines, size_t index) {
 void forEachConfiguredName(
     const Config& config,
     const std::function<void(std::string_view list, const std::string& name, int line)>& visit) {
-  // The registry's accessors hand out lists of a mutable record; these are only read.
-  Config& readable = const_cast<Config&>(config);
-  for (std::size_t i = 0; i < kSlotCount; ++i) {
-    const ConfigList& list = kLists[i];
-    if (list.names != nullptr) {
-      const std::string name = listName(kSections[i], kKeys[i]);
+  for (const Slot& slot : kSlots) {
+    const SlotItems items = itemsOf(slot, config);
+    if (slot.list.names.present) {
+      const std::string name = slotName(slot);
       const std::vector<int>& lines = linesOfList(config, name);
-      const std::vector<std::string>& names = list.names(readable);
+      const std::span<const std::string> names = items.names;
       for (size_t n = 0; n < names.size(); ++n) visit(name, names[n], lineAt(lines, n));
-    } else if (list.pairs != nullptr) {
-      const std::string from = listName(kSections[i], kKeys[i], kOverrideFromKey);
-      const std::string to = listName(kSections[i], kKeys[i], kOverrideToKey);
+    } else if (slot.list.pairs.present) {
+      const std::string from = sideName(slot, kOverrideFromKey);
+      const std::string to = sideName(slot, kOverrideToKey);
       const std::vector<int>& from_lines = linesOfList(config, from);
       const std::vector<int>& to_lines = linesOfList(config, to);
-      const std::vector<OverridePair>& pairs = list.pairs(readable);
+      const std::span<const OverridePair> pairs = items.pairs;
       for (size_t n = 0; n < pairs.size(); ++n) {
         visit(from, pairs[n].From, lineAt(from_lines, n));
         visit(to, pairs[n].To, lineAt(to_lines, n));
@@ -119,15 +117,25 @@ void forEachConfiguredName(
   }
 }
 
+std::string slotName(const Slot& slot) {
+  return std::string(slot.section) + "." + std::string(slot.key);
+}
+
+SlotItems itemsOf(const Slot& slot, const Config& config) {
+  SlotItems items;
+  if (slot.list.names.present) items.names = slot.list.names.items(config);
+  if (slot.list.pairs.present) items.pairs = slot.list.pairs.items(config);
+  return items;
+}
+
 bool isConfigSection(std::string_view name) {
-  return std::find(kSections.begin(), kSections.end(), name) != kSections.end();
+  return std::any_of(std::begin(kSlots), std::end(kSlots),
+                     [name](const Slot& slot) { return slot.section == name; });
 }
 
 ListKind configListKind(std::string_view section, std::string_view key) {
-  const ConfigList* list = findList(section, key);
-  if (list == nullptr) return ListKind::kNone;
-  if (list->pairs != nullptr) return ListKind::kPairs;
-  return list->names != nullptr ? ListKind::kNames : ListKind::kNone;
+  const Slot* slot = findSlotAt(section, key);
+  return slot == nullptr ? ListKind::kNone : slot->list.kind();
 }
 
 bool isFcos(const Config& config) { return config.Variant == "fcos"; }

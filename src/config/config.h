@@ -17,6 +17,10 @@ struct OverridePair {
   std::string To;    // the package to put in its place
 };
 
+// An override is named by its target, the package that a run puts in place: in a task's outcome,
+// a drift query's answer and a repair's choice of what to redo.
+inline const std::string& itemName(const OverridePair& pair) { return pair.To; }
+
 struct RpmRepositoriesConfig {
   std::vector<std::string> Add;
   std::vector<std::string> Remove;
@@ -38,9 +42,19 @@ struct DockerImagesConfig {
   std::vector<std::string> Pull;
 };
 
+// What package work does on a host booted from a container image (the `image_mode` key). There,
+// packages layered on the image stop the host's own image upgrades, so layering is refused unless
+// asked for.
+enum class ImageModePolicy {
+  kRefuse,   // the update and every layering slot are refused
+  kLayer,    // package work goes ahead as on any host
+  kUpgrade,  // the update is the image's own upgrade; layering is refused
+};
+
 struct Config {
   std::string Variant;
   double Version = 0;
+  ImageModePolicy ImageMode = ImageModePolicy::kRefuse;
   RpmRepositoriesConfig RpmRepositories;
   RpmPackagesConfig RpmPackages;
   SystemdUnitsConfig SystemdUnits;
@@ -59,9 +73,10 @@ void forEachConfiguredName(
     const std::function<void(std::string_view list, const std::string& name, int line)>& visit);
 
 // The names the reader knows, for code that looks at a document beside it, such as the lint:
-// the two scalar keys of the top mapping and the keys of an override entry.
+// the scalar keys of the top mapping and the keys of an override entry.
 inline constexpr std::string_view kVariantKey = "variant";
 inline constexpr std::string_view kVersionKey = "version";
+inline constexpr std::string_view kImageModeKey = "image_mode";
 inline constexpr std::string_view kOverrideFromKey = "from";
 inline constexpr std::string_view kOverrideToKey = "to";
 
@@ -72,6 +87,9 @@ bool isConfigSection(std::string_view name);
 // or nothing it knows (an unknown key, or a slot such as the update that reads no list).
 enum class ListKind { kNone, kNames, kPairs };
 ListKind configListKind(std::string_view section, std::string_view key);
+
+// The words of `image_mode`, in the order of ImageModePolicy.
+inline constexpr std::string_view kImageModeWords[] = {"refuse", "layer", "upgrade"};
 
 // True when `config` selects the ostree/rpm-ostree commands: Variant is exactly "fcos".
 bool isFcos(const Config& config);

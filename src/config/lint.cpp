@@ -116,7 +116,7 @@ class Linter {
     std::string name;
     Place where;
     while (nextKey(top, "unknown section", name, where)) {
-      if (name == kVariantKey || name == kVersionKey) {
+      if (name == kVariantKey || name == kVersionKey || name == kImageModeKey) {
         skipValue();
       } else if (isConfigSection(name)) {
         section(name);

@@ -21,7 +21,7 @@ struct LintFinding {
 };
 
 // Looks at a configuration document for what a run would silently pass over:
-// - a top-level key that is neither a section nor variant/version:
+// - a top-level key that is neither a section nor variant, version or image_mode:
 //     line 3: unknown section "systemd_unit"
 // - a key inside a section, or inside an override entry, that the reader does not know:
 //     line 7: unknown key "installs" in rpm_packages
@@ -36,8 +36,8 @@ struct LintFinding {
 //     line 12: a second document begins here; a run reads only the first
 // - a configuration that gives no task anything to do: no list of any section holds an item
 //   that the reader would take (not null). That covers a text with no document, an empty or
-//   null document, and a mapping of only variant, version, unknown sections, null sections or
-//   empty lists. Such a file still updates the system, and reboots it under --reboot:
+//   null document, and a mapping of only variant, version, image_mode, unknown sections, null
+//   sections or empty lists. Such a file still updates the system, and reboots it under --reboot:
 //     the configuration is empty: no task has anything to do
 //   This finding, about the whole document, comes first; the others follow in document order.
 //

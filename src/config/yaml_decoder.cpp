@@ -172,6 +172,21 @@ void YamlDecoder::flag(bool& out) {
   out = *word;
 }
 
+void YamlDecoder::word(std::span<const std::string_view> words, std::size_t& out,
+                       std::string_view type_name) {
+  const YamlEvent* node = take();
+  if (node == nullptr || isNullNode(*node)) return;
+  if (node->kind == YamlEventKind::kScalar) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      if (node->value == words[i]) {
+        out = i;
+        return;
+      }
+    }
+  }
+  typeError(*node, type_name);
+}
+
 void YamlDecoder::textList(std::vector<std::string>& out, std::vector<int>* lines) {
   sequence("list of text", [&] {
     const YamlEvent* item = take();

@@ -1,7 +1,9 @@
 #ifndef HOSTPREP_CONFIG_YAML_DECODER_H_
 #define HOSTPREP_CONFIG_YAML_DECODER_H_
 
+#include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +39,9 @@ class YamlDecoder {
   void number(double& out);
   // A status flag: the boolean words, and y/n/yes/no/on/off in their case forms also quoted.
   void flag(bool& out);
+  // A scalar that is one of `words`: its index. Any other value is a type error into
+  // `type_name`.
+  void word(std::span<const std::string_view> words, std::size_t& out, std::string_view type_name);
   // A sequence of scalars, null items dropped; with `lines`, the line of each item taken.
   void textList(std::vector<std::string>& out, std::vector<int>* lines = nullptr);
 

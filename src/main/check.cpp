@@ -11,6 +11,7 @@
 #include "common/standard_streams.h"
 #include "config/config.h"
 #include "config/status.h"
+#include "main/image_mode.h"
 #include "main/plan.h"
 #include "main/startup.h"
 #include "outcome/exit_status.h"
@@ -57,14 +58,14 @@ void dropLine(std::string_view /*line*/) {}
 // it did; at the reboot decision, what a run would do.
 class PreviewVisitor : public PlanVisitor {
  public:
-  PreviewVisitor(const TaskContext& context, const HostView& host, const QueryRecorder& queries,
-                 bool repair)
-      : context_(context), host_(host), queries_(queries), repair_(repair) {}
+  PreviewVisitor(const Config& config, const TaskContext& context, const HostView& host,
+                 const QueryRecorder& queries, bool repair)
+      : config_(config), context_(context), host_(host), queries_(queries), repair_(repair) {}
 
   bool visitSlot(const Slot& slot, SlotOutcome& outcome) override {
     const std::string name = slotName(slot);
     if (!outcome.recorded_before) {
-      outcome.task = slot.task(context_);
+      outcome.task = runTask(slot, context_, itemsOf(slot, config_));
       if (outcome.task.commands.empty()) {
         outcome.result = SlotResult::kNothingToDo;
         logLine("Pending " + name + ": nothing to issue");
@@ -76,7 +77,7 @@ class PreviewVisitor : public PlanVisitor {
       }
       return true;
     }
-    compareRecorded(slot, host_, outcome);
+    compareRecorded(slot, host_, config_, outcome);
     // As a verbose run shows its tools' output: as it came, between the log lines.
     if (outcome.drift.cannot_tell && context_.verbose) {
       writeStandardError(queries_.last().out);
@@ -85,7 +86,7 @@ class PreviewVisitor : public PlanVisitor {
     if (!repair_ || outcome.result != SlotResult::kDrift || outcome.drift.cannot_tell) return true;
     // What the repair would issue: the same task on the same drifted items, its commands held
     // back.
-    outcome.task = redoDrifted(slot, context_, outcome.drift);
+    outcome.task = redoDrifted(slot, context_, config_, outcome.drift);
     if (outcome.task.commands.empty()) logLine("Repair " + name + ": nothing to issue");
     for (const CommandOutcome& command : outcome.task.commands) {
       logLine("Repair " + name + ": would run " + commandText(command.command));
@@ -117,6 +118,7 @@ class PreviewVisitor : public PlanVisitor {
   }
 
  private:
+  const Config& config_;
   const TaskContext& context_;
   const HostView& host_;
   const QueryRecorder& queries_;
@@ -131,7 +133,9 @@ std::string counted(int count, std::string_view one, std::string_view many) {
 std::string summaryOf(const RunOutcome& outcome) {
   int steps = outcome.reboot.decision == RebootDecision::kDue ? 1 : 0;
   int differences = 0;
+  int refused = 0;
   for (const SlotOutcome& slot : outcome.slots) {
+    refused += slot.result == SlotResult::kRefused ? 1 : 0;
     // A repair's step is a drifted slot that it would do again.
     steps += slot.result == SlotResult::kPending ||
                      (slot.result == SlotResult::kDrift && !slot.task.commands.empty())
@@ -142,7 +146,11 @@ std::string summaryOf(const RunOutcome& outcome) {
   return "Preview: " + counted(steps, "step", "steps") + " with work to do, " +
          counted(differences, "difference", "differences") + " from the configuration, " +
          counted(static_cast<int>(outcome.findings.size()), "finding", "findings") +
-         " in the configuration; nothing was changed.";
+         " in the configuration" +
+         (refused > 0
+              ? ", " + counted(refused, "slot", "slots") + " refused on this image-mode host"
+              : "") +
+         "; nothing was changed.";
 }
 
 }  // namespace
@@ -155,10 +163,17 @@ RunOutcome checkWithOptions(const Options& options, Host& host) {
   const Config& config = preview.files.config;
   PreviewRunner runner(host.runner);
   const PackageTools tools = host.packageTools(isFcos(config));
-  const TaskContext context{config, options.verbose, runner, tools, dropLine};
+  outcome.image_mode = detectImageMode(config, options, host);
+  std::optional<PackageLockWait> lock_wait = packageLockWait(options, host, tools);
+  const TaskContext context{options.verbose,
+                            runner,
+                            tools,
+                            dropLine,
+                            upgradesImage(outcome.image_mode),
+                            lock_wait ? &*lock_wait : nullptr};
   QueryRecorder recorder(host.runner);
-  const HostView view{config, recorder, tools};
-  PreviewVisitor visitor(context, view, recorder, options.repair);
+  const HostView view{recorder, tools};
+  PreviewVisitor visitor(config, context, view, recorder, options.repair);
   walkPlan(options, preview.status, visitor, outcome);
   outcome.record = preview.status;
 

@@ -98,6 +98,11 @@ constexpr OptionSpec kOptionSpecs[] = {
      .help = "Address that the connectivity probe asks for, such as a local mirror's on hosts "
              "that reach no public site. Empty skips the probe.",
      .text = &Options::probe_url},
+    {.name = "lock-wait",
+     .kind = Kind::kUint,
+     .help = "The most a run waits in all, in seconds, for another program's package transaction "
+             "to end before it starts one of its own; --check never waits.",
+     .count = &Options::lock_wait},
     {.name = "verbose",
      .kind = Kind::kSwitch,
      .help = "Enable verbose mode for more detailed output.",
@@ -113,13 +118,11 @@ constexpr OptionSpec kOptionSpecs[] = {
 };
 
 // Every slot is selected by a switch of the table above.
-constexpr auto kSlotOptions = slotColumn<&Slot::option>();
-
 consteval bool everySlotHasItsSwitch() {
-  for (std::string_view option : kSlotOptions) {
+  for (const Slot& slot : kSlots) {
     bool found = false;
     for (const OptionSpec& spec : kOptionSpecs) {
-      found = found || (spec.name == option && spec.kind == Kind::kSwitch);
+      found = found || (spec.name == slot.option && spec.kind == Kind::kSwitch);
     }
     if (!found) return false;
   }
@@ -130,8 +133,10 @@ static_assert(everySlotHasItsSwitch(), "a slot's option names a switch");
 // "-all, -repo, ... or -images": --all and the slots' switches, each once, in the run's order.
 std::string actionSwitchList() {
   std::vector<std::string_view> names = {"all"};
-  for (std::string_view option : kSlotOptions) {
-    if (std::find(names.begin(), names.end(), option) == names.end()) names.push_back(option);
+  for (const Slot& slot : kSlots) {
+    if (std::find(names.begin(), names.end(), slot.option) == names.end()) {
+      names.push_back(slot.option);
+    }
   }
   std::string list;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -268,6 +273,9 @@ std::string usageText(const std::string& program) {
     if (isText(spec->kind) && !(kDefaults.*spec->text).empty()) {
       out += " (default " + quoteText(kDefaults.*spec->text) + ")";
     }
+    if (spec->kind == Kind::kUint && kDefaults.*spec->count != 0) {
+      out += " (default " + std::to_string(kDefaults.*spec->count) + ")";
+    }
     out += "\n";
   }
   out += "\nExamples:\n";
@@ -369,7 +377,7 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& args) {
 
   // Applied after parsing on purpose: `all` wins over an explicit false for any single action.
   if (options.all) {
-    for (std::string_view option : kSlotOptions) options.*findOption(option)->flag = true;
+    for (const Slot& slot : kSlots) options.*findOption(slot.option)->flag = true;
   }
   // A preview of no task would say "nothing to do", which a script takes for a finished host;
   // a repair of no task, "nothing drifted".
@@ -390,8 +398,9 @@ bool switchOn(const Options& options, std::string_view name) {
 }
 
 bool anyAction(const Options& options) {
-  return options.all || std::any_of(kSlotOptions.begin(), kSlotOptions.end(),
-                                    [&](std::string_view name) { return switchOn(options, name); });
+  return options.all || std::any_of(std::begin(kSlots), std::end(kSlots), [&](const Slot& slot) {
+           return switchOn(options, slot.option);
+         });
 }
 
 }  // namespace hostprep

@@ -30,6 +30,8 @@ struct Options {
   // When the reboot is due, record it and end the run: whoever started hostprep reboots.
   bool reboot_by_caller = false;
   std::string probe_url = kConnectivityUrl;  // empty: no probe
+  // The most a run waits in all, in seconds, for another program's package transaction.
+  uint64_t lock_wait = 600;
   bool verbose = false;
   bool json = false;  // the report on standard output, one JSON document
 };

@@ -1,18 +1,17 @@
 #include "main/plan.h"
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 
 #include "common/logger.h"
+#include "main/image_mode.h"
 
 namespace hostprep {
 
 bool isSelected(const Options& options, const Slot& slot) { return switchOn(options, slot.option); }
-
-std::string slotName(const Slot& slot) {
-  return std::string(slot.section) + "." + std::string(slot.key);
-}
 
 RebootDecision decideReboot(uint64_t delay_minutes, ConfigInit& record,
                             const std::vector<SlotOutcome>& slots) {
@@ -38,14 +37,15 @@ int differencesOf(const DriftFound& drift) {
                                         [](const ItemState& item) { return !item.matches; }));
 }
 
-void compareRecorded(const Slot& slot, const HostView& host, SlotOutcome& outcome) {
+void compareRecorded(const Slot& slot, const HostView& host, const Config& config,
+                     SlotOutcome& outcome) {
   const std::string name = slotName(slot);
-  if (slot.drift == nullptr) {
+  if (!comparedWithHost(slot)) {
     outcome.result = SlotResult::kNotCompared;
     logLine("Recorded " + name + ": not compared with the host");
     return;
   }
-  outcome.drift = slot.drift(host);
+  outcome.drift = askDrift(slot, host, itemsOf(slot, config));
   outcome.result = differencesOf(outcome.drift) > 0 ? SlotResult::kDrift : SlotResult::kMatches;
   if (outcome.drift.cannot_tell) {
     logLine("Drift in " + name + ": cannot tell: " + outcome.drift.cannot_tell->text);
@@ -57,34 +57,43 @@ void compareRecorded(const Slot& slot, const HostView& host, SlotOutcome& outcom
   }
 }
 
-TaskOutcome redoDrifted(const Slot& slot, const TaskContext& context, const DriftFound& drift) {
-  std::set<std::string> drifted;
+DriftedItems driftedItems(const Slot& slot, const Config& config, const DriftFound& drift) {
+  std::set<std::string, std::less<>> drifted;
   for (const ItemState& item : drift.items) {
     if (!item.matches) drifted.insert(item.name);
   }
-  // The slot's own list, in the configuration's order, keeps only what drifted; the task then
-  // looks up and issues exactly what a first run would for those items. What it returns holds
-  // copies of the names, never the narrowed configuration.
-  Config narrowed = context.config;
-  if (slot.list.names != nullptr) {
-    std::erase_if(slot.list.names(narrowed),
-                  [&](const std::string& name) { return !drifted.contains(name); });
-  }
-  if (slot.list.pairs != nullptr) {
-    std::erase_if(slot.list.pairs(narrowed),
-                  [&](const OverridePair& pair) { return !drifted.contains(pair.To); });
-  }
-  TaskOutcome outcome =
-      slot.task({narrowed, context.verbose, context.runner, context.tools, context.log});
-  return outcome;
+  // The slot's own items, in the configuration's order, as the row hands them to the task.
+  const SlotItems all = itemsOf(slot, config);
+  DriftedItems redo;
+  std::copy_if(all.names.begin(), all.names.end(), std::back_inserter(redo.names),
+               [&](const std::string& name) { return drifted.contains(name); });
+  std::copy_if(all.pairs.begin(), all.pairs.end(), std::back_inserter(redo.pairs),
+               [&](const OverridePair& pair) { return drifted.contains(itemName(pair)); });
+  return redo;
+}
+
+TaskOutcome redoDrifted(const Slot& slot, const TaskContext& context, const Config& config,
+                        const DriftFound& drift) {
+  // The task then looks up and issues exactly what a first run would for those items; what it
+  // returns holds copies of the names.
+  const DriftedItems redo = driftedItems(slot, config, drift);
+  return runTask(slot, context, redo.items());
 }
 
 namespace {
 
-// False when the visitor ended the walk.
+// False when the visitor ended the walk. The refusal is decided here, once for both visitors: a
+// slot whose work would run (pending, or under --repair) is not handed to the visitor at all. A
+// recorded slot outside a repair runs nothing, so it is told as it is.
 bool walkPhase(Phase phase, PlanVisitor& visitor, RunOutcome& outcome) {
   for (SlotOutcome& slot : outcome.slots) {
     if (slot.slot->phase != phase || !slot.selected) continue;
+    if ((!slot.recorded_before || outcome.repair) &&
+        refusedOnImageHost(outcome.image_mode, *slot.slot)) {
+      slot.result = SlotResult::kRefused;
+      logLine(refusalLine(outcome.image_mode, *slot.slot));
+      continue;
+    }
     if (!visitor.visitSlot(*slot.slot, slot)) return false;
   }
   return true;

@@ -13,6 +13,7 @@
 #include "config/status.h"
 #include "main/cli.h"
 #include "outcome/outcome.h"
+#include "tasks/actions.h"
 #include "tasks/drift.h"
 #include "tasks/tasks.h"
 
@@ -20,9 +21,6 @@ namespace hostprep {
 
 // Whether `options` select `slot`.
 bool isSelected(const Options& options, const Slot& slot);
-
-// The slot as the operator knows it: its section and key ("rpm_packages.install").
-std::string slotName(const Slot& slot);
 
 // The one reboot rule. A reboot is asked for with a delay; it is not done twice; it is held back
 // when package work of this run failed (that work is not done, and a later run finishes it and
@@ -45,14 +43,28 @@ void listSlots(const Options& options, ConfigInit& record, RunOutcome& outcome);
 int differencesOf(const DriftFound& drift);
 
 // Asks the host, through `host`'s read-only queries, whether the recorded `slot` is still in
-// place, and logs the answer: "matches the host", each item that drifted, or "cannot tell". Fills
-// in `outcome.drift` and `outcome.result` (kMatches, kDrift or kNotCompared).
-void compareRecorded(const Slot& slot, const HostView& host, SlotOutcome& outcome);
+// place for its items in `config`, and logs the answer: "matches the host", each item that
+// drifted, or "cannot tell". Fills in `outcome.drift` and `outcome.result` (kMatches, kDrift or
+// kNotCompared).
+void compareRecorded(const Slot& slot, const HostView& host, const Config& config,
+                     SlotOutcome& outcome);
+
+// The items of a slot that a repair redoes, of the slot's kind.
+struct DriftedItems {
+  std::vector<std::string> names;
+  std::vector<OverridePair> pairs;
+
+  SlotItems items() const { return {.names = names, .pairs = pairs}; }
+};
+
+// The items of `slot` in `config` that `drift` found differing (an override by its target), in
+// the configuration's order.
+DriftedItems driftedItems(const Slot& slot, const Config& config, const DriftFound& drift);
 
 // The repair of a recorded slot that drifted: its task, run through `context` as in a first run,
-// on a configuration whose list for `slot` holds only the items of `drift` that differ (an
-// override by its target). A preview's context holds the commands back.
-TaskOutcome redoDrifted(const Slot& slot, const TaskContext& context, const DriftFound& drift);
+// on the drifted items alone (driftedItems()). A preview's context holds the commands back.
+TaskOutcome redoDrifted(const Slot& slot, const TaskContext& context, const Config& config,
+                        const DriftFound& drift);
 
 // What a walk does at each step.
 class PlanVisitor {
@@ -61,13 +73,15 @@ class PlanVisitor {
   // A selected slot: fills in `outcome` (its result, its task's or drift query's outcome, whether
   // it is recorded after). False ends the walk (a status write failed).
   virtual bool visitSlot(const Slot& slot, SlotOutcome& outcome) = 0;
-  // The reboot decision, made between the phases. False ends the walk (the run rebooted, or
-  // tried to).
+  // The reboot decision, made between the phases. False ends the walk (a run's reboot is due,
+  // and the run takes it once the walk is over).
   virtual bool visitReboot(RebootStep& reboot, const RunOutcome& so_far) = 0;
 };
 
 // Visits the selected slots before the reboot decision, the decision, then the selected slots
-// after it, filling in `outcome.slots` (one per registry slot) and `outcome.reboot`. `record` is
+// after it, filling in `outcome.slots` (one per registry slot) and `outcome.reboot`. A slot that
+// `outcome.image_mode` refuses is not visited where the visitor would do its work (not recorded,
+// or under --repair): it is logged as refused. `record` is
 // the status as it stands, which the visitor may change as it records.
 void walkPlan(const Options& options, ConfigInit& record, PlanVisitor& visitor,
               RunOutcome& outcome);

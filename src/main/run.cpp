@@ -19,11 +19,13 @@
 #include "config/status.h"
 #include "main/check.h"
 #include "main/cli.h"
+#include "main/image_mode.h"
 #include "main/plan.h"
 #include "main/startup.h"
 #include "outcome/exit_status.h"
 #include "outcome/outcome.h"
 #include "report/report.h"
+#include "runner/path_search.h"
 #include "tasks/drift.h"
 
 namespace hostprep {
@@ -33,12 +35,10 @@ namespace {
 void logStatusReport(ConfigInit& record) {
   logLine("Status:");
   logLine("- Deployed at: " + record.System.DeployedAt + "\n");
-  for (int position = 0; position < static_cast<int>(kSlotCount); ++position) {
-    for (const Slot& slot : kSlots) {
-      if (slot.report_position != position) continue;
-      logLine("- " + std::string(slot.report_label) + ": " +
-              (slot.recorded(record) ? "true\n" : "false\n"));
-    }
+  for (std::string_view status_key : kReportOrder) {
+    const Slot& slot = *findSlot(status_key);
+    logLine("- " + std::string(slot.report_label) + ": " +
+            (slot.recorded(record) ? "true\n" : "false\n"));
   }
 }
 
@@ -67,7 +67,7 @@ class RunVisitor : public PlanVisitor {
       outcome.result = SlotResult::kAlreadyRecorded;
       return true;
     }
-    outcome.task = slot.task(context_);
+    outcome.task = runTask(slot, context_, itemsOf(slot, run_.files.config));
     if (outcome.task.failed()) {
       outcome.result = SlotResult::kFailed;
       return true;
@@ -95,10 +95,10 @@ class RunVisitor : public PlanVisitor {
   // it never claims what the host does not show and a later run does the slot again, whole. A
   // query that could not tell leaves the slot as it is.
   bool repair(const Slot& slot, SlotOutcome& outcome) {
-    compareRecorded(slot, view_, outcome);
+    compareRecorded(slot, view_, run_.files.config, outcome);
     if (outcome.result != SlotResult::kDrift || outcome.drift.cannot_tell) return true;
     const std::string name = slotName(slot);
-    outcome.task = redoDrifted(slot, context_, outcome.drift);
+    outcome.task = redoDrifted(slot, context_, run_.files.config, outcome.drift);
     if (outcome.task.failed()) {
       outcome.result = SlotResult::kRepairFailed;
       logLine("Repair of " + name + " failed: recorded as not done, so a later run does it again");
@@ -121,8 +121,22 @@ class RunVisitor : public PlanVisitor {
   const HostView& view_;
 };
 
-// Told a run's outcome.
-using OutcomeSink = std::function<void(const RunOutcome& outcome)>;
+// Told a run's outcome; an error says that it could not be told (the report not written whole).
+using OutcomeSink = std::function<Status(const RunOutcome& outcome)>;
+
+// Tells `before_handover` the run's outcome as it would stand with the reboot handed over; false
+// when that failed, which is then the run's error: the caller asked for a document that it did
+// not get, and a reboot must not follow it.
+bool toldBeforeHandover(Started& run, const OutcomeSink& before_handover, bool to_caller) {
+  RunOutcome handing_over = run.outcome;
+  handing_over.reboot.decision = RebootDecision::kHandedOver;
+  handing_over.reboot.to_caller = to_caller;
+  Status told = before_handover(handing_over);
+  if (told) return true;
+  run.outcome.error = "Error writing report: " + told.error().text;
+  logLine(*run.outcome.error);
+  return false;
+}
 
 // The reboot of a run whose decision is due, and what became of it. The reboot is recorded
 // before the wait, so that a reboot that ends the process cannot lose it, and the record is taken
@@ -140,14 +154,17 @@ RebootStep rebootStep(const Options& options, Host& host, Started& run,
   if (!record(run, kSystemRebooted, true)) return decided(RebootDecision::kFailed);
   if (options.reboot_by_caller) {
     logLine("Reboot recorded; the caller reboots the system (--reboot-by-caller).");
-    step.to_caller = true;
-    return decided(RebootDecision::kHandedOver);
+    // The caller reboots on the exit status alone, so its document goes out first too.
+    if (toldBeforeHandover(run, before_handover, true)) {
+      step.to_caller = true;
+      return decided(RebootDecision::kHandedOver);
+    }
   }
-  RebootOutcome rebooted = rebootSystem(options.reboot, host.runner, host.sleep, [&] {
-    RunOutcome handing_over = run.outcome;
-    handing_over.reboot.decision = RebootDecision::kHandedOver;
-    before_handover(handing_over);
-  });
+  RebootOutcome rebooted = options.reboot_by_caller
+                               ? RebootOutcome{}
+                               : rebootSystem(options.reboot, host.runner, host.sleep, [&] {
+                                   return toldBeforeHandover(run, before_handover, false);
+                                 });
   if (rebooted.handed_over) return decided(RebootDecision::kHandedOver);
   if (!record(run, kSystemRebooted, false)) return decided(RebootDecision::kFailed);
   logLine("Reboot not done: the status file records the system as not rebooted.");
@@ -179,8 +196,15 @@ RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink&
     planOffline(options, run, outcome);
   } else {
     const PackageTools tools = host.packageTools(isFcos(run.files.config));
-    const TaskContext context{run.files.config, options.verbose, host.runner, tools};
-    const HostView view{run.files.config, host.runner, tools};
+    outcome.image_mode = detectImageMode(run.files.config, options, host);
+    std::optional<PackageLockWait> lock_wait = packageLockWait(options, host, tools);
+    const TaskContext context{options.verbose,
+                              host.runner,
+                              tools,
+                              logLine,
+                              upgradesImage(outcome.image_mode),
+                              lock_wait ? &*lock_wait : nullptr};
+    const HostView view{host.runner, tools};
     RunVisitor visitor(options, run, context, view);
     walkPlan(options, run.status, visitor, outcome);
     if (outcome.reboot.decision == RebootDecision::kDue) {
@@ -203,7 +227,8 @@ RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink&
 // asked for and already out, and enough of the options to write one.
 struct ReportState {
   bool wanted = false;
-  bool written = false;
+  bool written = false;  // or tried: a document is never begun twice
+  bool failed = false;   // the document did not go out whole
   bool preview = false;
   uint64_t delay_minutes = 0;
 };
@@ -212,7 +237,8 @@ int runUnguarded(const std::vector<std::string>& args, Host& host, ReportState& 
   ParseOutcome parsed = parseCommandLine(args);
   if (!parsed.options) {
     writeStandardError(parsed.stderr_text);
-    writeStandardOutput(parsed.stdout_text);
+    // -h and --version: a screen for a person, whose failure to show is plain to see.
+    static_cast<void>(writeStandardOutput(parsed.stdout_text));
     return parsed.exit_status;
   }
   if (!anyAction(*parsed.options)) {
@@ -224,15 +250,23 @@ int runUnguarded(const std::vector<std::string>& args, Host& host, ReportState& 
   state = {.wanted = options.json, .preview = options.check, .delay_minutes = options.reboot};
   // Written once: before the reboot is handed over, or else when the run or the preview ends.
   // Standard output is written unbuffered, so the document is out before the process goes on.
-  OutcomeSink report = [&](const RunOutcome& outcome) {
-    if (!state.wanted || state.written) return;
+  OutcomeSink report = [&](const RunOutcome& outcome) -> Status {
+    if (!state.wanted || state.written) return {};
     state.written = true;
-    writeStandardOutput(reportDocument(outcome, exitStatusOf(outcome), programVersion()));
+    Status written =
+        writeStandardOutput(reportDocument(outcome, exitStatusOf(outcome), programVersion()));
+    state.failed = !written;
+    return written;
   };
   RunOutcome outcome =
       options.check ? checkWithOptions(options, host) : runWithOptions(options, host, report);
-  report(outcome);
-  return exitStatusOf(outcome);
+  // A caller that asked for the document and cannot have it is told why, and by the exit
+  // status; what the run did stays recorded.
+  if (Status told = report(outcome); !told) {
+    logLine("Error writing report: " + told.error().text);
+    return kExitError;
+  }
+  return state.failed ? kExitError : exitStatusOf(outcome);
 }
 
 constexpr std::string_view kOutOfMemory = "Error: out of memory";
@@ -274,7 +308,9 @@ int run(const std::vector<std::string>& args, Host& host) {
         const RunOutcome outcome{.preview = state.preview,
                                  .error = std::string(kOutOfMemory),
                                  .reboot = rebootUndecided(state.delay_minutes)};
-        writeStandardOutput(reportDocument(outcome, kExitError, programVersion()));
+        // The exit status is an error's either way.
+        static_cast<void>(
+            writeStandardOutput(reportDocument(outcome, kExitError, programVersion())));
       } catch (const std::bad_alloc&) {
         // Then no document: the caller sees the exit status and the line above.
       }
@@ -284,10 +320,19 @@ int run(const std::vector<std::string>& args, Host& host) {
 }
 
 int run(int argc, char** argv) {
+  claimStandardDescriptors();
+  ignoreBrokenPipes();
   std::vector<std::string> args(argv, argv + argc);
   ProcessRunner runner;
-  Host host{runner,           checkInternetConnectivity, sleepFor,
-            currentDirectory, detectPackageTools,        holdStopSignals};
+  Host host{.runner = runner,
+            .checkConnectivity = checkInternetConnectivity,
+            .sleep = sleepFor,
+            .workingDirectory = currentDirectory,
+            .packageTools = detectPackageTools,
+            .holdStopSignals = holdStopSignals,
+            .clock = systemTime,
+            .hasTool = [](const std::string& program) { return findOnPath(program).ok(); },
+            .lockReads = hostLockReads()};
   return run(args, host);
 }
 

@@ -2,6 +2,7 @@
 #define HOSTPREP_MAIN_RUN_H_
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "common/result.h"
 #include "runner/command_runner.h"
 #include "runner/package_commands.h"
+#include "runner/package_lock.h"
 #include "tasks/tasks.h"
 
 namespace hostprep {
@@ -29,6 +31,12 @@ struct Host {
   // The wall clock: the status file's deployment time and the log's time stamps read it. The log
   // reads it for as long as run() lasts.
   Clock clock = systemTime;
+  // Whether `program` is on the search path, for a tool that only some hosts have (bootc).
+  // nullptr for a host that has none of them.
+  std::function<bool(const std::string& program)> hasTool = nullptr;
+  // What the look at the package manager's lock reads before each package transaction; without
+  // it no lock is looked at and the tools are left to wait or fail on their own.
+  std::optional<LockReads> lockReads = std::nullopt;
 };
 
 // The whole program for `args` (argument 0 included); returns the exit status.

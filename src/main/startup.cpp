@@ -1,9 +1,15 @@
 #include "main/startup.h"
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,6 +43,7 @@ StartUp endEarly(RunOutcome& outcome, std::string line) {
 struct StatusAtStart {
   ConfigInit status;
   std::optional<RunLock> lock;
+  std::optional<LockProbe> seen = std::nullopt;  // a preview's look at the lock
 };
 
 // Where the status file's directory is at fault, the lock fails on it, and so would the status
@@ -112,7 +119,7 @@ Result<StatusAtStart> lookAtStatusFile(const std::string& status_path) {
     logLine("Another hostprep run is in progress" + process +
             "; what follows is the state recorded so far.");
   }
-  return StatusAtStart{std::move(*status), std::nullopt};
+  return StatusAtStart{std::move(*status), std::nullopt, *lock};
 }
 
 // The preview's lint of both files: the configuration's findings go into the outcome; the status
@@ -163,6 +170,7 @@ StartUp startUp(const Options& options, Host& host) {
   Result<StatusAtStart> status = options.check ? lookAtStatusFile(files->status_path)
                                                : takeStatusFile(files->status_path, host.clock);
   if (!status) return endEarly(outcome, status.error().text);
+  outcome.lock = status->seen;
   if (std::optional<std::string> conflict =
           introduceAndCheckConfig(files->config, {}, outcome.findings)) {
     // The slots as they stand, none of them run, for a report of the run.
@@ -239,6 +247,30 @@ ProbeOutcome probeConnectivity(const Options& options, Host& host) {
   const std::string shown = addressWithoutPassword(options.probe_url);
   if (online) return {.url = shown, .reachable = true};
   return {.url = shown, .reachable = false, .reason = online.error().text};
+}
+
+std::optional<PackageLockWait> packageLockWait(const Options& options, Host& host,
+                                               PackageTools tools) {
+  if (!host.lockReads) return std::nullopt;
+  using Seconds = std::chrono::seconds;
+  const Seconds budget(static_cast<Seconds::rep>(std::min<uint64_t>(
+      options.lock_wait, static_cast<uint64_t>(std::numeric_limits<Seconds::rep>::max()))));
+  PackageLockWait::Look look = [&host, tools]() {
+    return lookForLockHolder(tools, host.runner, *host.lockReads);
+  };
+  if (options.check) return PackageLockWait::preview(budget, std::move(look), logLine);
+  // The host's sleep holds the stop signals back, as the reboot's wait must; in this wait a stop
+  // ends the run as it would in the package tool's own, so the mask is put back and a signal the
+  // sleep took is sent again.
+  Sleeper sleep = [&host](Seconds duration) {
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    int received = host.sleep(duration);
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    if (received != 0) ::raise(received);
+    return received;
+  };
+  return PackageLockWait(budget, std::move(look), std::move(sleep), logLine, options.verbose);
 }
 
 }  // namespace hostprep

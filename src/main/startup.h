@@ -27,6 +27,8 @@
 #include "main/cli.h"
 #include "main/run.h"
 #include "outcome/outcome.h"
+#include "runner/package_commands.h"
+#include "tasks/lock_wait.h"
 
 namespace hostprep {
 
@@ -74,6 +76,12 @@ std::string formatVersion(double version);
 // empty, the probe is skipped (after logging so): the operator has said that the host's sources
 // need none.
 ProbeOutcome probeConnectivity(const Options& options, Host& host);
+
+// The wait for the package manager that --lock-wait allows, looking at `tools`' lock through the
+// host's reads and runner; nullopt when the host has no reads to look with. A preview's never
+// waits.
+std::optional<PackageLockWait> packageLockWait(const Options& options, Host& host,
+                                               PackageTools tools);
 
 }  // namespace hostprep
 

@@ -11,7 +11,8 @@ enum ExitStatus : int {
   // or no action was.
   kExitOk = 0,
   // The run ended early on an error: a path, the configuration, the status file, its lock, a
-  // status write, conflicts, memory running out, or a reboot that systemctl refused.
+  // status write, conflicts, memory running out, or a reboot that systemctl refused; or package
+  // work was refused on a host that runs from a container image (in a preview too).
   kExitError = 1,
   // A command-line error.
   kExitUsage = 2,

@@ -25,7 +25,7 @@ std::string packageSlots(const RunOutcome& outcome, std::optional<SlotResult> re
                          : slot.recorded_after;
     if (!counts) continue;
     if (!names.empty()) names += ", ";
-    names += std::string(slot.slot->section) + "." + std::string(slot.slot->key);
+    names += slotName(*slot.slot);
   }
   return names;
 }
@@ -51,6 +51,9 @@ int exitStatusOf(const RunOutcome& outcome) {
     return std::any_of(outcome.slots.begin(), outcome.slots.end(),
                        [&](const SlotOutcome& slot) { return slot.result == result; });
   };
+  // Waiting cannot heal a refusal, so it is not left to the service's retry: a person must
+  // change the image or the configuration.
+  if (any(SlotResult::kRefused)) return kExitError;
   // A preview is unfinished business when a run would change something or the host drifted.
   if (outcome.preview) {
     bool work = outcome.reboot.decision == RebootDecision::kDue || any(SlotResult::kPending) ||

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/run_lock.h"
 #include "config/slots.h"
 #include "config/status.h"
 #include "tasks/drift.h"
@@ -34,6 +35,10 @@ enum class SlotResult {
   kNotCompared,   // preview or repair: recorded, and nothing to compare it with (the update)
   kRepaired,      // repair: recorded, drifted, and its task put the drifted items right
   kRepairFailed,  // repair: recorded, drifted, its task failed; the record is taken back
+  // Run, preview or repair: package work on a host that runs from a container image, which the
+  // configuration's image_mode does not allow there. Nothing is issued or recorded, and no later
+  // run can do it either.
+  kRefused,
 };
 
 struct SlotOutcome {
@@ -52,10 +57,11 @@ enum class RebootDecision {
   kNotDue,           // no package work is recorded (or, in a preview, pending)
   kHeldBack,         // package work of this run failed; a later run finishes it, then reboots
   kAlreadyRecorded,  // the status file records the reboot as done
-  kDue,              // preview: a run would reboot
-  kHandedOver,       // run: the reboot was recorded and handed to systemctl
-  kTakenBack,        // run: a signal cut the wait short; the record was taken back
-  kFailed,  // run: systemctl refused, the record was taken back, or it could not be written
+  // Preview: a run would reboot. Run: the walk's decision, until the reboot step has ended.
+  kDue,
+  kHandedOver,  // run: the reboot was recorded and handed to systemctl
+  kTakenBack,   // run: a signal cut the wait short; the record was taken back
+  kFailed,      // run: systemctl refused, the record was taken back, or it could not be written
 };
 
 struct RebootStep {
@@ -94,6 +100,23 @@ struct Finding {
   std::optional<int> line = std::nullopt;  // in the configuration, counted from 1, where known
 };
 
+// Whether the host runs from a container image, as bootc said once in the run, and what the
+// configuration's image_mode makes of it.
+struct ImageModeOutcome {
+  enum class State {
+    kNotImage,    // no bootc, or bootc says the host was not booted from an image
+    kBooted,      // booted from an image
+    kCannotTell,  // bootc failed or gave an answer that cannot be read: treated as kBooted
+  };
+  State state = State::kNotImage;
+  std::string image = {};   // kBooted: the image's reference, empty when bootc names none
+  std::string reason = {};  // kCannotTell: why
+  ImageModePolicy policy = ImageModePolicy::kRefuse;
+  // The host's own timer that upgrades the image and reboots into it is enabled, while this run
+  // was asked to reboot too.
+  bool update_timer_enabled = false;
+};
+
 struct RunOutcome {
   bool preview = false;
   bool repair = false;  // --repair: recorded slots are compared, and what drifted is done again
@@ -102,9 +125,13 @@ struct RunOutcome {
   std::optional<std::string> error = std::nullopt;
   std::vector<Finding> findings = {};                // in the order found
   std::optional<ProbeOutcome> probe = std::nullopt;  // nullopt when the run ended before it
-  std::vector<SlotOutcome> slots = {};               // every slot of the registry, in run order
+  // A preview: what it found at the run's lock, whether another run held it and which; nullopt
+  // in a run, and in a preview that ended before it asked.
+  std::optional<LockProbe> lock = std::nullopt;
+  std::vector<SlotOutcome> slots = {};  // every slot of the registry, in run order
   RebootStep reboot = {};
   std::optional<ConfigInit> record = std::nullopt;  // the status as it stands at the end
+  ImageModeOutcome image_mode = {};  // asked before the slots; kNotImage when never asked
 };
 
 // True when a run could do nothing more: every selected slot is recorded, and so is the reboot

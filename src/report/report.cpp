@@ -67,6 +67,8 @@ const char* resultName(SlotResult result) {
       return "matches";
     case SlotResult::kDrift:
       return "drift";
+    case SlotResult::kRefused:
+      return "refused";
     case SlotResult::kNotCompared:
       break;
   }
@@ -101,6 +103,14 @@ Json probeOf(const std::optional<ProbeOutcome>& probe) {
   json["reachable"] = probe->skipped ? Json(nullptr) : Json(probe->reachable);
   json["reason"] = probe->reachable ? Json(nullptr) : Json(probe->reason);
   return json;
+}
+
+// Whether another run held the lock when the preview looked, so that a caller's check mode can
+// tell a host in the middle of a run from one whose work is merely pending.
+Json lockOf(const std::optional<LockProbe>& lock) {
+  if (!lock) return nullptr;
+  return {{"held_by_another_run", lock->held},
+          {"holder_pid", lock->holder ? Json(*lock->holder) : Json(nullptr)}};
 }
 
 Json commandsOf(const TaskOutcome& task, bool preview) {
@@ -219,6 +229,7 @@ std::string reportDocument(const RunOutcome& outcome, int exit_status, std::stri
                    {"state", stateOf(outcome, exit_status)},
                    {"error", textOrNull(outcome.error)},
                    {"probe", probeOf(outcome.probe)}};
+  if (outcome.preview) document["lock"] = lockOf(outcome.lock);
   Json findings = Json::array();
   for (const Finding& finding : outcome.findings) {
     findings.push_back({{"kind", kindName(finding.kind)},

@@ -40,15 +40,25 @@ class FileActions {
 };
 
 // Owns a posix_spawnattr_t that starts the child with no signal held back: hostprep holds the
-// stop signals while it waits to reboot, and a tool must not inherit that.
+// stop signals while it waits to reboot, and a tool must not inherit that. SIGPIPE, which hostprep
+// ignores for itself (and a service manager may have ignored before it), is put back to its
+// default, so that a tool whose reader goes away ends as it would from a shell. Signals that
+// whoever started hostprep ignored otherwise (nohup's SIGHUP) stay ignored, as a shell would
+// pass them on.
 class SpawnAttributes {
  public:
   SpawnAttributes() : result_(posix_spawnattr_init(&attr_)), initialized_(result_ == 0) {
     if (!initialized_) return;
     sigset_t none;
     sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
     result_ = posix_spawnattr_setsigmask(&attr_, &none);
-    if (result_ == 0) result_ = posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK);
+    if (result_ == 0) result_ = posix_spawnattr_setsigdefault(&attr_, &defaults);
+    if (result_ == 0) {
+      result_ = posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
   }
   ~SpawnAttributes() {
     if (initialized_) posix_spawnattr_destroy(&attr_);
@@ -160,7 +170,8 @@ std::vector<std::string> argumentsOf(const std::string& program,
   return texts;
 }
 
-// Starts the tool at `path` with the streams of `actions` and no signal held back. glibc reports
+// Starts the tool at `path` with the streams of `actions`, no signal held back and SIGPIPE at its
+// default. glibc reports
 // a failed exec (ENOEXEC, EACCES, ...) as the result of posix_spawn itself and never retries
 // through a shell.
 Status spawnTool(pid_t& pid, const std::string& path, FileActions& actions,

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "common/quote.h"
 
 namespace hostprep {
@@ -189,6 +191,43 @@ Result<bool> queryPackageInstalled(CommandRunner& runner, const std::string& nam
     if (line == answer) return false;
   }
   return failedQuery(command, *output);
+}
+
+Command bootcStatusCommand() { return {"bootc", {"status", "--format=json"}}; }
+
+Result<BootedImage> parseBootcStatus(std::string_view output) {
+  using Json = nlohmann::json;
+  // Parsed without exceptions: a text that is no JSON comes back as a discarded value.
+  const Json document = Json::parse(output.begin(), output.end(), nullptr, false);
+  if (document.is_discarded()) return Error{"the answer is not JSON"};
+  if (!document.is_object() || !document.contains("status") || !document["status"].is_object()) {
+    return Error{"the answer has no status object"};
+  }
+  const Json& status = document["status"];
+  if (!status.contains("booted")) return Error{"the answer has no status.booted"};
+  const Json& booted = status["booted"];
+  if (booted.is_null()) return BootedImage{};
+  if (!booted.is_object()) return Error{"status.booted is neither an object nor null"};
+  BootedImage image{.booted = true};
+  // status.booted.image.image.image: the reference the host follows. A booted deployment that
+  // names none is still image-mode; only the log line lacks the name.
+  const Json* node = &booted;
+  for (const char* key : {"image", "image", "image"}) {
+    if (!node->is_object() || !node->contains(key)) return image;
+    node = &(*node)[key];
+  }
+  if (node->is_string()) image.image = node->get<std::string>();
+  return image;
+}
+
+Result<BootedImage> queryBootedImage(CommandRunner& runner) {
+  Command command = bootcStatusCommand();
+  Result<CommandOutput> output = runner.query(command.program, command.args);
+  if (!output.ok()) return Error{commandText(command) + ": " + output.error().text};
+  if (output->exit_status != 0) return failedQuery(command, *output);
+  Result<BootedImage> image = parseBootcStatus(output->out);
+  if (!image.ok()) return Error{commandText(command) + ": " + image.error().text};
+  return image;
 }
 
 }  // namespace hostprep

@@ -57,6 +57,24 @@ Command packageInstalledCommand(const std::string& name);
 // (a database it cannot open, a missing rpm) is an error.
 Result<bool> queryPackageInstalled(CommandRunner& runner, const std::string& name);
 
+// What bootc says of the host it runs on: whether it was booted from a container image, and the
+// reference of that image when bootc names one.
+struct BootedImage {
+  bool booted = false;
+  std::string image = {};
+
+  bool operator==(const BootedImage&) const = default;
+};
+
+// `bootc status --format=json`, which only reads the host.
+Command bootcStatusCommand();
+// Reads its standard output: a host whose `status.booted` is an object was booted from an image,
+// one where it is null was not. Output that is no JSON, or lacks `status.booted`, or holds
+// something else there, is an error that says so, rather than a guess either way.
+Result<BootedImage> parseBootcStatus(std::string_view output);
+// The two together; a failed or unreadable answer is an error naming the command.
+Result<BootedImage> queryBootedImage(CommandRunner& runner);
+
 // The text of a command as it can be pasted into a POSIX shell, which then runs exactly this
 // program with exactly these arguments: every word that needs it is single-quoted (shellWord).
 std::string commandText(const Command& command);

@@ -49,6 +49,7 @@ enum Operation {
   kSwapPackage,
   kInstallPackages,
   kRemovePackages,
+  kUpgradeImage,
 };
 
 // Everything hostprep ever asks of the package tools. Nothing else is added to these vectors:
@@ -77,8 +78,12 @@ constexpr Forms kForms[] = {
     {{"dnf", {"-y", "-v", "remove", kNames}},
      {"dnf", {"-y", "remove", kNames}},
      {"rpm-ostree", {"override", "remove", kNames}}},
+    // kUpgradeImage: the update of a host that runs from a container image, whichever tools it
+    // has beside. Without --apply bootc only stages the new image, so the reboot stays the
+    // reboot rule's.
+    {{"bootc", {"upgrade"}}, {"bootc", {"upgrade"}}, {"bootc", {"upgrade"}}},
 };
-static_assert(std::size(kForms) == kRemovePackages + 1);
+static_assert(std::size(kForms) == kUpgradeImage + 1);
 
 const Form& formFor(Operation operation, PackageTools tools) {
   switch (tools) {
@@ -147,6 +152,8 @@ Command disableRepositoryCommand(PackageTools tools, const std::string& reposito
 }
 
 Command updateSystemCommand(PackageTools tools) { return build(kUpdateSystem, tools, {}); }
+
+Command upgradeImageCommand(PackageTools tools) { return build(kUpgradeImage, tools, {}); }
 
 Command swapPackageCommand(PackageTools tools, const std::string& from, const std::string& to) {
   return build(kSwapPackage, tools, {from, to});

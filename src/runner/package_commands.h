@@ -34,6 +34,8 @@ bool resolvesToDnf5(const std::string& path);
 Command enableRepositoryCommand(PackageTools tools, const std::string& repository);
 Command disableRepositoryCommand(PackageTools tools, const std::string& repository);
 Command updateSystemCommand(PackageTools tools);
+// The update of a host booted from a container image: `bootc upgrade`, which stages the image.
+Command upgradeImageCommand(PackageTools tools);
 Command swapPackageCommand(PackageTools tools, const std::string& from, const std::string& to);
 Command installPackagesCommand(PackageTools tools, const std::vector<std::string>& names);
 Command removePackagesCommand(PackageTools tools, const std::vector<std::string>& names);

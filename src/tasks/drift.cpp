@@ -2,20 +2,20 @@
 
 #include <string_view>
 
-#include "config/slots.h"
 #include "runner/host_queries.h"
+#include "tasks/actions.h"
 
 namespace hostprep {
 namespace {
 
 // The query got no answer at `names[from]`: it and the items after it stand untold.
-void addUntold(const std::vector<std::string>& names, std::size_t from, DriftFound& found) {
+void addUntold(std::span<const std::string> names, std::size_t from, DriftFound& found) {
   for (std::size_t i = from; i < names.size(); ++i) {
     found.items.push_back({.name = names[i], .matches = false, .told = false});
   }
 }
 
-DriftFound repositoriesDiffer(const HostView& host, const std::vector<std::string>& names,
+DriftFound repositoriesDiffer(const HostView& host, std::span<const std::string> names,
                               bool want_enabled) {
   DriftFound found;
   Result<RepositoryStates> states = queryRepositories(host.runner, host.tools);
@@ -41,7 +41,7 @@ DriftFound repositoriesDiffer(const HostView& host, const std::vector<std::strin
   return found;
 }
 
-DriftFound packagesDiffer(const HostView& host, const std::vector<std::string>& names,
+DriftFound packagesDiffer(const HostView& host, std::span<const std::string> names,
                           bool want_installed) {
   DriftFound found;
   for (const std::string& name : names) {
@@ -79,7 +79,7 @@ std::string_view stateName(UnitState state) {
 }
 
 // `fits` says which states agree with what the slot did.
-DriftFound unitsDiffer(const HostView& host, const std::vector<std::string>& units,
+DriftFound unitsDiffer(const HostView& host, std::span<const std::string> units,
                        bool (*fits)(UnitState)) {
   DriftFound found;
   for (const std::string& unit : units) {
@@ -101,52 +101,49 @@ DriftFound unitsDiffer(const HostView& host, const std::vector<std::string>& uni
 
 }  // namespace
 
-DriftFound repositoriesEnabledDrift(const HostView& host) {
-  return repositoriesDiffer(host, host.config.RpmRepositories.Add, true);
+DriftFound repositoriesEnabledDrift(const HostView& host, std::span<const std::string> names) {
+  return repositoriesDiffer(host, names, true);
 }
 
-DriftFound repositoriesDisabledDrift(const HostView& host) {
-  return repositoriesDiffer(host, host.config.RpmRepositories.Remove, false);
+DriftFound repositoriesDisabledDrift(const HostView& host, std::span<const std::string> names) {
+  return repositoriesDiffer(host, names, false);
 }
 
 // An override is in place when its target is installed; its source may be gone or not.
-DriftFound overrideTargetsDrift(const HostView& host) {
+DriftFound overrideTargetsDrift(const HostView& host, std::span<const OverridePair> pairs) {
   std::vector<std::string> targets;
-  for (const OverridePair& pair : host.config.RpmPackages.Override) targets.push_back(pair.To);
+  for (const OverridePair& pair : pairs) targets.push_back(itemName(pair));
   return packagesDiffer(host, targets, true);
 }
 
-DriftFound installedPackagesDrift(const HostView& host) {
-  return packagesDiffer(host, host.config.RpmPackages.Install, true);
+DriftFound installedPackagesDrift(const HostView& host, std::span<const std::string> names) {
+  return packagesDiffer(host, names, true);
 }
 
-DriftFound removedPackagesDrift(const HostView& host) {
-  return packagesDiffer(host, host.config.RpmPackages.Uninstall, false);
+DriftFound removedPackagesDrift(const HostView& host, std::span<const std::string> names) {
+  return packagesDiffer(host, names, false);
 }
 
-DriftFound enabledUnitsDrift(const HostView& host) {
-  return unitsDiffer(host, host.config.SystemdUnits.Enable, [](UnitState s) {
-    return s == UnitState::kEnabled || s == UnitState::kStatic;
-  });
+DriftFound enabledUnitsDrift(const HostView& host, std::span<const std::string> units) {
+  return unitsDiffer(
+      host, units, [](UnitState s) { return s == UnitState::kEnabled || s == UnitState::kStatic; });
 }
 
-DriftFound disabledUnitsDrift(const HostView& host) {
-  return unitsDiffer(host, host.config.SystemdUnits.Disable,
-                     [](UnitState s) { return s != UnitState::kEnabled; });
+DriftFound disabledUnitsDrift(const HostView& host, std::span<const std::string> units) {
+  return unitsDiffer(host, units, [](UnitState s) { return s != UnitState::kEnabled; });
 }
 
-DriftFound maskedUnitsDrift(const HostView& host) {
-  return unitsDiffer(host, host.config.SystemdUnits.Mask,
-                     [](UnitState s) { return s == UnitState::kMasked; });
+DriftFound maskedUnitsDrift(const HostView& host, std::span<const std::string> units) {
+  return unitsDiffer(host, units, [](UnitState s) { return s == UnitState::kMasked; });
 }
 
-DriftFound pulledImagesDrift(const HostView& host) {
+DriftFound pulledImagesDrift(const HostView& host, std::span<const std::string> images) {
   DriftFound found;
-  for (const std::string& image : host.config.DockerImages.Pull) {
+  for (const std::string& image : images) {
     Result<bool> present = queryImagePresent(host.runner, image);
     if (!present) {
       found.cannot_tell = present.error();
-      addUntold(host.config.DockerImages.Pull, found.items.size(), found);
+      addUntold(images, found.items.size(), found);
       return found;
     }
     if (*present) {

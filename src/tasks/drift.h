@@ -1,9 +1,9 @@
 #ifndef HOSTPREP_TASKS_DRIFT_H_
 #define HOSTPREP_TASKS_DRIFT_H_
 
-// The drift queries of the slot registry: whether what a recorded slot did is still in place.
-// They only ask (rpm -q, the repository list, systemctl is-enabled, docker image inspect) and
-// never change the host.
+// What the drift queries of the action table (tasks/actions.h) find: whether what a recorded slot
+// did is still in place. They only ask (rpm -q, the repository list, systemctl is-enabled, docker
+// image inspect) and never change the host.
 
 #include <optional>
 #include <string>
@@ -16,10 +16,9 @@
 
 namespace hostprep {
 
-// What a drift query reads: the configuration, the runner its questions go through and the
-// host's package tools.
+// What a drift query reads besides its items: the runner its questions go through and the host's
+// package tools.
 struct HostView {
-  const Config& config;
   CommandRunner& runner;
   PackageTools tools;
 };

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,14 +16,15 @@ struct ItemWork {
   std::string announce;  // logged before the command
   Command command;
   std::function<std::string(const std::string& error)> failed;  // the line that reports a failure
-  std::string done = {};  // logged once it worked; "" for none
+  std::string done = {};     // logged once it worked; "" for none
+  bool transaction = false;  // a package transaction: issued once the package manager is free
 };
 
 // The loop of every task that works through a list one item at a time: announce, run, log a
 // failure and go on with the next item. `work` gives an item's work, or nullopt for an item that
 // is already in place (having logged why). `name` gives an item's name for the outcome.
 template <typename Item>
-TaskOutcome forEachItem(const TaskContext& context, const std::vector<Item>& items,
+TaskOutcome forEachItem(const TaskContext& context, std::span<const Item> items,
                         const std::function<std::string(const Item&)>& name,
                         const std::function<std::optional<ItemWork>(const Item&)>& work) {
   TaskOutcome outcome;
@@ -33,7 +35,8 @@ TaskOutcome forEachItem(const TaskContext& context, const std::vector<Item>& ite
       continue;
     }
     context.log(step->announce);
-    std::size_t index = issue(context, step->command, outcome);
+    std::size_t index = step->transaction ? issueTransaction(context, step->command, outcome)
+                                          : issue(context, step->command, outcome);
     const std::optional<std::string>& error = outcome.commands[index].error;
     outcome.items.push_back({name(item), error ? ItemResult::kFailed : ItemResult::kDone, index});
     if (error) {

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "tasks/lock_wait.h"
 #include "tasks/tasks.h"
 
 namespace hostprep {
@@ -25,6 +26,17 @@ std::size_t issue(const TaskContext& context, const Command& command, TaskOutcom
   outcome.commands.push_back({command});
   if (!status) outcome.commands.back().error = status.error().text;
   return outcome.commands.size() - 1;
+}
+
+std::size_t issueTransaction(const TaskContext& context, const Command& command,
+                             TaskOutcome& outcome) {
+  if (context.package_lock != nullptr) {
+    if (Status free = context.package_lock->untilFree(); !free) {
+      outcome.commands.push_back({command, free.error().text});
+      return outcome.commands.size() - 1;
+    }
+  }
+  return issue(context, command, outcome);
 }
 
 }  // namespace hostprep

@@ -1,19 +1,18 @@
 #include "runner/package_commands.h"
+#include "tasks/actions.h"
 #include "tasks/item_loop.h"
 #include "tasks/log_format.h"
 #include "tasks/tasks.h"
 
 namespace hostprep {
 
-TaskOutcome overrideRpmPackages(const TaskContext& context) {
-  const std::vector<OverridePair>& pairs = context.config.RpmPackages.Override;
+TaskOutcome overrideRpmPackages(const TaskContext& context, std::span<const OverridePair> pairs) {
   if (pairs.empty()) {
     context.log("No RPM package overrides defined, skipping.");
     return {};
   }
-  // An override is named by its target, the package that a run puts in place.
   return forEachItem<OverridePair>(
-      context, pairs, [](const OverridePair& pair) { return pair.To; },
+      context, pairs, [](const OverridePair& pair) { return itemName(pair); },
       [&context](const OverridePair& pair) -> std::optional<ItemWork> {
         context.log(fillFormat("Overriding package '%s' with '%s'.", {pair.From, pair.To}));
         // Only the target is asked about: a swap whose source is already gone is still worth
@@ -27,7 +26,8 @@ TaskOutcome overrideRpmPackages(const TaskContext& context) {
                         [&pair](const std::string& error) {
                           return fillFormat("Error installing package '%s': %s", {pair.To, error});
                         },
-                        fillFormat("Package '%s' installed!", {pair.To})};
+                        fillFormat("Package '%s' installed!", {pair.To}),
+                        /*transaction=*/true};
       });
 }
 

@@ -1,4 +1,5 @@
 #include "runner/package_commands.h"
+#include "tasks/actions.h"
 #include "tasks/log_format.h"
 #include "tasks/tasks.h"
 
@@ -8,7 +9,6 @@ namespace {
 // Installation and removal are mirror images: which names are pending, the command they go to,
 // and the lines around it.
 struct PackageListTask {
-  std::vector<std::string> RpmPackagesConfig::*names;
   bool pending_when_installed;  // removal: only installed packages are pending
   const char* skipped;          // for a name that is not pending
   Command (*command)(PackageTools tools, const std::vector<std::string>& names);
@@ -19,7 +19,6 @@ struct PackageListTask {
 };
 
 constexpr PackageListTask kInstall = {
-    &RpmPackagesConfig::Install,
     false,
     "Package '%s' is installed, skipping.",
     installPackagesCommand,
@@ -30,7 +29,6 @@ constexpr PackageListTask kInstall = {
 };
 
 constexpr PackageListTask kUninstall = {
-    &RpmPackagesConfig::Uninstall,
     true,
     "Package '%s' is not installed, skipping.",
     removePackagesCommand,
@@ -51,10 +49,11 @@ std::string joinNames(const std::vector<std::string>& names) {
 
 // Every pending name goes to one command: the package manager resolves them together, and a
 // failure leaves nothing recorded so that the next run asks again.
-TaskOutcome walkPackages(const PackageListTask& task, const TaskContext& context) {
+TaskOutcome walkPackages(const PackageListTask& task, const TaskContext& context,
+                         std::span<const std::string> names) {
   TaskOutcome outcome;
   std::vector<std::string> pending;
-  for (const std::string& name : context.config.RpmPackages.*task.names) {
+  for (const std::string& name : names) {
     if (isPackageInstalled(context.runner, name) == task.pending_when_installed) {
       pending.push_back(name);
       outcome.items.push_back({name});
@@ -67,7 +66,7 @@ TaskOutcome walkPackages(const PackageListTask& task, const TaskContext& context
 
   std::string joined = joinNames(pending);
   context.log(fillFormat(task.announce, {joined}));
-  std::size_t index = issue(context, task.command(context.tools, pending), outcome);
+  std::size_t index = issueTransaction(context, task.command(context.tools, pending), outcome);
   const std::optional<std::string>& error = outcome.commands[index].error;
   for (ItemOutcome& item : outcome.items) {
     if (item.result == ItemResult::kSkipped) continue;
@@ -84,12 +83,12 @@ TaskOutcome walkPackages(const PackageListTask& task, const TaskContext& context
 
 }  // namespace
 
-TaskOutcome installRpmPackages(const TaskContext& context) {
-  return walkPackages(kInstall, context);
+TaskOutcome installRpmPackages(const TaskContext& context, std::span<const std::string> names) {
+  return walkPackages(kInstall, context, names);
 }
 
-TaskOutcome uninstallRpmPackages(const TaskContext& context) {
-  return walkPackages(kUninstall, context);
+TaskOutcome uninstallRpmPackages(const TaskContext& context, std::span<const std::string> names) {
+  return walkPackages(kUninstall, context, names);
 }
 
 }  // namespace hostprep

@@ -75,7 +75,7 @@ int sleepFor(std::chrono::seconds duration) {
 }
 
 RebootOutcome rebootSystem(uint64_t delay_minutes, CommandRunner& runner, const Sleeper& sleep,
-                           const std::function<void()>& before_handover) {
+                           const std::function<bool()>& before_handover) {
   logLine(fillFormat("Waiting %d minutes before rebooting.\n", {std::to_string(delay_minutes)}));
   uint64_t minutes = std::min(delay_minutes, kMaxRebootDelayMinutes);
   if (int signal =
@@ -84,7 +84,7 @@ RebootOutcome rebootSystem(uint64_t delay_minutes, CommandRunner& runner, const 
     logLine(fillFormat("Wait interrupted by %s, not rebooting.", {signalName(signal)}));
     return {.signal = signal};
   }
-  before_handover();
+  if (!before_handover()) return {};
   // Always quiet: the host is about to go down, and its shutdown chatter is not ours to show.
   if (Status status = runner.run("systemctl", {"reboot"}, false); !status) {
     // The shutdown that the command asked for stops this unit, the command with it, and under

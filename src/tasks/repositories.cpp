@@ -1,4 +1,5 @@
 #include "runner/package_commands.h"
+#include "tasks/actions.h"
 #include "tasks/item_loop.h"
 #include "tasks/log_format.h"
 #include "tasks/tasks.h"
@@ -29,7 +30,7 @@ constexpr RepositoryTask kRemove = {
 
 // The announcement is logged without asking the tool first: enabling an enabled repository (or
 // disabling a disabled one) is harmless, and the tool is the only judge of the outcome anyway.
-TaskOutcome walkRepositories(const RepositoryTask& task, const std::vector<std::string>& names,
+TaskOutcome walkRepositories(const RepositoryTask& task, std::span<const std::string> names,
                              const TaskContext& context) {
   return forEachItem<std::string>(context, names, itself, [&](const std::string& name) {
     return ItemWork{fillFormat(task.announce, {name}), task.command(context.tools, name),
@@ -42,12 +43,12 @@ TaskOutcome walkRepositories(const RepositoryTask& task, const std::vector<std::
 
 }  // namespace
 
-TaskOutcome addRepositories(const TaskContext& context) {
-  return walkRepositories(kAdd, context.config.RpmRepositories.Add, context);
+TaskOutcome addRepositories(const TaskContext& context, std::span<const std::string> names) {
+  return walkRepositories(kAdd, names, context);
 }
 
-TaskOutcome removeRepositories(const TaskContext& context) {
-  return walkRepositories(kRemove, context.config.RpmRepositories.Remove, context);
+TaskOutcome removeRepositories(const TaskContext& context, std::span<const std::string> names) {
+  return walkRepositories(kRemove, names, context);
 }
 
 }  // namespace hostprep

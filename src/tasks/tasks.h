@@ -6,13 +6,12 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/logger.h"
-#include "config/config.h"
-#include "config/slots.h"
 #include "runner/command_runner.h"
 #include "runner/package_commands.h"
 
@@ -64,24 +63,34 @@ struct TaskOutcome {
 // Where a task's own lines go: the log in a run, nowhere in a preview (whose lines are its own).
 using LineSink = void (*)(std::string_view line);
 
-// What every task works with: the configuration (read only), the verbose switch, the runner that
-// its commands go through, the host's package tools, decided once per run, and where its lines
-// go.
+class PackageLockWait;  // tasks/lock_wait.h
+
+// What every task works with besides its items: the verbose switch, the runner that its commands
+// go through, the host's package tools, decided once per run, where its lines go, whether the
+// update is the image's upgrade, and the wait for another program's package transaction (none:
+// the tools are not looked at).
 struct TaskContext {
-  const Config& config;
   bool verbose = false;
   CommandRunner& runner;
   PackageTools tools = PackageTools::kDnf;
   LineSink log = logLine;
+  // The host runs from a container image and its update is the image's own upgrade.
+  bool upgrade_image = false;
+  PackageLockWait* package_lock = nullptr;
 };
 
 // Runs `command` through the context's runner and adds it to `outcome`; returns its index.
 std::size_t issue(const TaskContext& context, const Command& command, TaskOutcome& outcome);
+// The same for a package transaction (an update, a swap, an installation or a removal), once the
+// package manager is free: where the context's wait gives up, the command is not run and fails
+// with the wait's error.
+std::size_t issueTransaction(const TaskContext& context, const Command& command,
+                             TaskOutcome& outcome);
 
-// The synchronization tasks are declared with the slot registry (config/slots.h), which names
-// each one once. Each reads its part of the configuration, runs its commands one at a time,
-// writes its own lines to the context's sink and returns per item what it did. None of them ends
-// the run.
+// The synchronization tasks are declared with the action table (tasks/actions.h), which names
+// each one once beside its slot. Each works on the items its slot's row hands it, runs its
+// commands one at a time, writes its own lines to the context's sink and returns per item what it
+// did. None of them ends the run.
 
 // reboot.cpp
 // Waits the given time before a reboot; returns 0 when the time ran out, or the signal that cut
@@ -115,10 +124,12 @@ struct RebootOutcome {
 
 // Logs the wait, sleeps `delay_minutes` minutes through `sleep`, calls `before_handover`, then
 // runs `systemctl reboot` quietly. A wait cut short by a signal is logged and nothing else is
-// done; a refused reboot is logged, but a command that fails while a SIGTERM is held for the
-// caller was ended by the shutdown it started: that reboot was handed over.
+// done; a `before_handover` that returns false holds the reboot back: nothing is run or logged
+// (the caller says why), and the outcome is neither handed over nor signalled. A refused reboot
+// is logged, but a command that fails while a SIGTERM is held for the caller was ended by the
+// shutdown it started: that reboot was handed over.
 RebootOutcome rebootSystem(uint64_t delay_minutes, CommandRunner& runner, const Sleeper& sleep,
-                           const std::function<void()>& before_handover);
+                           const std::function<bool()>& before_handover);
 
 }  // namespace hostprep
 

@@ -1,5 +1,6 @@
 #include <string_view>
 
+#include "tasks/actions.h"
 #include "tasks/item_loop.h"
 #include "tasks/log_format.h"
 #include "tasks/tasks.h"
@@ -32,7 +33,7 @@ Command systemctl(const UnitTask& task, const std::string& unit) {
   return {"systemctl", {task.verb, unit}};
 }
 
-TaskOutcome walkUnits(const UnitTask& task, const std::vector<std::string>& units,
+TaskOutcome walkUnits(const UnitTask& task, std::span<const std::string> units,
                       const TaskContext& context) {
   return forEachItem<std::string>(context, units, itself, [&task](const std::string& unit) {
     return ItemWork{fillFormat(task.announce, {unit}), systemctl(task, unit),
@@ -42,16 +43,16 @@ TaskOutcome walkUnits(const UnitTask& task, const std::vector<std::string>& unit
 
 }  // namespace
 
-TaskOutcome enableSystemdUnits(const TaskContext& context) {
-  return walkUnits(kEnable, context.config.SystemdUnits.Enable, context);
+TaskOutcome enableSystemdUnits(const TaskContext& context, std::span<const std::string> units) {
+  return walkUnits(kEnable, units, context);
 }
 
-TaskOutcome disableSystemdUnits(const TaskContext& context) {
-  return walkUnits(kDisable, context.config.SystemdUnits.Disable, context);
+TaskOutcome disableSystemdUnits(const TaskContext& context, std::span<const std::string> units) {
+  return walkUnits(kDisable, units, context);
 }
 
-TaskOutcome maskSystemdUnits(const TaskContext& context) {
-  return walkUnits(kMask, context.config.SystemdUnits.Mask, context);
+TaskOutcome maskSystemdUnits(const TaskContext& context, std::span<const std::string> units) {
+  return walkUnits(kMask, units, context);
 }
 
 }  // namespace hostprep

@@ -19,7 +19,8 @@ std::string describe(const Config& c) {
     for (size_t i = 0; i < items.size(); ++i) out << (i ? "," : "") << '"' << items[i] << '"';
     out << ']';
   };
-  out << "variant=\"" << c.Variant << "\" version=" << c.Version;
+  out << "variant=\"" << c.Variant << "\" version=" << c.Version
+      << " image_mode=" << kImageModeWords[static_cast<size_t>(c.ImageMode)];
   list("add", c.RpmRepositories.Add);
   list("remove", c.RpmRepositories.Remove);
   list("install", c.RpmPackages.Install);
@@ -202,6 +203,24 @@ TEST(DecodeConfigTest, AppliesTheLenientRules) {
          c.Version = 3;
          return c;
        }},
+      {"image mode layer", "image_mode: layer\n",
+       [] {
+         Config c;
+         c.ImageMode = ImageModePolicy::kLayer;
+         return c;
+       }},
+      {"image mode upgrade, quoted", "image_mode: 'upgrade'\n",
+       [] {
+         Config c;
+         c.ImageMode = ImageModePolicy::kUpgrade;
+         return c;
+       }},
+      {"image mode null keeps the refusal", "image_mode:\nversion: 1\n",
+       [] {
+         Config c;
+         c.Version = 1;
+         return c;
+       }},
   };
   for (const auto& c : kCases) {
     Result<Config> config = decodeConfig(std::string(c.input));
@@ -237,6 +256,14 @@ TEST(DecodeConfigTest, ReportsEveryTypeErrorAndRepeatedKeyInDocumentOrder) {
       {"version: abcdefghijk\n", "line 1: cannot unmarshal !!str `abcdefg...` into float"},
       {"version:\n  - 1\n", "line 2: cannot unmarshal !!seq into float"},
       {"variant: [fcos]\n", "line 1: cannot unmarshal !!seq into text"},
+      {"image_mode: rebase\n",
+       "line 1: cannot unmarshal !!str `rebase` into image_mode (refuse, layer or upgrade)"},
+      {"image_mode: Layer\n",
+       "line 1: cannot unmarshal !!str `Layer` into image_mode (refuse, layer or upgrade)"},
+      {"image_mode: 1\n",
+       "line 1: cannot unmarshal !!int `1` into image_mode (refuse, layer or upgrade)"},
+      {"image_mode: [layer]\n",
+       "line 1: cannot unmarshal !!seq into image_mode (refuse, layer or upgrade)"},
       {"variant: {name: fcos}\n", "line 1: cannot unmarshal !!map into text"},
       {"rpm_packages:\n  install:\n    - vim\n    - [a, b]\n    - x: y\n    - htop\n",
        "line 4: cannot unmarshal !!seq into text\n"

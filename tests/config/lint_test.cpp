@@ -235,7 +235,9 @@ TEST(LintConfigTest, EmptyConfigurations) {
           {"null", "null\n", {kEmpty}},
           {"tilde after a document start", "--- ~\n", {kEmpty}},
           {"an empty mapping", "{}\n", {kEmpty}},
-          {"variant and version only", "variant: fcos\nversion: 1.0\n", {kEmpty}},
+          {"variant, version and image_mode only",
+           "variant: fcos\nversion: 1.0\nimage_mode: layer\n",
+           {kEmpty}},
           {"null sections and empty or null lists",
            "rpm_repositories:\n"
            "rpm_packages:\n"

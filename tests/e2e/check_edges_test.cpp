@@ -12,6 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "support/hostprep_run.h"
 #include "support/sandbox.h"
 #include "support/written_forms.h"
@@ -22,6 +24,7 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Not;
+using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr uid_t kNobody = 65534;
@@ -111,8 +114,8 @@ TEST_F(CheckEdgesTest, FailsWhereTheRunFails) {
   EXPECT_TRUE(sandbox().calls().empty());
 }
 
-// While a run holds the lock the preview says so, naming the run's process, and goes on with
-// what is recorded so far; once it is over, the line is gone.
+// While a run holds the lock the preview says so, naming the run's process, in its log and in
+// its report, and goes on with what is recorded so far; once it is over, both say no more.
 TEST_F(CheckEdgesTest, SaysWhenARunIsInProgress) {
   struct Case {
     const char* name;
@@ -132,13 +135,14 @@ TEST_F(CheckEdgesTest, SaysWhenARunIsInProgress) {
   };
   sandbox().writeFile("config.yaml", "rpm_packages:\n  install: [htop]\n");
   sandbox().addGateRule("dnf -y -v install *");
+  host_.allowStandardOutput();
   const std::vector<std::string> files = {"--config", "config.yaml", "--status", "status.yaml"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ::unlink(sandbox().path("status.yaml").c_str());
     std::vector<std::string> run_args = c.run_args;
     run_args.insert(run_args.end(), files.begin(), files.end());
-    std::vector<std::string> preview_args = {"--check", "--install", "--reboot", "1"};
+    std::vector<std::string> preview_args = {"--check", "--json", "--install", "--reboot", "1"};
     preview_args.insert(preview_args.end(), files.begin(), files.end());
 
     Process run(host_.spec(run_args));
@@ -166,6 +170,12 @@ TEST_F(CheckEdgesTest, SaysWhenARunIsInProgress) {
     EXPECT_THAT(lines, Contains(in_progress)) << during.err;
     EXPECT_THAT(lines, Contains(c.preview_line)) << during.err;
     EXPECT_THAT(logMessages(after.err), Not(Contains(::testing::HasSubstr("in progress"))));
+    const Json during_lock = Json::parse(during.out, nullptr, false)["lock"];
+    EXPECT_EQ(during_lock, (Json{{"held_by_another_run", true}, {"holder_pid", holder}}))
+        << during.out;
+    const Json after_lock = Json::parse(after.out, nullptr, false)["lock"];
+    EXPECT_EQ(after_lock, (Json{{"held_by_another_run", false}, {"holder_pid", nullptr}}))
+        << after.out;
   }
 }
 

@@ -119,18 +119,24 @@ const Calls kDnf5PackageCalls = {
     {"rpm", "-q", "ed"},
     {"dnf", "-y", "remove", "nano"},
 };
+// Before each transaction, the look at the daemon's status: is another one in progress?
+const std::vector<std::string> kTransactionLook = {"rpm-ostree", "status", "--json"};
 const Calls kOstreePackageCalls = {
     {"ostree", "remote", "add", "updates-testing"},
     {"ostree", "remote", "delete", "--if-exists", "fedora-cisco-openh264"},
+    kTransactionLook,
     {"rpm-ostree", "update"},
     {"rpm", "-q", "vim-enhanced"},
+    kTransactionLook,
     {"rpm-ostree", "override", "remove", "vim-minimal", "--install", "vim-enhanced"},
     {"rpm", "-q", "htop"},
     {"rpm", "-q", "tmux"},
     {"rpm", "-q", "jq"},
+    kTransactionLook,
     {"rpm-ostree", "install", "--idempotent", "htop", "jq"},
     {"rpm", "-q", "nano"},
     {"rpm", "-q", "ed"},
+    kTransactionLook,
     {"rpm-ostree", "override", "remove", "nano"},
 };
 const Calls kUnitAndImageCalls = {
@@ -310,7 +316,9 @@ TEST_F(EndToEndTest, AStopSignalDuringTheRebootWaitTakesTheRecordBack) {
 
 // Not only the stop signals: whatever signal would end the process, and can be caught, ends the
 // wait and takes the record back, exit status 128 plus its number. The signals that report the
-// process's own fault, SIGKILL and those whose default does not end a process are no part of it.
+// process's own fault, SIGKILL and those whose default does not end a process are no part of it,
+// and neither is SIGPIPE, which hostprep ignores from its start: a SIGPIPE sent first changes
+// nothing, and the signal after it is the one that ends the wait.
 TEST_F(EndToEndTest, EveryTerminatingSignalDuringTheRebootWaitTakesTheRecordBack) {
   sandbox_.writeFile("config.yaml", "rpm_packages:\n  install: [htop]\n");
   const std::string waiting = "Waiting 1 minutes before rebooting.";
@@ -324,7 +332,6 @@ TEST_F(EndToEndTest, EveryTerminatingSignalDuringTheRebootWaitTakesTheRecordBack
       {SIGQUIT, "SIGQUIT"},
       {SIGUSR1, "SIGUSR1"},
       {SIGUSR2, "SIGUSR2"},
-      {SIGPIPE, "SIGPIPE"},
       {SIGALRM, "SIGALRM"},
       {SIGTERM, "SIGTERM"},
       {SIGSTKFLT, "SIGSTKFLT"},
@@ -344,6 +351,7 @@ TEST_F(EndToEndTest, EveryTerminatingSignalDuringTheRebootWaitTakesTheRecordBack
     ::unlink(sandbox_.path("status.yaml").c_str());
     Process process(spec(withFiles({"--install", "--reboot", "1"})));
     ASSERT_TRUE(process.waitForStderr(waiting + "\n", kRunTimeout));
+    process.signal(SIGPIPE);
     process.signal(c.signal);
     ProcessResult stopped = finish(process);
 

@@ -8,10 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "main/image_mode.h"
+#include "support/fake_runner.h"
+#include "support/log_capture.h"
+
 namespace hostprep {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::FakeRunner;
+using testing::RunCall;
 
 // Writes down what it is asked, and ends the walk where it is told to.
 class RecordingVisitor : public PlanVisitor {
@@ -64,6 +71,85 @@ TEST(PlanTest, VisitsTheSelectedSlotsAroundTheRebootDecision) {
   ends.stop_at = "RpmPackagesInstall";
   walkPlan(options, record, ends, outcome);
   EXPECT_THAT(ends.visits, ElementsAre("RpmPackagesInstall"));
+}
+
+// On an image-mode host the walk itself refuses package work: the visitor never sees a refused
+// slot, so neither the run nor the preview can issue its commands. A recorded slot runs nothing
+// outside a repair and is visited as it is.
+TEST(PlanTest, RefusesPackageWorkOnAnImageModeHostBeforeTheVisitor) {
+  Options options;
+  options.repo = options.update = options.override = options.install = options.uninstall =
+      options.units = options.images = true;
+  ConfigInit record;
+  record.RpmPackages.Install = true;
+  const std::vector<std::string> units = {"SystemdUnitsEnable", "SystemdUnitsDisable",
+                                          "SystemdUnitsMask", "DockerImagesPull"};
+  struct Case {
+    std::string label;
+    ImageModeOutcome image_mode;
+    bool repair;
+    std::vector<std::string> package_visits;  // after the two repository slots
+    std::vector<std::string> refused;
+  };
+  using State = ImageModeOutcome::State;
+  const ImageModeOutcome booted{.state = State::kBooted, .image = "quay.io/example/os:42"};
+  const Case cases[] = {
+      {"not an image-mode host",
+       {},
+       false,
+       {"RpmPackagesUpdate", "RpmPackagesOverride", "RpmPackagesInstall", "RpmPackagesUninstall"},
+       {}},
+      {"refuse",
+       booted,
+       false,
+       {"RpmPackagesInstall"},
+       {"RpmPackagesUpdate", "RpmPackagesOverride", "RpmPackagesUninstall"}},
+      {"refuse, under --repair",
+       booted,
+       true,
+       {},
+       {"RpmPackagesUpdate", "RpmPackagesOverride", "RpmPackagesInstall", "RpmPackagesUninstall"}},
+      {"cannot tell counts as image-mode",
+       {.state = State::kCannotTell, .reason = "bootc status --format=json: exit status 1"},
+       false,
+       {"RpmPackagesInstall"},
+       {"RpmPackagesUpdate", "RpmPackagesOverride", "RpmPackagesUninstall"}},
+      {"upgrade: the update runs",
+       {.state = State::kBooted, .policy = ImageModePolicy::kUpgrade},
+       false,
+       {"RpmPackagesUpdate", "RpmPackagesInstall"},
+       {"RpmPackagesOverride", "RpmPackagesUninstall"}},
+      {"layer: all of it runs",
+       {.state = State::kBooted, .policy = ImageModePolicy::kLayer},
+       true,
+       {"RpmPackagesUpdate", "RpmPackagesOverride", "RpmPackagesInstall", "RpmPackagesUninstall"},
+       {}},
+  };
+  testing::LogCapture log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    log.clear();
+    options.repair = c.repair;
+    RecordingVisitor visitor;
+    RunOutcome outcome;
+    outcome.repair = c.repair;
+    outcome.image_mode = c.image_mode;
+    walkPlan(options, record, visitor, outcome);
+
+    std::vector<std::string> expected = {"RpmRepositoriesAdd", "RpmRepositoriesRemove"};
+    expected.insert(expected.end(), c.package_visits.begin(), c.package_visits.end());
+    expected.push_back(decision(RebootDecision::kNotAsked));
+    expected.insert(expected.end(), units.begin(), units.end());
+    EXPECT_THAT(visitor.visits, ::testing::ElementsAreArray(expected));
+    std::vector<std::string> refused;
+    for (const SlotOutcome& slot : outcome.slots) {
+      if (slot.result == SlotResult::kRefused) refused.emplace_back(slot.slot->status_key);
+    }
+    EXPECT_THAT(refused, ::testing::ElementsAreArray(c.refused));
+    EXPECT_EQ(log.messages().size(), c.refused.size()) << "one line for each refusal";
+    EXPECT_EQ(upgradesImage(c.image_mode), c.image_mode.state != State::kNotImage &&
+                                               c.image_mode.policy == ImageModePolicy::kUpgrade);
+  }
 }
 
 TEST(PlanTest, OneRebootRule) {
@@ -130,6 +216,112 @@ TEST(PlanTest, OneRebootRule) {
     record.RpmPackages.Install = c.install_recorded;
     std::vector<SlotOutcome> slots = c.slots;
     EXPECT_EQ(decideReboot(c.delay, record, slots), c.want);
+  }
+}
+
+// A drift query's answer: the items named in `differ` differ, the others match.
+DriftFound driftOf(const std::vector<std::string>& match, const std::vector<std::string>& differ) {
+  DriftFound drift;
+  for (const std::string& name : match) drift.items.push_back({name});
+  for (const std::string& name : differ) drift.items.push_back({name, false, "differs"});
+  return drift;
+}
+
+std::vector<std::string> pairTexts(const std::vector<OverridePair>& pairs) {
+  std::vector<std::string> texts;
+  for (const OverridePair& pair : pairs) texts.push_back(pair.From + ">" + pair.To);
+  return texts;
+}
+
+Config withLists() {
+  Config config;
+  config.RpmPackages.Install = {"a", "b", "c", "b"};
+  config.RpmPackages.Uninstall = {"d"};
+  config.RpmPackages.Override = {{"x", "a"}, {"y", "b"}, {"z", "c"}};
+  config.SystemdUnits.Enable = {"u.service", "v.service"};
+  return config;
+}
+
+// A repair redoes the drifted items of the slot's own list, in the configuration's order, each
+// as often as the list holds it; an override is chosen by its target.
+TEST(RedoDriftedTest, NarrowsEachKindOfListToWhatDrifted) {
+  struct Case {
+    std::string label;
+    std::string_view status_key;
+    DriftFound drift;
+    std::vector<std::string> names;
+    std::vector<std::string> pairs;  // as "from>to"
+  };
+  const Case cases[] = {
+      {"names in the list's order, repeats kept",
+       "RpmPackagesInstall",
+       driftOf({"a"}, {"c", "b"}),
+       {"b", "c", "b"},
+       {}},
+      {"nothing drifted", "RpmPackagesInstall", driftOf({"a", "b", "c"}, {}), {}, {}},
+      {"a drifted name of another list is not this slot's",
+       "RpmPackagesUninstall",
+       driftOf({}, {"a", "d"}),
+       {"d"},
+       {}},
+      {"pairs in the list's order",
+       "RpmPackagesOverride",
+       driftOf({"a"}, {"c", "b"}),
+       {},
+       {"y>b", "z>c"}},
+      {"a pair is not chosen by its source",
+       "RpmPackagesOverride",
+       driftOf({}, {"x", "y"}),
+       {},
+       {}},
+      {"the update has no list", "RpmPackagesUpdate", driftOf({}, {"a"}), {}, {}},
+  };
+  const Config config = withLists();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Slot* slot = findSlot(c.status_key);
+    ASSERT_NE(slot, nullptr);
+    const DriftedItems redo = driftedItems(*slot, config, c.drift);
+    EXPECT_THAT(redo.names, ElementsAreArray(c.names));
+    EXPECT_THAT(pairTexts(redo.pairs), ElementsAreArray(c.pairs));
+  }
+}
+
+// The task that a repair runs is handed the narrowed items, and issues for them exactly what a
+// first run would: the look-ups and commands of the drifted items alone.
+TEST(RedoDriftedTest, RunsTheSlotsTaskOnTheNarrowedItems) {
+  auto look = [](const std::string& name) { return RunCall{"rpm", {"-q", name}, false, true}; };
+  struct Case {
+    std::string label;
+    std::string_view status_key;
+    DriftFound drift;
+    std::vector<RunCall> calls;
+  };
+  const Case cases[] = {
+      {"names",
+       "RpmPackagesInstall",
+       driftOf({"a"}, {"c"}),
+       {look("c"), {"dnf", {"-y", "-v", "install", "c"}}}},
+      {"pairs",
+       "RpmPackagesOverride",
+       driftOf({"a", "c"}, {"b"}),
+       {look("b"), {"dnf", {"-y", "swap", "y", "b"}}}},
+      {"names of a task without look-ups",
+       "SystemdUnitsEnable",
+       driftOf({"u.service"}, {"v.service"}),
+       {{"systemctl", {"enable", "v.service"}}}},
+  };
+  const Config config = withLists();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Slot* slot = findSlot(c.status_key);
+    ASSERT_NE(slot, nullptr);
+    FakeRunner runner;
+    runner.onProgram("rpm", testing::notInstalled());
+    const TaskContext context{false, runner, PackageTools::kDnf, [](std::string_view) {}};
+    const TaskOutcome outcome = redoDrifted(*slot, context, config, c.drift);
+    EXPECT_THAT(runner.calls(), ElementsAreArray(c.calls));
+    EXPECT_TRUE(outcome.progressed());
   }
 }
 

@@ -49,6 +49,7 @@ class ReportHandoverTest : public testing::ScratchDirTest {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(ScratchDirTest::SetUp());
     stdout_path_ = path("stdout");
+    output_ = stdout_path_;
   }
 
   // Runs hostprep with `args` and the reboot answered with `reboot`; returns its exit status.
@@ -63,7 +64,7 @@ class ReportHandoverTest : public testing::ScratchDirTest {
               [this]() -> Result<std::string> { return dir_; },
               [](bool) { return PackageTools::kDnf; }};
     int saved = ::dup(STDOUT_FILENO);
-    int file = ::open(stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int file = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     EXPECT_GE(file, 0);
     ::dup2(file, STDOUT_FILENO);
     ::close(file);
@@ -74,6 +75,7 @@ class ReportHandoverTest : public testing::ScratchDirTest {
   }
 
   std::string stdout_path_;
+  std::string output_;  // what standard output is opened on: stdout_path_ unless a test says
   RebootWatchingRunner runner_{stdout_path_};
   testing::LogCapture log_;
 };
@@ -97,6 +99,30 @@ TEST_F(ReportHandoverTest, ARefusedRebootAddsNoSecondDocument) {
   EXPECT_EQ(runner_.atReboot(), document);
   EXPECT_THAT(document, HasSubstr(R"("decision":"handed-over")"));
   EXPECT_THAT(testing::readFile(path("hostprep-status.yaml")), Not(HasSubstr("rebooted: true")));
+}
+
+// A document that cannot go out holds the reboot back: nothing is handed over, neither to
+// systemctl nor to a caller that reboots on the exit status, and the record is taken back.
+TEST_F(ReportHandoverTest, ADocumentThatCannotBeWrittenHoldsTheRebootBack) {
+  output_ = "/dev/full";
+  for (bool by_caller : {false, true}) {
+    SCOPED_TRACE(by_caller ? "--reboot-by-caller" : "systemctl");
+    log_.clear();
+    std::vector<std::string> args = {"--install", "--reboot", "1", "--json"};
+    if (by_caller) args.push_back("--reboot-by-caller");
+
+    EXPECT_EQ(runWith(args, Status{}), 1);
+
+    EXPECT_EQ(runner_.atReboot(), "(systemctl reboot was not called)");
+    EXPECT_THAT(testing::readFile(path("hostprep-status.yaml")), HasSubstr("rebooted: false"));
+    EXPECT_THAT(testing::readFile(path("hostprep-status.yaml")), HasSubstr("install: true"));
+    const std::vector<std::string>& lines = log_.messages();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_THAT(std::vector<std::string>(lines.end() - 2, lines.end()),
+                ::testing::ElementsAre(
+                    "Error writing report: write standard output: no space left on device",
+                    "Reboot not done: the status file records the system as not rebooted."));
+  }
 }
 
 }  // namespace

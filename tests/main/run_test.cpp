@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -635,6 +636,46 @@ TEST_F(RunTest, ErrorsEndTheRunWithStatusOne) {
   }
 }
 
+// The run and its preview take the same first steps: wherever those end the run, the preview
+// ends too, on the same lines and with the same status, and it creates nothing on the way.
+TEST_F(RunTest, ThePreviewEndsWhereTheRunEndsBeforeItsWalk) {
+  writeFile("conflict.yaml", "systemd_units:\n  enable: [a]\n  disable: [a]\n");
+  writeFile("dash.yaml", "rpm_packages:\n  install: [-htop]\n");
+  writeFile("broken-status.yaml", "rpm_packages:\n  update: 1\n");
+  std::filesystem::create_directory(dir_ + "/status-dir");
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"no configuration", {"--all", "--config", "missing.yaml"}},
+      {"a name that is not one", {"--all", "--config", "dash.yaml"}},
+      {"a conflict", {"--all", "--config", "conflict.yaml"}},
+      {"an undecodable status file", {"--all", "--status", "broken-status.yaml"}},
+      {"a status file in a missing directory", {"--all", "--status", "missing/status.yaml"}},
+      {"a directory as the status file", {"--all", "--status", "status-dir"}},
+  };
+  writeFile("hostprep.yaml", kEverything);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(dir_ + "/hostprep-status.yaml");
+    std::vector<std::string> preview_args = c.args;
+    preview_args.push_back("--check");
+    log_capture_.clear();
+    EXPECT_EQ(runWith(preview_args), 1);
+    const std::vector<std::string> preview_lines = log_;
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/hostprep-status.yaml"));
+
+    log_capture_.clear();
+    EXPECT_EQ(runWith(c.args), 1);
+    ASSERT_FALSE(log_.empty());
+    EXPECT_THAT(log_.back(), ::testing::AnyOf(::testing::StartsWith("Error "),
+                                              ::testing::HasSubstr("re-run the program")));
+    EXPECT_EQ(preview_lines, log_);
+  }
+  EXPECT_TRUE(probed_.empty()) << "neither got as far as the probe";
+  EXPECT_TRUE(runner_.calls().empty());
+}
+
 TEST_F(RunTest, UnknownWorkingDirectoryIsReported) {
   Host host{
       runner_, [](const std::string&) { return Status(); }, [](std::chrono::seconds) { return 0; },
@@ -728,6 +769,87 @@ TEST_F(RunTest, NoActionAndCommandLineErrorsTouchNoFile) {
   EXPECT_EQ(runWith({"-h"}), 0);
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/hostprep-status.yaml"));
   EXPECT_TRUE(runner_.calls().empty());
+}
+
+namespace lock {
+
+// A dnf 4 host whose PID file names process 4242, alive for the first `held_looks` looks; the
+// file is newer than the process.
+LockReads heldFor(std::shared_ptr<int> looks, int held_looks) {
+  const auto boot = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+  return {
+      .read = [looks, held_looks](const std::string& path) -> Result<std::string> {
+        if (path == "/var/lib/dnf/rpmdb_lock.pid") return std::string("4242");
+        if (path == "/proc/stat") return std::string("btime 1700000000\n");
+        if (path == "/proc/4242/stat" && (*looks)++ < held_looks) {
+          return std::string("4242 (python3) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 100 0 0");
+        }
+        return Error{"open " + path + ": no such file or directory", ENOENT};
+      },
+      .modified = [boot](const std::string&) -> Result<std::chrono::system_clock::time_point> {
+        return boot + std::chrono::seconds(60);
+      },
+      .lockedBy = [](const std::string&) -> Result<std::optional<pid_t>> {
+        return std::optional<pid_t>();
+      },
+  };
+}
+
+}  // namespace lock
+
+// The wait before each package transaction: one budget for the run, the transaction given up on
+// at its end is not run and its slot not recorded, the run goes on and ends unfinished.
+TEST_F(RunTest, APackageManagerHeldPastTheBudgetFailsItsSlotsAndTheRunGoesOn) {
+  writeFile("hostprep.yaml", kEverything);
+  auto looks = std::make_shared<int>(0);
+  Host host{.runner = runner_,
+            .checkConnectivity = [](const std::string&) { return Status(); },
+            .sleep =
+                [this](std::chrono::seconds wait) {
+                  sleeps_.push_back(wait);
+                  return 0;
+                },
+            .workingDirectory = [this]() -> Result<std::string> { return dir_; },
+            .packageTools = dnf4Host,
+            .lockReads = lock::heldFor(looks, 1000)};
+
+  EXPECT_EQ(run({"hostprep", "--update", "--install", "--units", "--lock-wait", "3"}, host), 3);
+
+  EXPECT_EQ(sleeps_, std::vector<std::chrono::seconds>(3, std::chrono::seconds(1)));
+  EXPECT_THAT(programsCalled(),
+              ElementsAre("systemctl enable", "systemctl disable", "systemctl mask"));
+  EXPECT_FALSE(status().RpmPackages.Update);
+  EXPECT_FALSE(status().RpmPackages.Install);
+  EXPECT_TRUE(status().SystemdUnits.Enable);
+  EXPECT_THAT(log_, ::testing::IsSupersetOf(
+                        {"Waiting for the package manager: process 4242 (python3) holds it; 0 s "
+                         "of 3.",
+                         "Gave up waiting for the package manager after 3 s: process 4242 "
+                         "(python3) holds it.",
+                         "Error updating system: package manager busy: process 4242 (python3)",
+                         "Error installing packages: htop"}));
+}
+
+// The host's sleep holds the stop signals back, as the reboot's wait needs; after the lock's
+// wait they are let through again, so that a stop during a later tool still ends the run.
+TEST_F(RunTest, TheLockWaitLeavesStopSignalsAsItFoundThem) {
+  writeFile("hostprep.yaml", kEverything);
+  auto looks = std::make_shared<int>(0);
+  Host host{.runner = runner_,
+            .checkConnectivity = [](const std::string&) { return Status(); },
+            .sleep = sleepFor,
+            .workingDirectory = [this]() -> Result<std::string> { return dir_; },
+            .packageTools = dnf4Host,
+            .lockReads = lock::heldFor(looks, 1)};
+
+  EXPECT_EQ(run({"hostprep", "--install"}, host), 0);
+
+  EXPECT_EQ(*looks, 2) << "held at the first look, free at the second";
+  sigset_t mask;
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &mask), 0);
+  EXPECT_EQ(sigismember(&mask, SIGTERM), 0);
+  EXPECT_EQ(sigismember(&mask, SIGINT), 0);
+  EXPECT_TRUE(status().RpmPackages.Install);
 }
 
 }  // namespace

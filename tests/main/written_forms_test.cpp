@@ -49,12 +49,10 @@ TEST(WrittenFormsTest, RegistryHasTheTablesSlotsInTheirOrder) {
 }
 
 TEST(WrittenFormsTest, ReportLabelsAreTheTablesInTheReportsOrder) {
-  std::vector<const Slot*> by_position;
-  for (const Slot& slot : kSlots) by_position.push_back(&slot);
-  std::sort(by_position.begin(), by_position.end(),
-            [](const Slot* a, const Slot* b) { return a->report_position < b->report_position; });
   std::vector<std::string> registry;
-  for (const Slot* slot : by_position) {
+  for (std::string_view status_key : kReportOrder) {
+    const Slot* slot = findSlot(status_key);
+    ASSERT_NE(slot, nullptr) << status_key << " names no slot";
     registry.push_back(std::string(slot->status_key) + ": " + std::string(slot->report_label));
   }
   std::vector<std::string> table;

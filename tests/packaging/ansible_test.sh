@@ -55,6 +55,8 @@ YAML
 done
 echo nano-default-editor >"$scratch/alpha/installed"
 echo "hostprep_config_source: $scratch/beta.yaml" >>"$inventory/host_vars/beta.yml"
+# Alpha keeps the role's probe address (through the proxy), beta runs with none.
+echo 'hostprep_probe_url: ""' >>"$inventory/host_vars/beta.yml"
 
 export ANSIBLE_LOCAL_TEMP="$scratch/ansible-local" ANSIBLE_REMOTE_TEMP="$scratch/ansible-remote"
 export ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_HOME="$scratch/ansible-home"
@@ -72,7 +74,7 @@ calls_of() { wc -l <"$scratch/$1/calls.log"; }
 # look-ups nor read-only queries.
 mutating_calls() {
   local read_only='rpm -q [^ ]+|dnf -q repolist --all|dnf repo list --all|ostree remote list'
-  read_only+='|systemctl is-enabled [^ ]+|docker image inspect [^ ]+'
+  read_only+='|systemctl is-enabled [^ ]+|docker image inspect [^ ]+|bootc status --format=json'
   tail -n +"${2:-1}" "$scratch/$1/calls.log" 2>/dev/null | grep -Ev "^($read_only)\$" || true
 }
 # result_of NAME TASK HOST: how the playbook's output NAME reports TASK of the role on HOST
@@ -83,13 +85,30 @@ result_of() {
     in_task && index($0, host) { sub(/:.*/, ""); print; exit }' "$scratch/$1.log"
 }
 
-# The reports the role saved on the controller, one per host, are all valid documents.
+# The reports the role saved on the controller, the last one of each host and every one in the
+# history, are all valid documents.
 mkdir -p "$scratch/reports"
 valid_reports() {
   local problems
   problems=$(python3 "$source_dir/tests/report/validate.py" \
-    "$source_dir/docs/hostprep-report.schema.json" "$scratch"/reports/*.json 2>&1) ||
+    "$source_dir/docs/hostprep-report.schema.json" "$scratch"/reports/*.json \
+    "$scratch"/reports/history/*.json 2>&1) ||
     fail "after $1, a saved report does not meet the schema: $problems"
+}
+# history_says NAME EXPRESSION: EXPRESSION, in Python over h, NAME's saved reports in the order of
+# their names, and last, the document of NAME.json, is true.
+history_says() {
+  python3 - "$scratch/reports" "$1" "$2" <<'PY' || fail "$1's history: not $2"
+import glob, json, os, re, sys
+reports, name, expression = sys.argv[1:]
+paths = sorted(glob.glob(os.path.join(reports, "history", name + "-*.json")))
+if not all(re.fullmatch(re.escape(name) + r"-\d{8}T\d{6}\.\d{6}Z-(run|check)\.json",
+                        os.path.basename(path)) for path in paths):
+    sys.exit(f"unexpected names: {paths}")
+h = [json.load(open(path)) for path in paths]
+last = json.load(open(os.path.join(reports, name + ".json")))
+sys.exit(0 if eval(expression) else 1)
+PY
 }
 # report_says NAME EXPRESSION: EXPRESSION, in Python over the document d, is true of NAME's saved
 # report.
@@ -133,7 +152,11 @@ grep -q "\"path\": \"$scratch/host-tmp/" "$scratch/check-fresh.log" ||
 valid_reports "check mode over fresh hosts"
 for name in alpha beta; do
   report_says $name 'd["mode"] == "check" and d["state"] == "unfinished" and d["reboot"]["decision"] == "due"'
+  history_says $name 'len(h) == 1 and h[-1] == last'
 done
+# Each host's probe address reached hostprep: the role's default on alpha, none on beta.
+report_says alpha 'd["probe"] == {"url": "http://example.com", "reachable": True, "reason": None}'
+report_says beta 'd["probe"] == {"url": "", "reachable": None, "reason": "--probe-url is empty"}'
 
 # First run: on each host the package work, the reboot, then units and images.
 if ! play first; then
@@ -190,7 +213,12 @@ valid_reports "the first run"
 for name in alpha beta; do
   report_says $name 'd["mode"] == "run" and d["state"] == "done" and d["reboot"]["decision"] == "already-recorded"'
   report_says $name '[s["result"] for s in d["slots"] if s["status_key"] == "SystemdUnitsEnable"] == ["done"]'
+  # The history keeps the package work's report, which the run after the reboot replaced as the
+  # last one.
+  history_says $name '[(r["mode"], r["reboot"]["decision"]) for r in h] == [("check", "due"), ("run", "handed-over"), ("run", "already-recorded")] and h[-1] == last'
 done
+report_says alpha 'd["probe"]["url"] == "http://example.com" and d["probe"]["reachable"]'
+report_says beta 'd["probe"]["url"] == "" and d["probe"]["reachable"] is None'
 for name in alpha beta; do
   recap $name first | grep -Eq ' changed=[1-9][0-9]* +unreachable=0 +failed=0 ' ||
     fail "$name's first run in the recap: $(recap $name first)"
@@ -198,11 +226,16 @@ done
 
 # Second run: each host has recorded all it can, so nothing is run and nothing changes, though
 # beta's run logs its skips again (shown with -v).
+# Both hosts probe a mirror here, given as an extra variable: the endpoint, asked directly.
 alpha_calls=$(calls_of alpha) beta_calls=$(calls_of beta)
-if ! play second -v; then
+mirror="http://127.0.0.1:$endpoint_port/fedora/"
+if ! play second -v -e "{\"hostprep_probe_url\": \"$mirror\"}"; then
   cat "$scratch/second.log" >&2
   fail "the second run of the playbook"
 fi
+for name in alpha beta; do
+  report_says $name "d['probe'] == {'url': '$mirror', 'reachable': True, 'reason': None}"
+done
 grep -q 'No RPM package overrides defined, skipping\.' "$scratch/second.log" ||
   fail "beta's run did not log its skip of the overrides"
 [ "$(calls_of alpha)" = "$alpha_calls" ] || fail "the second run called alpha's tools again"
@@ -315,6 +348,31 @@ recap alpha third | grep -Eq ' changed=[1-9][0-9]* +unreachable=0 +failed=1 ' ||
 valid_reports "the failed install"
 report_says alpha 'd["state"] == "unfinished" and d["reboot"]["decision"] == "held-back"'
 report_says alpha '[(i["result"], i["error"]) for s in d["slots"] if s["status_key"] == "RpmPackagesInstall" for i in s["items"] if i["name"] == "htop"] == [("failed", "exit status 1")]'
+
+# Beta turns out to run from a container image (a bootc that says so), on a fresh status file.
+# hostprep_image_mode goes into the configuration that the role copies; with refuse, hostprep
+# refuses the install there, which no later run can heal, so beta fails (exit status 1, state
+# "failed") after the unit is done, and no package command reaches beta's tools.
+rm -f "$scratch/alpha/rules" "$scratch/beta/var/lib/hostprep/status.yaml"
+cp "$source_dir/tests/fixtures/stand-in-tool" "$scratch/beta/bin/bootc"
+chmod 0755 "$scratch/beta/bin/bootc"
+printf '%s' '{"status":{"booted":{"image":{"image":{"image":"quay.io/example/os:42"}}}}}' \
+  >"$scratch/beta/booted"
+echo 'print booted bootc status *' >"$scratch/beta/rules"
+beta_calls=$(calls_of beta)
+if play image --limit beta -e '{"hostprep_image_mode": "refuse"}'; then
+  fail "the roll-out did not fail a host whose package work was refused"
+fi
+grep -q '^image_mode: refuse$' "$scratch/beta/etc/hostprep/hostprep.yaml" ||
+  fail "the copied configuration does not set image_mode: $(cat "$scratch/beta/etc/hostprep/hostprep.yaml")"
+grep -q 'Refused rpm_packages.install on an image-mode host (image quay.io/example/os:42)' \
+  "$scratch/image.log" || fail "the refusal was not shown"
+[ "$(mutating_calls beta $((beta_calls + 1)) | paste -sd,)" = "systemctl enable cockpit.socket" ] ||
+  fail "on the image-mode host the roll-out issued: $(mutating_calls beta $((beta_calls + 1)) | paste -sd,)"
+valid_reports "the refused install"
+report_says beta 'd["exit_status"] == 1 and d["state"] == "failed"'
+report_says beta '[s["result"] for s in d["slots"] if s["status_key"] == "RpmPackagesInstall"] == ["refused"]'
+rm -f "$scratch/beta/bin/bootc" "$scratch/beta/rules"
 
 # A reboot delay among the options would let hostprep reboot by itself behind Ansible's back: the
 # role refuses it before it touches the host.

@@ -71,6 +71,15 @@ def as_preview(document):
                         {"name": "jq", "result": "cannot-tell", "error": "rpm: exit status 2"},
                         {"name": "tmux", "result": "matches"}]
     document["reboot"] = {"delay_minutes": 1, "decision": "not-due", "reason": None}
+    document["lock"] = {"held_by_another_run": False, "holder_pid": None}
+
+
+def during_a_run(holder_pid):
+    """A preview made while another run held the lock."""
+    def change(document):
+        as_preview(document)
+        document["lock"] = {"held_by_another_run": True, "holder_pid": holder_pid}
+    return change
 
 
 run_order = load(sys.argv[1])["slots"]
@@ -115,12 +124,21 @@ accepted = [
                                                         "message": "Package 'htop' is scheduled in 'install' and 'uninstall'"}])),
     ("a text whose invalid bytes were replaced", setter(["slots", "RpmPackagesInstall", "items", 0, "name"], "ht\ufffdop")),
     ("a preview", as_preview),
+    ("a preview while a run holds the lock", during_a_run(4242)),
+    ("a preview while a run holds a lock that names no process", during_a_run(None)),
+    ("a preview that ended before the lock", lambda d: (as_preview(d), d.update(lock=None))),
     ("the reboot handed over", lambda d: d.update(exit_status=0, state="rebooting",
                                                   reboot={"delay_minutes": 5, "decision": "handed-over"})),
     ("the reboot left to the caller",
      lambda d: d.update(exit_status=0, state="rebooting",
                         reboot={"delay_minutes": 1, "decision": "handed-over", "handed_to": "caller"})),
     ("a wait cut short", setter(["reboot"], {"delay_minutes": 1, "decision": "taken-back", "signal": 15})),
+    ("a slot refused on an image-mode host",
+     lambda d: (d.update(exit_status=1, state="failed"),
+                slot_of(d, "RpmPackagesInstall").update(result="refused", recorded_after=False,
+                                                        commands=[], items=[]))),
+    ("a preview's refused slot",
+     lambda d: (as_preview(d), slot_of(d, "RpmPackagesUpdate").update(result="refused", commands=[]))),
 ]
 for why, change in accepted:
     for message in errors(changed(example, change)):
@@ -154,6 +172,10 @@ refused = [
     ("an unknown reboot decision", setter(["reboot", "decision"], "later")),
     ("a reboot handed to someone unknown", setter(["reboot", "handed_to"], "ansible")),
     ("a negative delay", setter(["reboot", "delay_minutes"], -1)),
+    ("a lock holder as text", during_a_run("4242")),
+    ("a lock holder that is no process", during_a_run(0)),
+    ("a lock that does not say whether it was held",
+     lambda d: (as_preview(d), d["lock"].pop("held_by_another_run"))),
 ]
 for why, change in refused:
     if not errors(changed(example, change)):

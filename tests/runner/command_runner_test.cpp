@@ -1,6 +1,7 @@
 #include "runner/command_runner.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -280,6 +281,49 @@ TEST_F(ProcessRunnerTest, GivesTheChildEndOfInput) {
   writeTool("tool", "if read -r answer; then exit 3; fi\nexit 0");
   Status outcome = run("tool");
   EXPECT_TRUE(outcome.ok()) << outcome.error().text;
+}
+
+// hostprep ignores SIGPIPE for itself; a tool gets it back at its default, so that a tool whose
+// reader went away ends as it would from a shell. A signal that whoever started hostprep
+// ignored (nohup's SIGHUP) stays ignored for the tool, as a shell would pass it on.
+TEST_F(ProcessRunnerTest, StartsToolsWithSigpipeAtItsDefault) {
+  // Put back when the test ends, however it ends.
+  struct Ignored {
+    int signal;
+    struct sigaction saved {};
+    explicit Ignored(int number) : signal(number) {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      ::sigaction(signal, &ignore, &saved);
+    }
+    ~Ignored() { ::sigaction(signal, &saved, nullptr); }
+  };
+  const Ignored pipe(SIGPIPE);
+  const Ignored hangup(SIGHUP);
+  struct Case {
+    const char* body;
+    const char* error;  // nullptr for success
+  };
+  const Case cases[] = {
+      {"kill -PIPE $$; exit 0", "signal: broken pipe"},
+      {"kill -HUP $$; exit 0", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    writeTool("tool", c.body);
+    Status ran = run("tool");
+    Result<CommandOutput> queried = runner_.query("tool", {});
+    if (c.error == nullptr) {
+      EXPECT_TRUE(ran.ok()) << ran.error().text;
+      ASSERT_TRUE(queried.ok()) << queried.error().text;
+      EXPECT_EQ(queried->exit_status, 0);
+    } else {
+      ASSERT_FALSE(ran.ok());
+      EXPECT_EQ(ran.error().text, c.error);
+      ASSERT_FALSE(queried.ok());
+      EXPECT_EQ(queried.error().text, c.error);
+    }
+  }
 }
 
 TEST_F(ProcessRunnerTest, QueryReturnsBothStreamsAndTheExitStatus) {

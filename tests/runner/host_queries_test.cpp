@@ -107,6 +107,77 @@ TEST(HostQueriesTest, QueriesRepositoriesThroughTheRunner) {
   EXPECT_THAT(runner.calls(), ::testing::IsEmpty());
 }
 
+// An answer as bootc gives it on a host booted from an image, staged update and rollback beside.
+constexpr char kBootedStatus[] = R"({"apiVersion":"org.containers.bootc/v1","kind":"BootcHost",
+"metadata":{"name":"host"},"spec":{"image":{"image":"quay.io/example/os:42","transport":"registry"}},
+"status":{"staged":null,"booted":{"image":{"image":{"image":"quay.io/example/os:42",
+"transport":"registry"},"version":"42.1","imageDigest":"sha256:736b"},"incompatible":false,
+"pinned":false},"rollback":null,"type":"bootcHost"}})";
+
+TEST(HostQueriesTest, ReadsWhetherTheHostWasBootedFromAnImage) {
+  struct Case {
+    const char* label;
+    std::string output;
+    std::optional<BootedImage> expected;  // nullopt: an error
+    std::string error = {};
+  };
+  const Case cases[] = {
+      {"booted", kBootedStatus, BootedImage{true, "quay.io/example/os:42"}},
+      {"not booted from an image", R"({"status":{"booted":null,"staged":null}})", BootedImage{}},
+      {"booted, naming no image", R"({"status":{"booted":{"image":null}}})", BootedImage{true}},
+      {"booted, the reference no text", R"({"status":{"booted":{"image":{"image":{"image":7}}}}})",
+       BootedImage{true}},
+      {"empty", "", std::nullopt, "the answer is not JSON"},
+      {"a line of text", "bootc: stdout\n", std::nullopt, "the answer is not JSON"},
+      {"cut short", R"({"status":{"booted":{)", std::nullopt, "the answer is not JSON"},
+      {"text after the document", R"({"status":{"booted":null}} more)", std::nullopt,
+       "the answer is not JSON"},
+      {"a list", "[]", std::nullopt, "the answer has no status object"},
+      {"no status", R"({"spec":{}})", std::nullopt, "the answer has no status object"},
+      {"status null", R"({"status":null})", std::nullopt, "the answer has no status object"},
+      {"no booted", R"({"status":{"staged":null}})", std::nullopt,
+       "the answer has no status.booted"},
+      {"booted a word", R"({"status":{"booted":"yes"}})", std::nullopt,
+       "status.booted is neither an object nor null"},
+  };
+  for (const Case& c : cases) {
+    Result<BootedImage> parsed = parseBootcStatus(c.output);
+    if (c.expected) {
+      ASSERT_TRUE(parsed.ok()) << c.label << ": " << parsed.error().text;
+      EXPECT_EQ(*parsed, *c.expected) << c.label;
+    } else {
+      ASSERT_FALSE(parsed.ok()) << c.label;
+      EXPECT_EQ(parsed.error().text, c.error) << c.label;
+    }
+  }
+}
+
+TEST(HostQueriesTest, AsksBootcThroughTheRunnerAndNamesItInErrors) {
+  FakeRunner runner;
+  const std::vector<std::string> args = {"status", "--format=json"};
+  EXPECT_EQ(bootcStatusCommand(), (Command{"bootc", args}));
+  runner.onQuery("bootc", args, CommandOutput{0, kBootedStatus});
+  runner.onQuery("bootc", args, CommandOutput{1, "", "error: not an ostree system"});
+  runner.onQuery("bootc", args, CommandOutput{0, "{}"});
+  runner.onQuery("bootc", args, Error{"signal: killed"});
+
+  Result<BootedImage> booted = queryBootedImage(runner);
+  ASSERT_TRUE(booted.ok()) << booted.error().text;
+  EXPECT_EQ(booted->image, "quay.io/example/os:42");
+  const char* errors[] = {
+      "bootc status --format=json: exit status 1",
+      "bootc status --format=json: the answer has no status object",
+      "bootc status --format=json: signal: killed",
+  };
+  for (const char* error : errors) {
+    Result<BootedImage> failed = queryBootedImage(runner);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().text, error);
+  }
+  EXPECT_EQ(runner.queries(), std::vector<QueryCall>(4, QueryCall{"bootc", args}));
+  EXPECT_THAT(runner.calls(), ::testing::IsEmpty());
+}
+
 TEST(HostQueriesTest, ReadsUnitStatesFromTheOutputNotTheExitStatus) {
   struct Case {
     CommandOutput output;

@@ -55,6 +55,9 @@ TEST(PackageCommandsTest, BuildsEveryVectorForEachKindOfHost) {
       {"update dnf", updateSystemCommand(kDnf), {"dnf", {"-y", "-v", "update"}}},
       {"update dnf5", updateSystemCommand(kDnf5), {"dnf", {"-y", "upgrade"}}},
       {"update fcos", updateSystemCommand(kOstree), {"rpm-ostree", {"update"}}},
+      // Never --apply, which would reboot behind the reboot rule's back.
+      {"image upgrade dnf", upgradeImageCommand(kDnf), {"bootc", {"upgrade"}}},
+      {"image upgrade fcos", upgradeImageCommand(kOstree), {"bootc", {"upgrade"}}},
       {"swap dnf",
        swapPackageCommand(kDnf, "nano", "vim enhanced"),
        {"dnf", {"-y", "swap", "nano", "vim enhanced"}}},

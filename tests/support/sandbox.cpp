@@ -108,13 +108,15 @@ Sandbox::Sandbox(const std::string& stand_in_script) {
   root_ = pattern;
   if (::mkdir(bin().c_str(), 0755) != 0) ADD_FAILURE() << "mkdir " << bin();
   bool ok = false;
-  std::string script = slurp(stand_in_script, &ok);
+  script_ = slurp(stand_in_script, &ok);
   if (!ok) ADD_FAILURE() << "cannot read the stand-in tool script " << stand_in_script;
-  for (const std::string& tool : kStandInTools) {
-    std::string tool_path = bin() + "/" + tool;
-    writeFile("bin/" + tool, script);
-    if (::chmod(tool_path.c_str(), 0755) != 0) ADD_FAILURE() << "chmod " << tool_path;
-  }
+  for (const std::string& tool : kStandInTools) addTool(tool);
+}
+
+void Sandbox::addTool(const std::string& tool) const {
+  std::string tool_path = bin() + "/" + tool;
+  writeFile("bin/" + tool, script_);
+  if (::chmod(tool_path.c_str(), 0755) != 0) ADD_FAILURE() << "chmod " << tool_path;
 }
 
 Sandbox::~Sandbox() {
@@ -202,8 +204,14 @@ void Sandbox::chownTree(uid_t uid, gid_t gid) const {
 
 bool readOnlyCall(const std::vector<std::string>& call) {
   static const char* const kReadOnly[] = {
-      "rpm -q *",           "dnf -q repolist --all",  "dnf repo list --all",
-      "ostree remote list", "systemctl is-enabled *", "docker image inspect *",
+      "rpm -q *",
+      "dnf -q repolist --all",
+      "dnf repo list --all",
+      "ostree remote list",
+      "systemctl is-enabled *",
+      "docker image inspect *",
+      "rpm-ostree status --json",
+      "bootc status --format=json",
   };
   std::string line;
   for (const std::string& word : call) line += (line.empty() ? "" : " ") + word;

@@ -15,6 +15,9 @@ namespace hostprep::testing {
 // The host tools a sandbox stands in for.
 inline const std::vector<std::string> kStandInTools = {"rpm",        "dnf",       "ostree",
                                                        "rpm-ostree", "systemctl", "docker"};
+// Tools that only some hosts have, which a sandbox lacks until a test adds them (addTool): with
+// bootc on the path, a run asks it whether the host runs from a container image.
+inline const std::vector<std::string> kOptionalStandInTools = {"bootc"};
 
 // A fresh temporary directory that plays a host: bin/ holds a copy of the stand-in tool script
 // under each name of kStandInTools, and the control files the script reads (calls.log,
@@ -53,6 +56,8 @@ class Sandbox {
   bool releaseGate(std::chrono::milliseconds timeout) const;
   // Removes a stand-in, so that the host lacks that tool.
   void removeTool(const std::string& tool) const;
+  // Adds the stand-in under the name `tool` (one of kOptionalStandInTools).
+  void addTool(const std::string& tool) const;
 
   // The calls recorded so far, each the tool's name followed by its arguments.
   std::vector<std::vector<std::string>> calls() const;
@@ -62,6 +67,7 @@ class Sandbox {
 
  private:
   std::string root_;
+  std::string script_;  // the stand-in tool script
 };
 
 // Parses the calls log written by the stand-in tool script. Malformed lines are kept whole as
@@ -69,7 +75,8 @@ class Sandbox {
 std::vector<std::vector<std::string>> parseCallsLog(const std::string& log);
 
 // Whether a recorded call only reads the host: a look-up a task makes before it decides, or a
-// query that compares a recorded slot with the host. A preview may make these and no others.
+// query that compares a recorded slot with the host or looks at the package manager's lock. A
+// preview may make these and no others.
 bool readOnlyCall(const std::vector<std::string>& call);
 
 // One program run to the end, or stopped.

@@ -17,7 +17,7 @@ using ImagesTest = TaskTest;
 
 TEST_F(ImagesTest, PullDockerImages) {
   const std::string not_found = "exec: \"docker\": executable file not found in $PATH";
-  runCases(pullDockerImages,
+  runCases("DockerImagesPull",
            {
                {.label = "empty list", .config = images({}), .result = false},
                {.label = "duplicate pulled twice; verbose passed through",

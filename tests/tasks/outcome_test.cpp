@@ -15,7 +15,7 @@ namespace {
 
 struct OutcomeCase {
   std::string label;
-  Task task;
+  std::string_view status_key;
   Config config;
   std::function<void(FakeRunner&)> script;
   std::vector<CommandOutcome> commands;
@@ -37,7 +37,7 @@ TEST_F(TaskOutcomeTest, NamesEachItemItsResultAndItsCommand) {
   const Error failed{"exit status 1"};
   const OutcomeCase cases[] = {
       {"one batch command for the pending packages; the installed one is skipped",
-       installRpmPackages,
+       "RpmPackagesInstall",
        withLists({"git", "vim", "tmux"}, {}),
        [&](FakeRunner& r) {
          installedPackages({"vim"})(r);
@@ -48,7 +48,7 @@ TEST_F(TaskOutcomeTest, NamesEachItemItsResultAndItsCommand) {
         {"vim", ItemResult::kSkipped, std::nullopt},
         {"tmux", ItemResult::kFailed, 0}}},
       {"one command per unit, a failure kept with its own",
-       enableSystemdUnits,
+       "SystemdUnitsEnable",
        withLists({}, {"a.service", "b.service"}),
        [&](FakeRunner& r) {
          r.onCall("systemctl", {"enable", "a.service"}, failed);
@@ -57,13 +57,13 @@ TEST_F(TaskOutcomeTest, NamesEachItemItsResultAndItsCommand) {
         {{"systemctl", {"enable", "b.service"}}, std::nullopt}},
        {{"a.service", ItemResult::kFailed, 0}, {"b.service", ItemResult::kDone, 1}}},
       {"an override is named by its target",
-       overrideRpmPackages,
+       "RpmPackagesOverride",
        withLists({}, {}, {{"vim-minimal", "vim-enhanced"}}),
        installedPackages({}),
        {{{"dnf", {"-y", "swap", "vim-minimal", "vim-enhanced"}}, std::nullopt}},
        {{"vim-enhanced", ItemResult::kDone, 0}}},
       {"the update works on the whole system: one command, no items",
-       updateRpmPackages,
+       "RpmPackagesUpdate",
        Config{},
        nullptr,
        {{{"dnf", {"-y", "-v", "update"}}, std::nullopt}},
@@ -73,7 +73,8 @@ TEST_F(TaskOutcomeTest, NamesEachItemItsResultAndItsCommand) {
     SCOPED_TRACE(c.label);
     FakeRunner runner;
     if (c.script) c.script(runner);
-    TaskOutcome outcome = c.task(TaskContext{c.config, false, runner, PackageTools::kDnf});
+    TaskOutcome outcome =
+        runSlotTask(c.status_key, TaskContext{false, runner, PackageTools::kDnf}, c.config);
     EXPECT_THAT(outcome.commands, ::testing::ElementsAreArray(c.commands));
     EXPECT_THAT(outcome.items, ::testing::ElementsAreArray(c.items));
     for (const ItemOutcome& item : outcome.items) {
@@ -89,9 +90,9 @@ TEST_F(TaskOutcomeTest, LinesGoToTheContextsSink) {
   taken.clear();
   FakeRunner runner;
   Config config = withLists({}, {"a.service"});
-  TaskContext context{config, false, runner, PackageTools::kDnf,
+  TaskContext context{false, runner, PackageTools::kDnf,
                       [](std::string_view line) { taken.emplace_back(line); }};
-  enableSystemdUnits(context);
+  runSlotTask("SystemdUnitsEnable", context, config);
   EXPECT_THAT(taken, ::testing::ElementsAre("Enabling systemd unit 'a.service'."));
   EXPECT_TRUE(log_.messages().empty());
 }

@@ -18,7 +18,7 @@ using OverridesTest = TaskTest;
 
 TEST_F(OverridesTest, OverrideRpmPackages) {
   runCases(
-      overrideRpmPackages,
+      "RpmPackagesOverride",
       {
           {.label = "empty list says so and asks nothing",
            .config = overrides("fcos", {}),

@@ -16,7 +16,7 @@ using PackagesTest = TaskTest;
 
 TEST_F(PackagesTest, InstallRpmPackages) {
   runCases(
-      installRpmPackages,
+      "RpmPackagesInstall",
       {
           {.label = "empty list asks nothing",
            .config = packages("fedora", {}, {"git"}),
@@ -68,7 +68,7 @@ TEST_F(PackagesTest, InstallRpmPackages) {
 }
 
 TEST_F(PackagesTest, UninstallRpmPackages) {
-  runCases(uninstallRpmPackages,
+  runCases("RpmPackagesUninstall",
            {
                {.label = "empty list asks nothing",
                 .config = packages("fedora", {"git"}, {}),

@@ -67,6 +67,7 @@ TEST_F(RebootTest, WaitsTheGivenMinutesThenRebootsQuietly) {
         [&] {
           EXPECT_TRUE(runner.calls().empty()) << "told of the handover after the reboot command";
           ++told;
+          return true;
         });
     EXPECT_EQ(told, 1);
     EXPECT_EQ(outcome.handed_over, c.answer.ok());
@@ -75,6 +76,19 @@ TEST_F(RebootTest, WaitsTheGivenMinutesThenRebootsQuietly) {
     EXPECT_THAT(runner.calls(), ElementsAre(RunCall{"systemctl", {"reboot"}, false}));
     EXPECT_THAT(log_.messages(), ElementsAreArray(c.lines));
   }
+}
+
+// What had to be done before the handover failed (the report could not be written): the reboot
+// is held back, with nothing run and nothing logged after the wait.
+TEST_F(RebootTest, AFailedHandoverStepAsksForNoReboot) {
+  FakeRunner runner;
+  RebootOutcome outcome = rebootSystem(
+      3, runner, [](std::chrono::seconds) { return 0; }, [] { return false; });
+  EXPECT_FALSE(outcome.handed_over);
+  EXPECT_EQ(outcome.signal, 0);
+  EXPECT_EQ(outcome.error, std::nullopt);
+  EXPECT_TRUE(runner.calls().empty());
+  EXPECT_THAT(log_.messages(), ElementsAre("Waiting 3 minutes before rebooting."));
 }
 
 TEST_F(RebootTest, ASignalDuringTheWaitAsksForNoReboot) {
@@ -86,7 +100,10 @@ TEST_F(RebootTest, ASignalDuringTheWaitAsksForNoReboot) {
     bool told = false;
     RebootOutcome outcome = rebootSystem(
         3, runner, [signal = signal](std::chrono::seconds) { return signal; },
-        [&told] { told = true; });
+        [&told] {
+          told = true;
+          return true;
+        });
     EXPECT_FALSE(told) << "nothing is handed over";
     EXPECT_FALSE(outcome.handed_over);
     EXPECT_EQ(outcome.signal, signal);
@@ -124,7 +141,7 @@ TEST_F(RebootTest, ARebootCommandEndedByTheShutdownItStartedWasHandedOver) {
     FakeRunner runner;
     runner.onProgram("systemctl", Error{error});
     RebootOutcome outcome = rebootSystem(
-        1, runner, [](std::chrono::seconds) { return 0; }, [] {});
+        1, runner, [](std::chrono::seconds) { return 0; }, [] { return true; });
     timespec none{};
     EXPECT_EQ(sigtimedwait(&held, nullptr, &none), signal);
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);

@@ -20,7 +20,7 @@ using RepositoriesTest = TaskTest;
 
 TEST_F(RepositoriesTest, AddRepositories) {
   runCases(
-      addRepositories,
+      "RpmRepositoriesAdd",
       {
           {.label = "empty list",
            .config = repositories("dnf", {}, {"epel"}),
@@ -87,7 +87,7 @@ TEST_F(RepositoriesTest, AddRepositories) {
 TEST_F(RepositoriesTest, RemoveRepositories) {
   RunCall remote_delete = {"ostree", {"remote", "delete", "--if-exists", "b"}, true};
   runCases(
-      removeRepositories,
+      "RpmRepositoriesRemove",
       {
           {.label = "empty list",
            .config = repositories("fcos", {"epel"}, {}),

@@ -13,6 +13,7 @@
 #include "config/config.h"
 #include "support/fake_runner.h"
 #include "support/log_capture.h"
+#include "tasks/actions.h"
 #include "tasks/tasks.h"
 
 namespace hostprep::testing {
@@ -30,12 +31,22 @@ struct TaskCase {
   bool failed = false;  // an error was logged
   // The host's package tools; by default those of the configuration's variant with dnf 4.
   std::optional<PackageTools> tools = std::nullopt;
+  bool upgrade_image = false;  // the host runs from an image whose upgrade is the update
 };
+
+// The task of the registry's slot `status_key` on its items in `config`, as a run calls it.
+inline TaskOutcome runSlotTask(std::string_view status_key, const TaskContext& context,
+                               const Config& config) {
+  const Slot* slot = findSlot(status_key);
+  EXPECT_NE(slot, nullptr) << status_key;
+  return slot == nullptr ? TaskOutcome{} : runTask(*slot, context, itemsOf(*slot, config));
+}
 
 // Collects what the tasks log, without the time stamp and the line end.
 class TaskTest : public ::testing::Test {
  protected:
-  void runCases(Task task, const std::vector<TaskCase>& cases) {
+  // Each case through the task of the slot `status_key`.
+  void runCases(std::string_view status_key, const std::vector<TaskCase>& cases) {
     for (const TaskCase& c : cases) {
       SCOPED_TRACE(c.label);
       log_.clear();
@@ -43,7 +54,12 @@ class TaskTest : public ::testing::Test {
       if (c.script) c.script(runner);
       const PackageTools tools =
           c.tools.value_or(isFcos(c.config) ? PackageTools::kOstree : PackageTools::kDnf);
-      TaskOutcome result = task(TaskContext{c.config, c.verbose, runner, tools});
+      TaskOutcome result = runSlotTask(status_key,
+                                       TaskContext{.verbose = c.verbose,
+                                                   .runner = runner,
+                                                   .tools = tools,
+                                                   .upgrade_image = c.upgrade_image},
+                                       c.config);
       EXPECT_EQ(result.progressed(), c.result);
       EXPECT_EQ(result.failed(), c.failed);
       EXPECT_THAT(log_.messages(), ::testing::ElementsAreArray(c.lines));

@@ -21,7 +21,7 @@ using UnitsTest = TaskTest;
 
 TEST_F(UnitsTest, EnableSystemdUnits) {
   runCases(
-      enableSystemdUnits,
+      "SystemdUnitsEnable",
       {
           {.label = "empty list", .config = units({}, {"a"}, {"b"}), .result = false},
           {.label = "only the exact network daemon unit is started at once",
@@ -63,7 +63,7 @@ TEST_F(UnitsTest, EnableSystemdUnits) {
 TEST_F(UnitsTest, DisableAndMaskNeverStartAnything) {
   const Config config = units({}, {"systemd-networkd.service", "b"}, {"systemd-networkd.service"});
   runCases(
-      disableSystemdUnits,
+      "SystemdUnitsDisable",
       {
           {.label = "empty list", .config = units({"a"}), .result = false},
           {.label = "disable",
@@ -86,7 +86,7 @@ TEST_F(UnitsTest, DisableAndMaskNeverStartAnything) {
            .result = false,
            .failed = true},
       });
-  runCases(maskSystemdUnits,
+  runCases("SystemdUnitsMask",
            {
                {.label = "empty list", .config = units({"a"}, {"a"}), .result = false},
                {.label = "mask",

@@ -1,0 +1,108 @@
+// The built binary with its standard streams closed, full, or read by a reader that goes away:
+// no write to the log or the report ends the run between a command and its record, and a report
+// that cannot go out whole is said so on standard error and by the exit status.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/hostprep_run.h"
+#include "support/sandbox.h"
+
+namespace hostprep::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+struct StreamCase {
+  std::string name;
+  // A bash command line in the sandbox; `hp` runs hostprep --install on the sandbox's files with
+  // the arguments given, and the line leaves hostprep's exit status in the file rc.
+  std::string line;
+  bool gated;  // the install waits until the reader is gone (the file gone exists)
+  int exit_status;
+  std::string last_error_line;  // the last line of the file err, where the line writes one
+};
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+class StandardStreamTest : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(StandardStreamTest, TheInstallIsRecordedWhateverTheStreamsDid) {
+  const StreamCase& c = GetParam();
+  HostprepRun host;
+  Sandbox& sandbox = host.sandbox();
+  sandbox.writeFile("config.yaml", "rpm_packages:\n  install: [htop]\n");
+  if (c.gated) sandbox.addGateRule("dnf -y -v install htop");
+  sandbox.writeFile("script.sh",
+                    "hp() { PATH=\"$BIN\" \"$HOSTPREP\" --install --config config.yaml --status "
+                    "status.yaml \"$@\"; }\n" +
+                        c.line + "\n");
+  ProcessSpec spec = host.spec({});
+  spec.program = "/bin/bash";
+  spec.args = {"bash", sandbox.path("script.sh")};
+  spec.env = host.environment();
+  spec.env.front() = "PATH=/usr/bin:/bin";
+  spec.env.push_back("BIN=" + sandbox.bin());
+  spec.env.push_back("HOSTPREP=" + host.binary());
+  Process process(spec);
+  if (c.gated) {
+    // The reader has closed its end before the install ends, so every line after it meets a
+    // pipe without a reader.
+    for (int i = 0; i < 200 && !sandbox.exists("gone"); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(sandbox.exists("gone"));
+    ASSERT_TRUE(sandbox.releaseGate(60s));
+  }
+  ProcessResult result = host.finish(process);
+
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(sandbox.readFile("rc"), std::to_string(c.exit_status) + "\n");
+  const std::string status = sandbox.readFile("status.yaml").value_or("");
+  EXPECT_THAT(status, HasSubstr("install: true"));
+  EXPECT_THAT(sandbox.calls(),
+              ::testing::Contains(std::vector<std::string>{"dnf", "-y", "-v", "install", "htop"}));
+  // Nothing but the holder's process id went into the lock file: no stream landed in it.
+  const std::string lock = sandbox.readFile("status.yaml.lock").value_or("");
+  EXPECT_TRUE(!lock.empty() && lock.back() == '\n' &&
+              lock.find_first_not_of("0123456789") == lock.size() - 1)
+      << lock;
+  if (!c.last_error_line.empty()) {
+    std::vector<std::string> lines = logMessages(sandbox.readFile("err").value_or(""));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.last_error_line);
+  }
+  if (sandbox.exists("out")) {
+    nlohmann::json document = nlohmann::json::parse(sandbox.readFile("out").value_or(""));
+    EXPECT_EQ(document["exit_status"], c.exit_status);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, StandardStreamTest,
+    ::testing::Values(
+        // The log's reader takes one line and goes: the run goes on and records.
+        StreamCase{"LogReaderGoes",
+                   "{ hp 2>&1; echo $? >rc; } | { head -1 >first; exec 0<&-; touch gone; }", true,
+                   0, ""},
+        // --json | true: the reader went before the document.
+        StreamCase{"ReportReaderGoes",
+                   "{ hp --json 2>err; echo $? >rc; } | { exec 0<&-; touch gone; }", true, 1,
+                   "Error writing report: write standard output: broken pipe"},
+        StreamCase{"StandardOutputClosed", "hp --json 2>err >&-; echo $? >rc", false, 1,
+                   "Error writing report: write standard output: bad file descriptor"},
+        StreamCase{"StandardOutputFull", "hp --json 2>err >/dev/full; echo $? >rc", false, 1,
+                   "Error writing report: write standard output: no space left on device"},
+        // The lock file must not take the number 2, where the log would land in it; the run
+        // goes on and the report goes out whole.
+        StreamCase{"StandardErrorClosed", "hp --json >out 2>&-; echo $? >rc", false, 0, ""}),
+    [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace hostprep::testing
