@@ -8,6 +8,7 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include "common/quote.h"
 #include "common/utf8.h"
 #include "config/config.h"
+#include "config/slots.h"
 #include "config/status.h"
 #include "config/yaml_tags.h"
 #include "fuzz_check.h"
@@ -503,20 +505,19 @@ Outcome<Record> decodeTree(const std::string& bytes, const Prescan& scan,
   return outcome;
 }
 
-std::vector<std::string>* configList(Config& config, std::string_view section,
-                                     std::string_view key) {
-  if (section == "rpm_repositories") {
-    if (key == "add") return &config.RpmRepositories.Add;
-    if (key == "remove") return &config.RpmRepositories.Remove;
-  } else if (section == "rpm_packages") {
-    if (key == "install") return &config.RpmPackages.Install;
-    if (key == "uninstall") return &config.RpmPackages.Uninstall;
-  } else if (section == "systemd_units") {
-    if (key == "enable") return &config.SystemdUnits.Enable;
-    if (key == "disable") return &config.SystemdUnits.Disable;
-    if (key == "mask") return &config.SystemdUnits.Mask;
-  } else if (section == "docker_images") {
-    if (key == "pull") return &config.DockerImages.Pull;
+// Which lists there are, and where each stands in the record, is the registry's: a list added
+// there is decoded here as well. What this decoder models is how a list is read.
+bool isListSection(std::string_view section) {
+  return std::any_of(std::begin(kSlots), std::end(kSlots),
+                     [&](const Slot& slot) { return slot.section == section; });
+}
+
+// The list under `section`'s `key`, or nullptr for a key that holds none.
+const ConfigList* configList(std::string_view section, std::string_view key) {
+  for (const Slot& slot : kSlots) {
+    if (slot.section == section && slot.key == key && slot.list.kind() != ListKind::kNone) {
+      return &slot.list;
+    }
   }
   return nullptr;
 }
@@ -527,11 +528,12 @@ void decodeConfigTree(TreeDecoder& decoder, yaml_node_t* root, Config& config) {
       decoder.text(value, config.Variant);
     } else if (section == "version") {
       decoder.number(value, config.Version);
-    } else if (section == "rpm_repositories" || section == "rpm_packages" ||
-               section == "systemd_units" || section == "docker_images") {
+    } else if (isListSection(section)) {
       decoder.mapping(value, "section " + std::string(section),
                       [&](std::string_view key, yaml_node_t* list) {
-                        if (section == "rpm_packages" && key == "override") {
+                        const ConfigList* target = configList(section, key);
+                        if (target == nullptr) return;
+                        if (target->kind() == ListKind::kPairs) {
                           decoder.sequence(list, "list of overrides", [&](yaml_node_t* item) {
                             OverridePair pair;
                             const bool decoded = decoder.mapping(
@@ -539,10 +541,10 @@ void decodeConfigTree(TreeDecoder& decoder, yaml_node_t* root, Config& config) {
                                   if (name == "from") decoder.text(text, pair.From);
                                   if (name == "to") decoder.text(text, pair.To);
                                 });
-                            if (decoded) config.RpmPackages.Override.push_back(pair);
+                            if (decoded) target->pairs.fill(config).push_back(pair);
                           });
-                        } else if (auto* out = configList(config, section, key)) {
-                          decoder.textList(list, *out);
+                        } else {
+                          decoder.textList(list, target->names.fill(config));
                         }
                       });
     }

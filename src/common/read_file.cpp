@@ -43,7 +43,7 @@ bool isHarmlessDevice(dev_t device) {
 }
 
 // Why a file of this kind is not read, or nullptr when it is.
-const char* refusal(const struct stat& info) {
+const char* refusal(const struct stat& info, Devices devices = Devices::kMemoryDevices) {
   switch (info.st_mode & S_IFMT) {
     case S_IFREG:
     case S_IFDIR:  // reading it fails at once, with its own error
@@ -55,7 +55,9 @@ const char* refusal(const struct stat& info) {
     case S_IFBLK:
       return "is a block device, not a regular file";
     case S_IFCHR:
-      return isHarmlessDevice(info.st_rdev) ? nullptr : "is a character device, not a regular file";
+      return devices == Devices::kMemoryDevices && isHarmlessDevice(info.st_rdev)
+                 ? nullptr
+                 : "is a character device, not a regular file";
     default:
       return "is not a regular file";
   }
@@ -71,10 +73,10 @@ Error refused(std::string_view path, const char* why) {
 
 }  // namespace
 
-Status checkFileKind(const std::string& path) {
+Status checkFileKind(const std::string& path, Devices devices) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return {};
-  if (const char* why = refusal(info)) return refused(path, why);
+  if (const char* why = refusal(info, devices)) return refused(path, why);
   return {};
 }
 

@@ -22,11 +22,15 @@ inline constexpr size_t kDocumentSizeLimit = size_t{64} << 20;
 // /dev/urandom) are opened; anything else is refused at once, as checkFileKind() says.
 Result<std::string> readWholeFile(const std::string& path, size_t limit);
 
+// Which devices checkFileKind() lets through: the memory devices that readWholeFile() reads, or
+// none, for a file that is to be written (and created beside).
+enum class Devices { kMemoryDevices, kNone };
+
 // Whether the file at `path`, once symbolic links are followed, is of a kind that
 // readWholeFile() opens: an error "open PATH: is a named pipe, not a regular file" (or a socket,
 // a block device, a character device) otherwise. A path that cannot be examined (missing, among
 // others) passes: opening it reports what is wrong.
-Status checkFileKind(const std::string& path);
+Status checkFileKind(const std::string& path, Devices devices = Devices::kMemoryDevices);
 
 }  // namespace hostprep
 

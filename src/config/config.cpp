@@ -80,7 +80,7 @@ void decodeSections(YamlDecoder& decoder, Config& config) {
 
 // The lines of the list `name`, looked up once per list; empty where the record does not know
 // them.
-const std::vector<int>& linesOfList(const Config& config, const std::string& name) {
+const std::vector<int>& linesOfList(const Config& config, std::string_view name) {
   static const std::vector<int> kUnknown;
   auto found = config.Lines.find(name);
   return found == config.Lines.end() ? kUnknown : found->second;
@@ -92,6 +92,10 @@ int lineAt(const std::vector<int>& lines, size_t index) {
 }
 
 }  // namespace
+
+int lineOf(const Config& config, std::string_view list, size_t index) {
+  return lineAt(linesOfList(config, list), index);
+}
 
 void forEachConfiguredName(
     const Config& config,

@@ -65,6 +65,10 @@ struct Config {
   std::map<std::string, std::vector<int>, std::less<>> Lines;
 };
 
+// The line of item `index` of the list `list` ("rpm_packages.install", and for the overrides
+// "rpm_packages.override.from" or ".to"), counted from 1; 0 where the record does not know it.
+int lineOf(const Config& config, std::string_view list, size_t index);
+
 // Calls `visit` with every name that the configuration hands a tool, list by list in the run's
 // order of the slots (an override's source before its target): the list's name
 // ("rpm_packages.override.to"), the name, and its line in the file (0 where not known).

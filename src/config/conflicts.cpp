@@ -1,5 +1,6 @@
 #include "config/conflicts.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdio>
@@ -15,22 +16,31 @@
 namespace hostprep {
 namespace {
 
-// How often each name stands in a list. Reporting an outer item as many times as the inner
-// list holds it gives the same lines, in the same order, as walking the inner list for every
-// outer item, without the quadratic cost on long lists.
-using NameCounts = std::unordered_map<std::string_view, std::size_t>;
+// Where each name stands in a list: the lines of its entries, in order (0 where not known).
+// Reporting an outer item once for every entry of the inner list that holds it gives the same
+// lines, in the same order, as walking the inner list for every outer item, without the
+// quadratic cost on long lists.
+using NameLines = std::unordered_map<std::string_view, std::vector<int>>;
 
 template <typename Items, typename Name>
-NameCounts countNames(const Items& items, Name name) {
-  NameCounts counts;
-  counts.reserve(items.size());
-  for (const auto& item : items) ++counts[name(item)];
-  return counts;
+NameLines linesOfNames(const Config& config, std::string_view list, const Items& items, Name name) {
+  NameLines lines;
+  lines.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    lines[name(items[i])].push_back(lineOf(config, list, i));
+  }
+  return lines;
 }
 
 std::string_view itself(const std::string& text) { return text; }
 std::string_view overrideFrom(const OverridePair& pair) { return pair.From; }
 std::string_view overrideTo(const OverridePair& pair) { return pair.To; }
+
+// The earlier of two lines; one that is not known (0) gives way to one that is.
+int earlier(int a, int b) {
+  if (a == 0 || b == 0) return a + b;
+  return std::min(a, b);
+}
 
 std::string conflictLine(std::string_view head, std::string_view name, std::string_view tail) {
   std::string line(head);
@@ -39,60 +49,82 @@ std::string conflictLine(std::string_view head, std::string_view name, std::stri
   return line;
 }
 
-// Adds one line for every pair of equal names between `outer` and `inner`.
-void reportPairs(const std::vector<std::string>& outer, const NameCounts& inner,
-                 std::string_view head, std::string_view tail, std::vector<std::string>& lines) {
-  for (const std::string& name : outer) {
-    auto match = inner.find(name);
+// A list of names as the conflict check walks it: the names and the list's key for their lines.
+struct NamedList {
+  const std::vector<std::string>& names;
+  std::string_view key;
+};
+
+// Adds one conflict for every pair of equal names between `outer` and `inner`.
+void reportPairs(const Config& config, const NamedList& outer, const NameLines& inner,
+                 std::string_view head, std::string_view tail,
+                 std::vector<ConfigConflict>& conflicts) {
+  for (std::size_t i = 0; i < outer.names.size(); ++i) {
+    auto match = inner.find(outer.names[i]);
     if (match == inner.end()) continue;
-    const std::string line = conflictLine(head, name, tail);
-    for (std::size_t i = 0; i < match->second; ++i) lines.push_back(line);
+    const std::string text = conflictLine(head, outer.names[i], tail);
+    const int line = lineOf(config, outer.key, i);
+    for (int inner_line : match->second) conflicts.push_back({text, earlier(line, inner_line)});
   }
 }
 
+constexpr std::string_view kInstall = "rpm_packages.install";
+constexpr std::string_view kUninstall = "rpm_packages.uninstall";
+constexpr std::string_view kOverrideFrom = "rpm_packages.override.from";
+constexpr std::string_view kOverrideTo = "rpm_packages.override.to";
+constexpr std::string_view kEnable = "systemd_units.enable";
+constexpr std::string_view kDisable = "systemd_units.disable";
+
 }  // namespace
 
-std::vector<std::string> findConfigConflicts(const Config& config) {
+std::vector<ConfigConflict> findConfigConflicts(const Config& config) {
   const RpmPackagesConfig& packages = config.RpmPackages;
   const SystemdUnitsConfig& units = config.SystemdUnits;
 
-  const NameCounts uninstall = countNames(packages.Uninstall, itself);
-  const NameCounts override_to = countNames(packages.Override, overrideTo);
-  const NameCounts override_from = countNames(packages.Override, overrideFrom);
-  const NameCounts disable = countNames(units.Disable, itself);
+  const NameLines uninstall = linesOfNames(config, kUninstall, packages.Uninstall, itself);
+  const NameLines override_to = linesOfNames(config, kOverrideTo, packages.Override, overrideTo);
+  const NameLines override_from =
+      linesOfNames(config, kOverrideFrom, packages.Override, overrideFrom);
+  const NameLines disable = linesOfNames(config, kDisable, units.Disable, itself);
 
-  std::vector<std::string> lines;
-  reportPairs(packages.Install, uninstall, "Fatal: Package '",
-              "' is scheduled in 'install' and 'uninstall'; this may cause conflicts.\n", lines);
+  std::vector<ConfigConflict> conflicts;
+  reportPairs(config, {packages.Install, kInstall}, uninstall, "Fatal: Package '",
+              "' is scheduled in 'install' and 'uninstall'; this may cause conflicts.\n",
+              conflicts);
   // Each scheduled list against both sides of the overrides: install before uninstall, and the
   // override's target before its source.
-  const std::pair<const std::vector<std::string>*, std::string_view> scheduled[] = {
-      {&packages.Install, "install"}, {&packages.Uninstall, "uninstall"}};
-  const std::pair<const NameCounts*, std::string_view> overridden[] = {{&override_to, "to"},
-                                                                       {&override_from, "from"}};
+  const std::pair<NamedList, std::string_view> scheduled[] = {
+      {{packages.Install, kInstall}, "install"}, {{packages.Uninstall, kUninstall}, "uninstall"}};
+  const std::pair<const NameLines*, std::string_view> overridden[] = {{&override_to, "to"},
+                                                                      {&override_from, "from"}};
   for (const auto& [names, list] : scheduled) {
-    for (const auto& [counts, side] : overridden) {
+    for (const auto& [lines, side] : overridden) {
       std::string tail = "' is scheduled in '";
       tail += list;
       tail += "' and 'override: ";
       tail += side;
       tail += "' sections; this may cause conflicts.\n";
-      reportPairs(*names, *counts, "Fatal: Package '", tail, lines);
+      reportPairs(config, names, *lines, "Fatal: Package '", tail, conflicts);
     }
   }
 
-  // One line per entry, however many entries have its target as their source: membership in
-  // the source counts is all that matters here.
-  for (const OverridePair& pair : packages.Override) {
-    if (!override_from.contains(pair.To)) continue;
-    lines.push_back(conflictLine("Fatal: Package '", pair.To,
-                                 "' is scheduled in 'to' section for installation and removal "
-                                 "sections 'from'; this may cause conflicts.\n"));
+  // One conflict per entry, however many entries have its target as their source; it begins
+  // where the first of those names stands.
+  for (std::size_t i = 0; i < packages.Override.size(); ++i) {
+    const std::string& target = packages.Override[i].To;
+    auto sources = override_from.find(target);
+    if (sources == override_from.end()) continue;
+    int line = lineOf(config, kOverrideTo, i);
+    for (int source_line : sources->second) line = earlier(line, source_line);
+    conflicts.push_back({conflictLine("Fatal: Package '", target,
+                                      "' is scheduled in 'to' section for installation and "
+                                      "removal sections 'from'; this may cause conflicts.\n"),
+                         line});
   }
 
-  reportPairs(units.Enable, disable, "Fatal: Unit '",
-              "' is scheduled in 'disabled' and 'enabled'; this may cause conflicts.\n", lines);
-  return lines;
+  reportPairs(config, {units.Enable, kEnable}, disable, "Fatal: Unit '",
+              "' is scheduled in 'disabled' and 'enabled'; this may cause conflicts.\n", conflicts);
+  return conflicts;
 }
 
 namespace {

@@ -8,9 +8,17 @@
 
 namespace hostprep {
 
-// One "Fatal: ..." line per contradiction in `config`, each ending in a newline, in the order
-// the check finds them; empty when there is none.
-std::vector<std::string> findConfigConflicts(const Config& config);
+// One contradiction in a configuration: its "Fatal: ..." line, ending in a newline, and where it
+// begins, the line of the first name involved: the earlier of the two entries that contradict
+// each other (counted from 1; 0 where the record knows neither).
+struct ConfigConflict {
+  std::string text;
+  int line = 0;
+};
+
+// One conflict per contradiction in `config`, in the order the check finds them; empty when
+// there is none.
+std::vector<ConfigConflict> findConfigConflicts(const Config& config);
 
 // A name the configuration hands a tool that the tool could take for something else. In every
 // list: the empty name, one that begins with "-" (an option to every tool hostprep runs, which

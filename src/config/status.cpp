@@ -1,5 +1,8 @@
 #include "config/status.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -109,6 +112,23 @@ Result<ConfigInit> readConfigInit(const std::string& path, std::time_t now) {
   if (!encoded) return encoded.error();
   if (Status written = writeStatusFile(path, *encoded); !written) return written.error();
   return record;
+}
+
+Status checkStatusPath(const std::string& path, bool report_on_standard_output) {
+  if (Status kind = checkFileKind(path, Devices::kNone); !kind) return kind;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  struct stat output {};
+  if (report_on_standard_output && ::fstat(STDOUT_FILENO, &output) == 0 &&
+      output.st_dev == info.st_dev && output.st_ino == info.st_ino) {
+    return Error{"open " + path + ": is standard output, where the report goes"};
+  }
+  if (S_ISREG(info.st_mode) && info.st_nlink > 1) {
+    return Error{path + " has " + std::to_string(info.st_nlink) +
+                 " hard links; a status file must have one name, since runs through another "
+                 "name would not wait for this one (remove the other links)"};
+  }
+  return {};
 }
 
 Status probeStatusFileCreation(const std::string& path) {

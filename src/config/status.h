@@ -20,6 +20,16 @@ std::string encodeConfigInit(const ConfigInit& record);
 // Reads the status file, or creates it (deployed at `now`, every flag false) when it is missing.
 Result<ConfigInit> readConfigInit(const std::string& path, std::time_t now);
 
+// Whether `path` may serve as a status file, asked before anything is created for it (its lock
+// file, a temporary beside it). Refused, with errors "open PATH: is a character device, not a
+// regular file" and the like: any device (the memory devices too: they would be written over, or
+// a file made beside them in /dev), pipe or socket, also where a link such as /dev/stdout or
+// /proc/self/fd/N leads to one; the file that standard output writes to when it carries the
+// report (`report_on_standard_output`), which the rewrite would take from it; and a file with
+// more than one hard link ("PATH has N hard links; …"), whose other names take other locks. A
+// path that cannot be examined (missing, among others) passes: reading it reports what is wrong.
+Status checkStatusPath(const std::string& path, bool report_on_standard_output);
+
 // Whether readConfigInit could create the missing status file at `path`, found without creating
 // it; the error is the one readConfigInit would return.
 Status probeStatusFileCreation(const std::string& path);

@@ -70,11 +70,6 @@ Status statusFileUsable(const std::string& path) {
 // that waited for another sees what that one recorded; a missing one is created, deployed now. An
 // error's text is the line to log.
 Result<StatusAtStart> takeStatusFile(const std::string& status_path, const Clock& clock) {
-  // A status path that could stop the run (a FIFO waits for a writer) is refused before the
-  // lock file is made, so that such a run leaves nothing behind.
-  if (Status kind = checkFileKind(status_path); !kind) {
-    return Error{"Error reading status file: " + kind.error().text};
-  }
   Result<RunLock> lock = RunLock::acquire(status_path, [](std::optional<pid_t> holder) {
     logLine(holder ? "Waiting for another hostprep run (process " + std::to_string(*holder) +
                          ") to finish."
@@ -167,6 +162,11 @@ StartUp startUp(const Options& options, Host& host) {
     return endEarly(outcome,
                     *introduceAndCheckConfig(files->config, std::move(invalid), outcome.findings));
   }
+  // A status path that could stop the run (a FIFO waits for a writer), or that a run could not
+  // serve alone, is refused before the lock file is made: such a run leaves nothing behind.
+  if (Status usable = checkStatusPath(files->status_path, options.json); !usable) {
+    return endEarly(outcome, "Error reading status file: " + usable.error().text);
+  }
   Result<StatusAtStart> status = options.check ? lookAtStatusFile(files->status_path)
                                                : takeStatusFile(files->status_path, host.clock);
   if (!status) return endEarly(outcome, status.error().text);
@@ -218,12 +218,13 @@ std::optional<std::string> introduceAndCheckConfig(const Config& config,
            "format or line-breaking character, nor a package name be a pattern, a group, a path "
            "or a version spec; please correct them and re-run the program.";
   }
-  const std::vector<std::string> conflicts = findConfigConflicts(config);
+  const std::vector<ConfigConflict> conflicts = findConfigConflicts(config);
   if (conflicts.empty()) return std::nullopt;
-  for (const std::string& line : conflicts) {
-    logLine(line);
-    findings.push_back(
-        {.kind = Finding::Kind::kConflict, .message = std::string(withoutFinalNewline(line))});
+  for (const ConfigConflict& conflict : conflicts) {
+    logLine(conflict.text);
+    findings.push_back({.kind = Finding::Kind::kConflict,
+                        .message = std::string(withoutFinalNewline(conflict.text))});
+    if (conflict.line > 0) findings.back().line = conflict.line;
   }
   return "Duplication conflists found. To fix them, please resolve them and re-run the program.";
 }

@@ -93,14 +93,11 @@ for name in "${names[@]}"; do
   # shellcheck disable=SC2086,SC2116 # the words of the lines, on one line
   [ "$(echo $units)" = "enabled disabled masked" ] || fail "$name's units: $(echo $units)"
   status=$(on "$host" 'cat /var/lib/hostprep/status.yaml' || true)
-  python3 - "$status" <<'PY' || fail "$name's status file: $status"
-import re, sys
-flags = dict(re.findall(r"^\s+(\w+): (true|false)$", sys.argv[1], re.M))
-# Nothing is configured for the repository removal and the images, so they are never recorded.
-assert flags == {"rebooted": "true", "add": "true", "remove": "false", "update": "true",
-                 "override": "true", "install": "true", "uninstall": "true", "enable": "true",
-                 "disable": "true", "mask": "true", "pull": "false"}, flags
-PY
+  # Nothing is configured for the repository removal and the images, so they are never recorded.
+  flags=$(recorded_flags - <<<"$status") || fail "$name's status file is not in the written form: $status"
+  [ "$flags" = "SystemRebooted RpmRepositoriesAdd RpmPackagesUpdate RpmPackagesOverride \
+RpmPackagesInstall RpmPackagesUninstall SystemdUnitsEnable SystemdUnitsDisable SystemdUnitsMask" ] ||
+    fail "$name's status file records: $flags"
   recap "$name" rollout | grep -q ' failed=0 ' || fail "$name in the recap: $(recap "$name" rollout)"
 done
 [ "$(grep -c '"[0-9/: ]* Done!"' "$scratch/rollout.log")" = 3 ] ||

@@ -105,14 +105,11 @@ for expected in 'systemd-networkd.service enabled' 'sample-web.service enabled' 
   grep -qx "$expected" <<<"$units" || fail "expected \"$expected\" among: $(echo $units)"
 done
 status=$(on "$host" 'cat /var/lib/hostprep/status.yaml' || true)
-python3 - "$status" <<'PY' || fail "the status file: $status"
-import re, sys
-flags = dict(re.findall(r"^\s+(\w+): (true|false)$", sys.argv[1], re.M))
 # Nothing is configured for the repository removal and the images, so they are never recorded.
-assert flags == {"rebooted": "true", "add": "true", "remove": "false", "update": "true",
-                 "override": "true", "install": "true", "uninstall": "true", "enable": "true",
-                 "disable": "true", "mask": "true", "pull": "false"}, flags
-PY
+flags=$(recorded_flags - <<<"$status") || fail "the status file is not in the written form: $status"
+[ "$flags" = "SystemRebooted RpmRepositoriesAdd RpmPackagesUpdate RpmPackagesOverride \
+RpmPackagesInstall RpmPackagesUninstall SystemdUnitsEnable SystemdUnitsDisable SystemdUnitsMask" ] ||
+  fail "the status file records: $flags"
 grep -q '^GET http://example.com/' "$root/var/log/bed-proxy.log" || fail "the probe never reached the loopback proxy"
 
 # A third boot only checks and reports.

@@ -199,6 +199,41 @@ TEST_F(RunLockTest, RefusesWhatWasPlantedAtTheLockPath) {
   EXPECT_EQ(contentOf(victim), "keep me\n");
 }
 
+// A status path that is a symbolic link names the file it leads to, and so does its lock: two
+// runs given the link and the file, or two links, take the one lock beside the file itself.
+TEST_F(RunLockTest, LinkedStatusPathsShareTheLockBesideTheFile) {
+  ASSERT_TRUE(std::filesystem::create_directory(dir_ + "/real"));
+  const std::string file = dir_ + "/real/status.yaml";
+  std::ofstream(file) << "system:\n";
+  const struct {
+    const char* label;
+    std::string link;
+    std::string target;  // what the link holds
+    std::string file;    // the file it leads to
+  } cases[] = {
+      {"absolute link", dir_ + "/absolute.yaml", file, file},
+      {"relative link", dir_ + "/relative.yaml", "real/status.yaml", file},
+      {"link to a link", dir_ + "/outer.yaml", "relative.yaml", file},
+      {"link to a file not made yet", dir_ + "/later.yaml", "real/later.yaml",
+       dir_ + "/real/later.yaml"},
+  };
+  for (const auto& c : cases) std::filesystem::create_symlink(c.target, c.link);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Result<RunLock> taken = RunLock::acquire(c.link, nullptr);
+    ASSERT_TRUE(taken.ok()) << taken.error().text;
+    EXPECT_EQ(std::filesystem::path(taken->path()).lexically_normal(), c.file + ".lock");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(c.link + ".lock")));
+
+    // Held through the link, the lock is held for the file's own path.
+    Result<LockProbe> probe = probeRunLock(c.file);
+    ASSERT_TRUE(probe.ok()) << probe.error().text;
+    EXPECT_TRUE(probe->held);
+    EXPECT_EQ(probe->holder, getpid());
+  }
+}
+
 TEST_F(RunLockTest, IsNotInheritedByProgramsTheRunStarts) {
   Result<RunLock> taken = RunLock::acquire(status_, nullptr);
   ASSERT_TRUE(taken.ok());

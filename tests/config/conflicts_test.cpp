@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/config.h"
@@ -131,11 +132,79 @@ std::vector<ConflictCase> conflictCases() {
   };
 }
 
+std::vector<std::string> textsOf(const std::vector<ConfigConflict>& conflicts) {
+  std::vector<std::string> texts;
+  for (const ConfigConflict& conflict : conflicts) texts.push_back(conflict.text);
+  return texts;
+}
+
 TEST(ConflictCheckTest, FindsEveryConflictInOrder) {
   for (const ConflictCase& c : conflictCases()) {
     SCOPED_TRACE(c.name);
-    EXPECT_THAT(findConfigConflicts(c.config), ElementsAreArray(c.messages));
+    EXPECT_THAT(textsOf(findConfigConflicts(c.config)), ElementsAreArray(c.messages));
   }
+}
+
+// Each conflict begins at the earlier of the two entries that contradict each other, as the
+// configuration's reader counted its lines; a configuration made in code has none to give.
+TEST(ConflictCheckTest, EachConflictBeginsAtItsFirstName) {
+  const struct {
+    const char* name;
+    const char* yaml;
+    std::vector<std::pair<std::string, int>> conflicts;  // text and line
+  } cases[] = {
+      {"InstallBeforeUninstall",
+       "rpm_packages:\n"  // 1
+       "  install:\n"     // 2
+       "    - htop\n"     // 3
+       "    - tmux\n"     // 4
+       "  uninstall:\n"   // 5
+       "    - tmux\n"     // 6
+       "    - htop\n",    // 7
+       {{installUninstall("htop"), 3}, {installUninstall("tmux"), 4}}},
+      {"UninstallBeforeInstall",
+       "rpm_packages:\n"        // 1
+       "  uninstall: [tmux]\n"  // 2
+       "  install:\n"           // 3
+       "    - tmux\n",          // 4
+       {{installUninstall("tmux"), 2}}},
+      // Once for each entry of the inner list that holds the name, each from its own pair.
+      {"OneNameTwiceInTheInnerList",
+       "systemd_units:\n"    // 1
+       "  disable:\n"        // 2
+       "    - a.service\n"   // 3
+       "    - b.service\n"   // 4
+       "    - a.service\n"   // 5
+       "  enable:\n"         // 6
+       "    - a.service\n",  // 7
+       {{enableDisable("a.service"), 3}, {enableDisable("a.service"), 5}}},
+      {"OverridesAgainstTheLists",
+       "rpm_packages:\n"             // 1
+       "  override:\n"               // 2
+       "    - from: vim-minimal\n"   // 3
+       "      to: vim-enhanced\n"    // 4
+       "    - from: vim-enhanced\n"  // 5
+       "      to: neovim\n"          // 6
+       "  install: [vim-minimal]\n"  // 7
+       "  uninstall:\n"              // 8
+       "    - neovim\n",             // 9
+       {{installFrom("vim-minimal"), 3},
+        {uninstallTo("neovim"), 6},
+        {toIsFrom("vim-enhanced"), 4}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<Config> config = decodeConfig(c.yaml);
+    ASSERT_TRUE(config.ok()) << config.error().text;
+    std::vector<std::pair<std::string, int>> found;
+    for (const ConfigConflict& conflict : findConfigConflicts(*config)) {
+      found.emplace_back(conflict.text, conflict.line);
+    }
+    EXPECT_THAT(found, ElementsAreArray(c.conflicts));
+  }
+  const std::vector<ConfigConflict> unlined = findConfigConflicts(packages({"a"}, {"a"}));
+  ASSERT_EQ(unlined.size(), 1u);
+  EXPECT_EQ(unlined[0].line, 0);
 }
 
 }  // namespace

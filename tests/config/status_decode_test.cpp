@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "config/status.h"
+#include "support/written_forms.h"
 
 namespace hostprep {
 namespace {
@@ -18,28 +19,20 @@ std::string describe(ConfigInit record) {
 }
 
 TEST(DecodeConfigInitTest, ReadsTheWrittenForm) {
-  Result<ConfigInit> record = decodeConfigInit(
-      "system:\n"
-      "    deployed_at: \"2024-05-01T10:00:00+02:00\"\n"
-      "    rebooted: true\n"
-      "rpm_repositories:\n"
-      "    add: true\n"
-      "    remove: false\n"
-      "rpm_packages:\n"
-      "    update: false\n"
-      "    override: true\n"
-      "    install: false\n"
-      "    uninstall: true\n"
-      "systemd_units:\n"
-      "    enable: false\n"
-      "    disable: true\n"
-      "    mask: false\n"
-      "docker_images:\n"
-      "    pull: true\n");
+  const testing::StatusFlags flags = {.Rebooted = true,
+                                      .RepositoriesAdd = true,
+                                      .Override = true,
+                                      .Uninstall = true,
+                                      .Disable = true,
+                                      .Pull = true};
+  std::string expected = "deployed_at=\"2024-05-01T10:00:00+02:00\" true:";
+  for (const testing::StatusKey& key : testing::kStatusKeys) {
+    if (key.flag && flags.*key.flag) expected.append(" ").append(key.status_key);
+  }
+  Result<ConfigInit> record =
+      decodeConfigInit(testing::statusFileText("2024-05-01T10:00:00+02:00", flags));
   ASSERT_TRUE(record.ok()) << record.error().text;
-  EXPECT_EQ(describe(*record),
-            "deployed_at=\"2024-05-01T10:00:00+02:00\" true: SystemRebooted RpmRepositoriesAdd "
-            "RpmPackagesOverride RpmPackagesUninstall SystemdUnitsDisable DockerImagesPull");
+  EXPECT_EQ(describe(*record), expected);
 }
 
 TEST(DecodeConfigInitTest, SetsEachFlagFromItsOwnKey) {

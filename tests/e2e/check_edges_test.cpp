@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::Not;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
@@ -145,6 +147,12 @@ TEST_F(CheckEdgesTest, SaysWhenARunIsInProgress) {
     std::vector<std::string> preview_args = {"--check", "--json", "--install", "--reboot", "1"};
     preview_args.insert(preview_args.end(), files.begin(), files.end());
 
+    const auto installs = [&] {
+      const std::vector<std::vector<std::string>> calls = sandbox().calls();
+      return std::count(calls.begin(), calls.end(),
+                        std::vector<std::string>{"dnf", "-y", "-v", "install", "htop"});
+    };
+    const auto installs_before = installs();
     Process run(host_.spec(run_args));
     bool gated = c.run_args.size() == 1;
     if (gated) {
@@ -153,7 +161,11 @@ TEST_F(CheckEdgesTest, SaysWhenARunIsInProgress) {
       ASSERT_TRUE(sandbox().releaseGate(60s));
       ASSERT_TRUE(run.waitForStderr(c.run_is_at + "\n", 60s));
     }
-    ProcessResult during = hostprep(preview_args);
+    // A preview that ran the gated command would wait there for good: told to refuse the gate,
+    // the stand-in fails it at once instead.
+    ProcessSpec during_spec = host_.spec(preview_args);
+    during_spec.env.push_back("STAND_IN_GATE=refuse");
+    ProcessResult during = host_.run(during_spec);
     const pid_t holder = run.pid();
     if (gated) {
       ASSERT_TRUE(sandbox().releaseGate(60s));
@@ -162,6 +174,7 @@ TEST_F(CheckEdgesTest, SaysWhenARunIsInProgress) {
     }
     host_.finish(run);
     ProcessResult after = hostprep(preview_args);
+    EXPECT_EQ(installs() - installs_before, 1) << "the run's install alone; no preview's";
 
     const std::string in_progress = "Another hostprep run is in progress (process " +
                                     std::to_string(holder) +
@@ -169,7 +182,7 @@ TEST_F(CheckEdgesTest, SaysWhenARunIsInProgress) {
     std::vector<std::string> lines = logMessages(during.err);
     EXPECT_THAT(lines, Contains(in_progress)) << during.err;
     EXPECT_THAT(lines, Contains(c.preview_line)) << during.err;
-    EXPECT_THAT(logMessages(after.err), Not(Contains(::testing::HasSubstr("in progress"))));
+    EXPECT_THAT(logMessages(after.err), Not(Contains(HasSubstr("in progress"))));
     const Json during_lock = Json::parse(during.out, nullptr, false)["lock"];
     EXPECT_EQ(during_lock, (Json{{"held_by_another_run", true}, {"holder_pid", holder}}))
         << during.out;
@@ -209,7 +222,7 @@ TEST_F(CheckEdgesTest, SaysOnlyWhatTheQueriesAnswered) {
                          {repositories + "'updates-testing' is not enabled",
                           repositories + "'nowhere' is not configured on this host", cannot_tell}))
       << quiet.err;
-  EXPECT_THAT(lines, Not(Contains(::testing::HasSubstr("is not present"))));
+  EXPECT_THAT(lines, Not(Contains(HasSubstr("is not present"))));
   std::vector<StderrLine> verbose_lines = splitStderr(verbose.err);
   auto at = std::find(verbose_lines.begin(), verbose_lines.end(), StderrLine{true, cannot_tell});
   ASSERT_NE(at, verbose_lines.end()) << verbose.err;

@@ -19,8 +19,27 @@
 namespace hostprep::testing {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
+
+// bash running `lines` in the sandbox with the system's tools, where `hp` runs hostprep
+// --install on the sandbox's configuration and status file (--status again overrides it) with the
+// arguments given.
+ProcessSpec bashScript(HostprepRun& host, const std::string& lines) {
+  const Sandbox& sandbox = host.sandbox();
+  sandbox.writeFile("script.sh",
+                    "hp() { PATH=\"$BIN\" \"$HOSTPREP\" --install --config config.yaml --status "
+                    "status.yaml \"$@\"; }\n" +
+                        lines + "\n");
+  ProcessSpec spec = host.spec({});
+  spec.program = "/bin/bash";
+  spec.args = {"bash", sandbox.path("script.sh")};
+  spec.env.front() = "PATH=/usr/bin:/bin";
+  spec.env.push_back("BIN=" + sandbox.bin());
+  spec.env.push_back("HOSTPREP=" + host.binary());
+  return spec;
+}
 
 struct StreamCase {
   std::string name;
@@ -41,18 +60,7 @@ TEST_P(StandardStreamTest, TheInstallIsRecordedWhateverTheStreamsDid) {
   Sandbox& sandbox = host.sandbox();
   sandbox.writeFile("config.yaml", "rpm_packages:\n  install: [htop]\n");
   if (c.gated) sandbox.addGateRule("dnf -y -v install htop");
-  sandbox.writeFile("script.sh",
-                    "hp() { PATH=\"$BIN\" \"$HOSTPREP\" --install --config config.yaml --status "
-                    "status.yaml \"$@\"; }\n" +
-                        c.line + "\n");
-  ProcessSpec spec = host.spec({});
-  spec.program = "/bin/bash";
-  spec.args = {"bash", sandbox.path("script.sh")};
-  spec.env = host.environment();
-  spec.env.front() = "PATH=/usr/bin:/bin";
-  spec.env.push_back("BIN=" + sandbox.bin());
-  spec.env.push_back("HOSTPREP=" + host.binary());
-  Process process(spec);
+  Process process(bashScript(host, c.line));
   if (c.gated) {
     // The reader has closed its end before the install ends, so every line after it meets a
     // pipe without a reader.
@@ -103,6 +111,54 @@ INSTANTIATE_TEST_SUITE_P(
         // goes on and the report goes out whole.
         StreamCase{"StandardErrorClosed", "hp --json >out 2>&-; echo $? >rc", false, 0, ""}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
+
+struct StreamPathCase {
+  std::string name;
+  std::string status;    // the status path
+  std::string redirect;  // of the run's streams; the log goes to err unless it says otherwise
+  std::string message;   // the one log line
+};
+void PrintTo(const StreamPathCase& c, std::ostream* os) { *os << c.name; }
+
+class StatusOnAStandardStreamTest : public ::testing::TestWithParam<StreamPathCase> {};
+
+// A status path that leads to one of the run's own streams is refused before anything is made:
+// a pipe or the file that carries the report. The report still goes out, whole, and says so.
+TEST_P(StatusOnAStandardStreamTest, IsRefusedAndTheReportStaysWhole) {
+  const StreamPathCase& c = GetParam();
+  HostprepRun host;
+  Sandbox& sandbox = host.sandbox();
+  sandbox.writeFile("config.yaml", "rpm_packages:\n  install: [htop]\n");
+
+  ProcessResult result = host.run(bashScript(
+      host, "hp --json --status " + c.status + " " + c.redirect + "\necho ${PIPESTATUS[0]} >rc"));
+
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(sandbox.readFile("rc"), "1\n");
+  EXPECT_THAT(logMessages(sandbox.readFile("err").value_or("")), ElementsAre(c.message));
+  nlohmann::json document = nlohmann::json::parse(sandbox.readFile("out").value_or(""));
+  EXPECT_EQ(document["exit_status"], 1);
+  EXPECT_EQ(document["error"], c.message);
+  EXPECT_FALSE(sandbox.exists("out.lock"));
+  EXPECT_TRUE(sandbox.calls().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, StatusOnAStandardStreamTest,
+    ::testing::Values(
+        StreamPathCase{"StandardOutputIntoAFile", "/dev/stdout", ">out 2>err",
+                       "Error reading status file: open /dev/stdout: is standard output, where "
+                       "the report goes"},
+        StreamPathCase{"ItsDescriptorIntoAFile", "/proc/self/fd/1", ">out 2>err",
+                       "Error reading status file: open /proc/self/fd/1: is standard output, "
+                       "where the report goes"},
+        StreamPathCase{"StandardOutputIntoAPipe", "/dev/stdout", "2>err | cat >out",
+                       "Error reading status file: open /dev/stdout: is a named pipe, not a "
+                       "regular file"},
+        StreamPathCase{"StandardErrorIntoAPipe", "/dev/stderr", ">out 2> >(cat >err)",
+                       "Error reading status file: open /dev/stderr: is a named pipe, not a "
+                       "regular file"}),
+    [](const ::testing::TestParamInfo<StreamPathCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace hostprep::testing

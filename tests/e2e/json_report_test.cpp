@@ -284,7 +284,7 @@ TEST_F(JsonReportTest, ARunThatEndsEarlyReportsItsError) {
          {"message",
           "Fatal: Package 'htop' is scheduled in 'install' and 'uninstall'; this may cause "
           "conflicts."},
-         {"line", nullptr}}}},
+         {"line", 2}}}},
       {"an invalid name",
        "rpm_packages:\n  install: [htop, --nogpgcheck]\n",
        "",

@@ -97,5 +97,35 @@ INSTANTIATE_TEST_SUITE_P(
                                  .exit_status = 1}),
     [](const ::testing::TestParamInfo<OutputCase>& info) { return info.param.name; });
 
+// A gated call waits for its release; one made where the gate is to be refused fails at once,
+// so that a process that must not reach it cannot hang its test.
+TEST(StandInGateTest, WaitsForTheReleaseOrRefusesAtOnce) {
+  Sandbox sandbox(HOSTPREP_TEST_SOURCE_DIR "/fixtures/stand-in-tool");
+  sandbox.addGateRule("dnf -y -v install *");
+  ProcessSpec spec;
+  spec.program = sandbox.bin() + "/dnf";
+  spec.args = {"dnf", "-y", "-v", "install", "htop"};
+  spec.env = {"PATH=" + sandbox.bin()};
+  spec.cwd = sandbox.root();
+
+  {
+    Process waiting(spec);
+    ASSERT_TRUE(waiting.waitForStderr("dnf: stderr\n", 10s));
+    ASSERT_TRUE(sandbox.releaseGate(10s));
+    ProcessResult released = waiting.finish(10s);
+    EXPECT_FALSE(released.timed_out);
+    EXPECT_EQ(released.exit_status, 0);
+  }
+
+  spec.env.push_back("STAND_IN_GATE=refuse");
+  ProcessResult refused = Process(spec).finish(10s);
+  EXPECT_FALSE(refused.timed_out);
+  EXPECT_EQ(refused.exit_status, 97);
+  EXPECT_EQ(refused.err, "dnf: stderr\ndnf: gated call refused: dnf -y -v install htop\n");
+  // A call that matches no gate goes on as ever.
+  spec.args = {"dnf", "-y", "-v", "remove", "nano"};
+  EXPECT_EQ(Process(spec).finish(10s).exit_status, 0);
+}
+
 }  // namespace
 }  // namespace hostprep::testing

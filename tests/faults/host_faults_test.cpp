@@ -22,6 +22,7 @@
 #include "config/status.h"
 #include "faults/status_form.h"
 #include "support/hostprep_run.h"
+#include "support/written_forms.h"
 
 namespace hostprep::testing {
 namespace {
@@ -149,9 +150,9 @@ TEST_P(FaultyToolTest, IsLoggedAndTheRunGoesOn) {
     error.replace(bin, 3, sandbox.bin());
   }
   EXPECT_THAT(lines, Contains(StderrLine{true, "Error pulling Docker image: " + error}));
-  EXPECT_THAT(lines, Contains(StderrLine{true, "- Systemd units masked: true"}));
-  EXPECT_THAT(lines, Contains(StderrLine{true, "- Docker images pulled: false"}));
-  EXPECT_EQ(lines.back(), (StderrLine{true, "Done!"}));
+  EXPECT_THAT(lines, Contains(StderrLine{true, reportLineOf(&StatusFlags::Mask, true)}));
+  EXPECT_THAT(lines, Contains(StderrLine{true, reportLineOf(&StatusFlags::Pull, false)}));
+  EXPECT_EQ(lines.back(), (StderrLine{true, std::string(kReportLastLine)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -328,8 +329,68 @@ INSTANTIATE_TEST_SUITE_P(
         UnusablePathCase{"StatusIsALinkToAFifo", "mkfifo fifo.yaml && ln -s fifo.yaml link.yaml",
                          "config.yaml", "link.yaml", false,
                          "Error reading status file: open ROOT/link.yaml: is a named pipe, not a "
-                         "regular file"}),
+                         "regular file"},
+        // Even the memory devices, which a configuration path may name: a status file there
+        // would be written over a device, and its lock and temporaries made beside it.
+        UnusablePathCase{"StatusIsTheNullDevice", "mknod null.yaml c 1 3", "config.yaml",
+                         "null.yaml", false,
+                         "Error reading status file: open ROOT/null.yaml: is a character device, "
+                         "not a regular file"},
+        UnusablePathCase{"StatusIsALinkToTheFullDevice", "mknod full c 1 7 && ln -s full link.yaml",
+                         "config.yaml", "link.yaml", false,
+                         "Error reading status file: open ROOT/link.yaml: is a character device, "
+                         "not a regular file"},
+        // A run through either name would lock a file of its own beside it.
+        UnusablePathCase{"StatusHasTwoHardLinks",
+                         "printf 'system:\\n' >status.yaml && ln status.yaml other.yaml",
+                         "config.yaml", "status.yaml", false,
+                         "Error reading status file: ROOT/status.yaml has 2 hard links; a status "
+                         "file must have one name, since runs through another name would not "
+                         "wait for this one (remove the other links)"}),
     [](const ::testing::TestParamInfo<UnusablePathCase>& info) { return info.param.name; });
+
+// The names directly in `directory`.
+std::vector<std::string> namesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The memory devices themselves as status paths: refused before anything is made in /dev (no
+// lock file, no temporary), by the run and by its preview. Whatever a failing run did make there
+// is removed again; a lock file that was there before (left by an older build) is left alone.
+TEST(StatusPathTest, NothingIsCreatedUnderDev) {
+  HostprepRun host;
+  Sandbox& sandbox = host.sandbox();
+  sandbox.writeFile("config.yaml", kRepoConfig);
+  const std::vector<std::string> before = namesIn("/dev");
+  for (const std::string device : {"/dev/null", "/dev/zero", "/dev/full"}) {
+    for (bool check : {false, true}) {
+      SCOPED_TRACE(device + (check ? " --check" : ""));
+      std::vector<std::string> args = {"--repo", "--config", "config.yaml", "--status", device};
+      if (check) args.push_back("--check");
+      ProcessResult result = host.run(host.spec(args));
+
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_THAT(logMessages(result.err),
+                  ElementsAre("Error reading status file: open " + device +
+                              ": is a character device, not a regular file"));
+      // Only what the run itself could have made: other programs may add devices meanwhile.
+      const std::string base = device.substr(5);
+      for (const std::string& name : namesIn("/dev")) {
+        const bool made_here = name == base + ".lock" || name.starts_with("." + base + ".tmp-");
+        if (made_here && std::find(before.begin(), before.end(), name) == before.end()) {
+          ADD_FAILURE() << "created /dev/" << name;
+          std::filesystem::remove("/dev/" + name);
+        }
+      }
+      EXPECT_TRUE(sandbox.calls().empty());
+    }
+  }
+}
 
 // A run through a symbolic link and a run through its target use one file, so they take one
 // lock: the second waits, and each keeps the other's record.

@@ -134,7 +134,7 @@ TEST_F(KillTest, StatusFileIsAlwaysWholeAndRerunsCarryOn) {
     } else {
       ++completed;
       ASSERT_EQ(result.exit_status, 0) << result.err;
-      ASSERT_EQ(splitStderr(result.err).back().text, "Done!");
+      ASSERT_EQ(splitStderr(result.err).back().text, kReportLastLine);
     }
     ASSERT_TRUE(content || !file_before) << "the status file went missing";
     if (content) {

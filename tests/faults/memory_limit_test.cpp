@@ -71,9 +71,11 @@ INSTANTIATE_TEST_SUITE_P(
         DeviceCase{"Config",
                    {"--repo", "--config", "/dev/zero", "--status", "status.yaml"},
                    "Error reading config: read /dev/zero: file is larger than 64 MiB"},
+        // A status path is refused as a device before anything is read or created.
         DeviceCase{"Status",
                    {"--repo", "--config", "config.yaml", "--status", "/dev/zero"},
-                   "Error reading status file: read /dev/zero: file is larger than 64 MiB"}),
+                   "Error reading status file: open /dev/zero: is a character device, not a "
+                   "regular file"}),
     [](const ::testing::TestParamInfo<DeviceCase>& info) { return info.param.name; });
 
 // A configuration within the bound whose millions of list items need more memory than the

@@ -39,6 +39,16 @@ fail() {
   failures=$((failures + 1))
 }
 
+# The written forms' tables as the build lists them (tests/written_forms.json in the build tree,
+# made from tests/support/written_forms.h), which the tests compare with instead of a copy.
+written_forms=${build_dir:+$build_dir/tests/written_forms.json}
+# recorded_flags FILE: the status keys of the status file FILE's true flags, in the written order,
+# separated by spaces ("-": standard input); fails, saying why, when FILE is not laid out as the
+# written form.
+recorded_flags() {
+  python3 "$source_dir/tests/lib/status_flags.py" "${written_forms:?no build directory}" "$1"
+}
+
 # Ends the script with a summary; a non-zero status when anything failed.
 finish() {
   if [ "$failures" -gt 0 ]; then

@@ -198,7 +198,7 @@ TEST_F(RunTest, RebootDecisionFiresBeforeUnitsOnEarlierPackageWork) {
   EXPECT_THAT(programsCalled(),
               ElementsAre("systemctl enable", "systemctl disable", "systemctl mask"));
   EXPECT_EQ(sleeps_.size(), 1u);
-  EXPECT_EQ(log_.back(), "Done!");
+  EXPECT_EQ(log_.back(), testing::kReportLastLine);
 }
 
 TEST_F(RunTest, RebootDecisionIgnoresNonPackageFlagsAndRecordedReboots) {
@@ -214,7 +214,7 @@ TEST_F(RunTest, RebootDecisionIgnoresNonPackageFlagsAndRecordedReboots) {
     writeFile("hostprep-status.yaml", c.status);
     EXPECT_EQ(runWith({"-units", "-reboot", "1"}), 0) << c.why;
     EXPECT_TRUE(sleeps_.empty()) << c.why;
-    EXPECT_EQ(log_.back(), "Done!") << c.why;
+    EXPECT_EQ(log_.back(), testing::kReportLastLine) << c.why;
   }
   writeFile("hostprep-status.yaml", "rpm_packages:\n  override: true\n");
   EXPECT_EQ(runWith({"-units"}), 0);
@@ -324,8 +324,8 @@ TEST_F(RunTest, OfflineRunExitsZeroWhenNothingIsLeftToDo) {
     EXPECT_EQ(log_[2], "No internet connection.");
     EXPECT_EQ(log_[3], c.exit_status == 0
                            ? "Every task asked for is recorded; nothing is left to do."
-                           : "Status:");
-    EXPECT_EQ(log_.back(), "Done!");
+                           : std::string(testing::kReportFirstLine));
+    EXPECT_EQ(log_.back(), testing::kReportLastLine);
   }
 }
 
@@ -411,7 +411,7 @@ TEST_F(RunTest, UnfinishedRunRecordsWhatWorked) {
 
   EXPECT_EQ(runWith({"--all"}), 3);
 
-  EXPECT_EQ(log_.back(), "Done!");
+  EXPECT_EQ(log_.back(), testing::kReportLastLine);
   EXPECT_FALSE(status().RpmPackages.Install);
   EXPECT_TRUE(status().RpmPackages.Update);
   EXPECT_TRUE(status().DockerImages.Pull);
@@ -464,7 +464,7 @@ TEST_F(RunTest, ASlotWithAFailedItemIsLeftUnrecordedAndDoneAgainWhole) {
 
     EXPECT_EQ(runWith({c.option}), 3);
     EXPECT_THAT(log_, ::testing::Contains(c.error_line));
-    EXPECT_EQ(log_.back(), "Done!");
+    EXPECT_EQ(log_.back(), testing::kReportLastLine);
     ConfigInit first = status();
     EXPECT_FALSE(findStatusFlag(c.status_key)->flag(first));
 
@@ -489,7 +489,7 @@ TEST_F(RunTest, FailedPackageWorkHoldsTheRebootBackUntilARunFinishesIt) {
   EXPECT_THAT(programsCalled(), ::testing::Not(::testing::Contains("systemctl reboot")));
   // The run goes on as when no reboot is due: units and images, the report, "Done!".
   EXPECT_THAT(programsCalled(), ::testing::Contains("docker pull"));
-  EXPECT_EQ(log_.back(), "Done!");
+  EXPECT_EQ(log_.back(), testing::kReportLastLine);
   EXPECT_TRUE(status().RpmPackages.Update);
   EXPECT_FALSE(status().RpmPackages.Install);
   EXPECT_FALSE(status().System.Rebooted);
@@ -597,7 +597,7 @@ TEST_F(RunTest, VerboseSaysWhyTheProbeFailed) {
   EXPECT_EQ(runWith({"--all", "--verbose"}), 3);
   EXPECT_EQ(log_[2], "No internet connection.");
   EXPECT_EQ(log_[3], "Connectivity probe: GET http://example.com: HTTP status 404");
-  EXPECT_EQ(log_[4], "Status:");
+  EXPECT_EQ(log_[4], testing::kReportFirstLine);
 }
 
 TEST_F(RunTest, ErrorsEndTheRunWithStatusOne) {

@@ -196,16 +196,12 @@ host_reboots_between beta "$(printf '%s\n' 'dnf -y -v update' 'dnf -y -v install
 
 # Every task of alpha's configuration and the reboot are recorded; beta records what its
 # configuration has, and leaves the sections it lacks unrecorded.
-flags_of() {
-  python3 - "$scratch/$1/var/lib/hostprep/status.yaml" <<'PY'
-import re, sys
-flags = re.findall(r"^\s+(\w+): (true|false)$", open(sys.argv[1]).read(), re.M)
-print(" ".join(name for name, value in flags if value == "true"))
-PY
-}
-[ "$(flags_of alpha)" = "rebooted add remove update override install uninstall enable disable mask pull" ] ||
-  fail "alpha's status file records: $(flags_of alpha)"
-[ "$(flags_of beta)" = "rebooted update install enable" ] || fail "beta's status file records: $(flags_of beta)"
+flags_of() { recorded_flags "$scratch/$1/var/lib/hostprep/status.yaml"; }
+[ "$(flags_of alpha)" = "SystemRebooted RpmRepositoriesAdd RpmRepositoriesRemove RpmPackagesUpdate \
+RpmPackagesOverride RpmPackagesInstall RpmPackagesUninstall SystemdUnitsEnable SystemdUnitsDisable \
+SystemdUnitsMask DockerImagesPull" ] || fail "alpha's status file records: $(flags_of alpha)"
+[ "$(flags_of beta)" = "SystemRebooted RpmPackagesUpdate RpmPackagesInstall SystemdUnitsEnable" ] ||
+  fail "beta's status file records: $(flags_of beta)"
 [ "$(grep -c '"[0-9/: ]* Done!"' "$scratch/first.log")" = 2 ] ||
   fail "the status report was not shown for both hosts"
 # The last report of each host is its run after the reboot: done, the units recorded then.
