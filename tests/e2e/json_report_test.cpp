@@ -626,6 +626,75 @@ TEST_F(JsonReportTest, RepairsReportTheDriftAndTheCommand) {
   }
 }
 
+// On a rebooted host the reason "a reboot may be needed" comes only with package work that a
+// repair did, or in a preview would do: not for a host that still shows its record, not for a
+// repair of units alone, not for package drift that no repair was asked for.
+TEST_F(JsonReportTest, ARebootMayBeNeededOnlyAfterPackageRepairs) {
+  sandbox_.writeFile(
+      "status.yaml",
+      statusFileText("2026-01-01T00:00:00Z",
+                     {.Rebooted = true, .Install = true, .Uninstall = true, .Enable = true}));
+  const std::string may_be_needed = "package work was repaired; a reboot may be needed";
+  const struct {
+    const char* why;
+    std::vector<std::string> installed;
+    bool unit_disabled;
+    std::vector<std::string> args;
+    Json reason;
+  } cases[] = {
+      {"a preview, nothing drifted",
+       {"htop", "tmux", "jq"},
+       false,
+       {"--check", "--repair", "--install", "--uninstall", "--units"},
+       nullptr},
+      {"a preview, nothing drifted, the reboot asked for",
+       {"htop", "tmux", "jq"},
+       false,
+       {"--check", "--repair", "--install", "--units", "--reboot", "1"},
+       "the status file records the reboot as done"},
+      {"a preview, a unit drifted",
+       {"htop", "tmux", "jq"},
+       true,
+       {"--check", "--repair", "--install", "--units"},
+       nullptr},
+      {"a preview without --repair, a package drifted",
+       {"tmux", "jq"},
+       false,
+       {"--check", "--install"},
+       nullptr},
+      {"a preview, a package drifted",
+       {"tmux", "jq"},
+       false,
+       {"--check", "--repair", "--install"},
+       may_be_needed},
+      {"a repair, a unit drifted",
+       {"htop", "tmux", "jq"},
+       true,
+       {"--repair", "--install", "--units"},
+       nullptr},
+      {"a repair, a package drifted",
+       {"tmux", "jq"},
+       false,
+       {"--repair", "--install"},
+       may_be_needed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    sandbox_.writeFile("calls.log", "");
+    sandbox_.writeFile("rules", "");
+    sandbox_.setInstalled(c.installed);
+    sandbox_.addOutputRule("systemctl is-enabled sshd.service",
+                           c.unit_disabled ? "disabled\n" : "enabled\n");
+    if (c.unit_disabled) sandbox_.addExitRule(1, "systemctl is-enabled sshd.service");
+
+    Json doc = runJson(withFiles(c.args));
+
+    EXPECT_EQ(doc["reboot"]["reason"], c.reason);
+    const bool unit_repair = c.unit_disabled;
+    EXPECT_EQ(slotOf(doc, "SystemdUnitsEnable")["commands"].size(), unit_repair ? 1u : 0u);
+  }
+}
+
 // A text that is not UTF-8 (here a path in the error line) still gives a valid document, its
 // invalid bytes replaced.
 TEST_F(JsonReportTest, TextsThatAreNotUtf8AreReplacedInTheDocument) {
