@@ -288,4 +288,75 @@ Result<std::vector<ShutdownInhibitor>> queryShutdownInhibitors(CommandRunner& ru
   return held;
 }
 
+Command installedPackagesCommand() {
+  return {"rpm", {"-qa", "--queryformat", "%{NAME} %{EPOCH} %{VERSION} %{RELEASE} %{ARCH}\\n"}};
+}
+
+Result<std::set<InstalledPackage>> parseInstalledPackages(std::string_view output) {
+  std::set<InstalledPackage> installed;
+  std::vector<std::string_view> all = lines(output);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    std::vector<std::string_view> fields = words(all[i]);
+    if (fields.empty()) continue;
+    if (fields.size() != 5) {
+      return Error{"unexpected line " + std::to_string(i + 1) + " in the package list: \"" +
+                   std::string(all[i]) + "\""};
+    }
+    // rpm prints "(none)" for a package without an epoch (gpg-pubkey among them).
+    std::string epoch = fields[1] == "(none)" ? "" : std::string(fields[1]);
+    installed.insert({std::string(fields[0]), std::move(epoch), std::string(fields[2]),
+                      std::string(fields[3]), std::string(fields[4])});
+  }
+  return installed;
+}
+
+Result<std::set<InstalledPackage>> queryInstalledPackages(CommandRunner& runner) {
+  Command command = installedPackagesCommand();
+  Result<CommandOutput> output = runner.query(command.program, command.args);
+  if (!output.ok()) return Error{commandText(command) + ": " + output.error().text};
+  if (output->exit_status != 0) return failedQuery(command, *output);
+  Result<std::set<InstalledPackage>> installed = parseInstalledPackages(output->out);
+  if (!installed.ok()) return Error{commandText(command) + ": " + installed.error().text};
+  return installed;
+}
+
+Result<std::string> queryRunningKernel(CommandRunner& runner) {
+  const Command command{"uname", {"-r"}};
+  Result<CommandOutput> output = runner.query(command.program, command.args);
+  if (!output.ok()) return Error{commandText(command) + ": " + output.error().text};
+  if (output->exit_status != 0) return failedQuery(command, *output);
+  std::vector<std::string_view> fields = words(output->out);
+  if (fields.size() != 1) return Error{commandText(command) + ": the answer is not one word"};
+  return std::string(fields.front());
+}
+
+Result<StagedDeployment> parseOstreeStatus(std::string_view output) {
+  using Json = nlohmann::json;
+  const Json document = Json::parse(output.begin(), output.end(), nullptr, false);
+  if (document.is_discarded()) return Error{"the answer is not JSON"};
+  if (!document.is_object() || !document.contains("deployments") ||
+      !document["deployments"].is_array() || document["deployments"].empty()) {
+    return Error{"the answer lists no deployments"};
+  }
+  const Json& first = document["deployments"][0];
+  if (!first.is_object() || !first.contains("booted") || !first["booted"].is_boolean()) {
+    return Error{"the first deployment does not say whether it is booted"};
+  }
+  StagedDeployment staged{.staged = !first["booted"].get<bool>()};
+  if (first.contains("checksum") && first["checksum"].is_string()) {
+    staged.checksum = first["checksum"].get<std::string>();
+  }
+  return staged;
+}
+
+Result<StagedDeployment> queryStagedDeployment(CommandRunner& runner) {
+  const Command command{"rpm-ostree", {"status", "--json"}};
+  Result<CommandOutput> output = runner.query(command.program, command.args);
+  if (!output.ok()) return Error{commandText(command) + ": " + output.error().text};
+  if (output->exit_status != 0) return failedQuery(command, *output);
+  Result<StagedDeployment> staged = parseOstreeStatus(output->out);
+  if (!staged.ok()) return Error{commandText(command) + ": " + staged.error().text};
+  return staged;
+}
+
 }  // namespace hostprep
