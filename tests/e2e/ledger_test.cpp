@@ -222,6 +222,26 @@ TEST(LedgerRepairTest, RepairsTheCoveredAndDoesTheAdded) {
   EXPECT_EQ(found, 1);
 }
 
+// Package work added after the reboot brings no second reboot; the run and its report say that
+// one may be needed.
+TEST(LedgerRebootTest, PackageWorkAddedAfterTheRebootSaysARebootMayBeNeeded) {
+  HostprepRun host;
+  Sandbox& sandbox = host.sandbox();
+  sandbox.writeFile("config.yaml", "rpm_packages:\n  install: [alpha, beta]\n");
+  sandbox.writeFile("status.yaml", statusFileText(kDeployedAt, {.Rebooted = true, .Install = true},
+                                                  {{"RpmPackagesInstall", {"alpha"}}}));
+  host.allowStandardOutput();
+  ProcessResult result = host.run(host.spec({"--install", "--reboot", "1", "--json", "--config",
+                                             "config.yaml", "--status", "status.yaml"}));
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_THAT(changingCalls(sandbox.calls()), ElementsAreArray({"dnf -y -v install beta"}));
+  const std::string reason = "package work was added after the reboot; a reboot may be needed";
+  EXPECT_THAT(logMessages(result.err), Contains(reason));
+  const nlohmann::json doc = nlohmann::json::parse(result.out);
+  EXPECT_EQ(doc["reboot"]["decision"], "already-recorded");
+  EXPECT_EQ(doc["reboot"]["reason"], reason);
+}
+
 // The service's own options on a host whose configuration leaves sections out: once its work is
 // recorded, an offline run is done, and it is unfinished only while something is left.
 TEST(LedgerOfflineTest, AFinishedHostIsDoneOffline) {
