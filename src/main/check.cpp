@@ -212,7 +212,7 @@ RunOutcome checkWithOptions(const Options& options, Host& host) {
   const HostView view{recorder, tools};
   PreviewVisitor visitor(config, preview.status.Ledger, context, view, recorder, options.repair);
   walkPlan(options, preview.status, visitor, outcome);
-  outcome.record = preview.status;
+  outcome.record = std::move(preview.status);
 
   logLine(summaryOf(outcome));
   return std::move(preview.outcome);

@@ -305,14 +305,15 @@ RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink&
       outcome.reboot = rebootStep(options, host, run, before_handover);
     }
   }
-  outcome.record = run.status;
+  // Moved, not copied: a ledger of a large configuration is as large as it.
+  outcome.record = std::move(run.status);
   // A run that ended early, or went into the reboot, has no report.
   if (outcome.error || outcome.reboot.decision == RebootDecision::kHandedOver ||
       outcome.reboot.decision == RebootDecision::kTakenBack ||
       outcome.reboot.decision == RebootDecision::kFailed) {
     return std::move(run.outcome);
   }
-  logStatusReport(run.status);
+  logStatusReport(*outcome.record);
   logLine("Done!");
   return std::move(run.outcome);
 }
