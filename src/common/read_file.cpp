@@ -6,8 +6,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 
@@ -148,8 +148,11 @@ Result<std::vector<std::string>> readFilesEndingIn(const std::string& directory,
   if (errno != 0) return Error{"read " + directory + ": " + errnoText(errno), errno};
   std::sort(names.begin(), names.end());
   std::vector<std::string> contents;
+  contents.reserve(names.size());
   for (const std::string& name : names) {
-    Result<std::string> content = readWholeFile(directory + "/" + name, limit);
+    std::string path = directory;
+    path.append("/").append(name);
+    Result<std::string> content = readWholeFile(path, limit);
     if (!content.ok()) return content.error();
     contents.push_back(std::move(*content));
   }

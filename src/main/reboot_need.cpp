@@ -7,8 +7,6 @@
 namespace hostprep {
 namespace {
 
-constexpr std::size_t kListFileLimit = std::size_t{1} << 20;
-
 bool dnfHost(PackageTools tools) { return tools != PackageTools::kOstree; }
 
 }  // namespace

@@ -13,8 +13,10 @@ bool isSegmentStart(char c) { return isAsciiAlnum(c) || c == '~' || c == '^'; }
 
 // Epoch, then version, then release; a missing epoch is 0.
 int compareEvr(const InstalledPackage& a, const InstalledPackage& b) {
-  const std::string_view epoch_a = a.epoch.empty() ? "0" : a.epoch;
-  const std::string_view epoch_b = b.epoch.empty() ? "0" : b.epoch;
+  const std::string_view epoch_a =
+      a.epoch.empty() ? std::string_view("0") : std::string_view(a.epoch);
+  const std::string_view epoch_b =
+      b.epoch.empty() ? std::string_view("0") : std::string_view(b.epoch);
   if (int c = compareRpmVersions(epoch_a, epoch_b); c != 0) return c;
   if (int c = compareRpmVersions(a.version, b.version); c != 0) return c;
   return compareRpmVersions(a.release, b.release);
@@ -132,6 +134,7 @@ std::vector<PackageChange> changedPackages(const std::set<InstalledPackage>& bef
   for (const InstalledPackage& package : gone) add(package, &PackageChange::before);
   for (const InstalledPackage& package : came) add(package, &PackageChange::after);
   std::vector<PackageChange> changes;
+  changes.reserve(by_name.size());
   for (auto& [name, change] : by_name) changes.push_back(std::move(change));
   return changes;
 }

@@ -101,6 +101,11 @@ TEST(RebootNeedTest, ANewerKernelThanTheRunningOneMakesItNeeded) {
        "6.8.5-301.fc40.x86_64",
        "the newest kernel kernel-core 6.10.2-200.fc40 is not the running one "
        "(6.8.5-301.fc40.x86_64)"},
+      {"an older version with a higher epoch",
+       {old_kernel, pkg("kernel-core", "6.1", "1.fc40", "x86_64", "1")},
+       "6.8.5-301.fc40.x86_64",
+       "the newest kernel kernel-core 1:6.1-1.fc40 is not the running one "
+       "(6.8.5-301.fc40.x86_64)"},
       {"the running one removed",
        {new_kernel},
        "6.8.5-301.fc40.x86_64",
