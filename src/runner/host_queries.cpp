@@ -106,6 +106,19 @@ Error failedQuery(const Command& command, const CommandOutput& output) {
   return Error{commandText(command) + ": exit status " + std::to_string(output.exit_status)};
 }
 
+// A query whose answer `parse` reads: an error names the command, whether it could not run,
+// failed, or gave an answer that cannot be read.
+template <typename T>
+Result<T> parsedQuery(CommandRunner& runner, const Command& command,
+                      Result<T> (*parse)(std::string_view output)) {
+  Result<CommandOutput> output = runner.query(command.program, command.args);
+  if (!output.ok()) return Error{commandText(command) + ": " + output.error().text};
+  if (output->exit_status != 0) return failedQuery(command, *output);
+  Result<T> parsed = parse(output->out);
+  if (!parsed.ok()) return Error{commandText(command) + ": " + parsed.error().text};
+  return parsed;
+}
+
 }  // namespace
 
 std::string commandText(const Command& command) {
@@ -223,13 +236,7 @@ Result<BootedImage> parseBootcStatus(std::string_view output) {
 }
 
 Result<BootedImage> queryBootedImage(CommandRunner& runner) {
-  Command command = bootcStatusCommand();
-  Result<CommandOutput> output = runner.query(command.program, command.args);
-  if (!output.ok()) return Error{commandText(command) + ": " + output.error().text};
-  if (output->exit_status != 0) return failedQuery(command, *output);
-  Result<BootedImage> image = parseBootcStatus(output->out);
-  if (!image.ok()) return Error{commandText(command) + ": " + image.error().text};
-  return image;
+  return parsedQuery(runner, bootcStatusCommand(), parseBootcStatus);
 }
 
 Command inhibitorsCommand() {
@@ -311,13 +318,7 @@ Result<std::set<InstalledPackage>> parseInstalledPackages(std::string_view outpu
 }
 
 Result<std::set<InstalledPackage>> queryInstalledPackages(CommandRunner& runner) {
-  Command command = installedPackagesCommand();
-  Result<CommandOutput> output = runner.query(command.program, command.args);
-  if (!output.ok()) return Error{commandText(command) + ": " + output.error().text};
-  if (output->exit_status != 0) return failedQuery(command, *output);
-  Result<std::set<InstalledPackage>> installed = parseInstalledPackages(output->out);
-  if (!installed.ok()) return Error{commandText(command) + ": " + installed.error().text};
-  return installed;
+  return parsedQuery(runner, installedPackagesCommand(), parseInstalledPackages);
 }
 
 Result<std::string> queryRunningKernel(CommandRunner& runner) {
@@ -350,13 +351,7 @@ Result<StagedDeployment> parseOstreeStatus(std::string_view output) {
 }
 
 Result<StagedDeployment> queryStagedDeployment(CommandRunner& runner) {
-  const Command command{"rpm-ostree", {"status", "--json"}};
-  Result<CommandOutput> output = runner.query(command.program, command.args);
-  if (!output.ok()) return Error{commandText(command) + ": " + output.error().text};
-  if (output->exit_status != 0) return failedQuery(command, *output);
-  Result<StagedDeployment> staged = parseOstreeStatus(output->out);
-  if (!staged.ok()) return Error{commandText(command) + ": " + staged.error().text};
-  return staged;
+  return parsedQuery(runner, Command{"rpm-ostree", {"status", "--json"}}, parseOstreeStatus);
 }
 
 }  // namespace hostprep
