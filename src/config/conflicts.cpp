@@ -11,29 +11,52 @@
 
 #include "common/quote.h"
 #include "common/utf8.h"
+#include "config/slots.h"
 
 namespace hostprep {
 namespace {
 
-// Where each name stands in a list: the lines of its entries, in order (0 where not known).
-// Reporting an outer item once for every entry of the inner list that holds it gives the same
-// lines, in the same order, as walking the inner list for every outer item, without the
-// quadratic cost on long lists.
-using NameLines = std::unordered_map<std::string_view, std::vector<int>>;
+// One name of a list that a contradiction compares, and its line (0 where not known).
+struct NameAt {
+  std::string_view name;
+  int line = 0;
+};
 
-template <typename Items, typename Name>
-NameLines linesOfNames(const Config& config, std::string_view list, const Items& items, Name name) {
-  NameLines lines;
-  lines.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    lines[name(items[i])].push_back(lineOf(config, list, i));
+// The names that `names` compares, in the configuration's order, read through the slot's row.
+std::vector<NameAt> namesIn(const Config& config, const ListNames& names) {
+  std::vector<NameAt> found;
+  const Slot* slot = findSlot(names.status_key);
+  if (slot == nullptr) return found;
+  const SlotItems items = itemsOf(*slot, config);
+  std::string list = slotName(*slot);
+  if (names.side == ListSide::kNames) {
+    found.reserve(items.names.size());
+    for (std::size_t i = 0; i < items.names.size(); ++i) {
+      found.push_back({items.names[i], lineOf(config, list, i)});
+    }
+    return found;
   }
-  return lines;
+  const bool from = names.side == ListSide::kFrom;
+  list.append(".").append(from ? kOverrideFromKey : kOverrideToKey);
+  found.reserve(items.pairs.size());
+  for (std::size_t i = 0; i < items.pairs.size(); ++i) {
+    const OverridePair& pair = items.pairs[i];
+    found.push_back({from ? pair.From : pair.To, lineOf(config, list, i)});
+  }
+  return found;
 }
 
-std::string_view itself(const std::string& text) { return text; }
-std::string_view overrideFrom(const OverridePair& pair) { return pair.From; }
-std::string_view overrideTo(const OverridePair& pair) { return pair.To; }
+// Where each name stands in a list: the lines of its entries, in order. Reporting an outer item
+// once for every entry of the inner list that holds it gives the same lines, in the same order,
+// as walking the inner list for every outer item, without the quadratic cost on long lists.
+using NameLines = std::unordered_map<std::string_view, std::vector<int>>;
+
+NameLines linesOfNames(const std::vector<NameAt>& names) {
+  NameLines lines;
+  lines.reserve(names.size());
+  for (const NameAt& name : names) lines[name.name].push_back(name.line);
+  return lines;
+}
 
 // The earlier of two lines; one that is not known (0) gives way to one that is.
 int earlier(int a, int b) {
@@ -41,88 +64,33 @@ int earlier(int a, int b) {
   return std::min(a, b);
 }
 
-std::string conflictLine(std::string_view head, std::string_view name, std::string_view tail) {
-  std::string line(head);
-  line += name;
-  line += tail;
-  return line;
-}
-
-// A list of names as the conflict check walks it: the names and the list's key for their lines.
-struct NamedList {
-  const std::vector<std::string>& names;
-  std::string_view key;
-};
-
-// Adds one conflict for every pair of equal names between `outer` and `inner`.
-void reportPairs(const Config& config, const NamedList& outer, const NameLines& inner,
-                 std::string_view head, std::string_view tail,
-                 std::vector<ConfigConflict>& conflicts) {
-  for (std::size_t i = 0; i < outer.names.size(); ++i) {
-    auto match = inner.find(outer.names[i]);
-    if (match == inner.end()) continue;
-    const std::string text = conflictLine(head, outer.names[i], tail);
-    const int line = lineOf(config, outer.key, i);
-    for (int inner_line : match->second) conflicts.push_back({text, earlier(line, inner_line)});
-  }
-}
-
-constexpr std::string_view kInstall = "rpm_packages.install";
-constexpr std::string_view kUninstall = "rpm_packages.uninstall";
-constexpr std::string_view kOverrideFrom = "rpm_packages.override.from";
-constexpr std::string_view kOverrideTo = "rpm_packages.override.to";
-constexpr std::string_view kEnable = "systemd_units.enable";
-constexpr std::string_view kDisable = "systemd_units.disable";
-
 }  // namespace
 
 std::vector<ConfigConflict> findConfigConflicts(const Config& config) {
-  const RpmPackagesConfig& packages = config.RpmPackages;
-  const SystemdUnitsConfig& units = config.SystemdUnits;
-
-  const NameLines uninstall = linesOfNames(config, kUninstall, packages.Uninstall, itself);
-  const NameLines override_to = linesOfNames(config, kOverrideTo, packages.Override, overrideTo);
-  const NameLines override_from =
-      linesOfNames(config, kOverrideFrom, packages.Override, overrideFrom);
-  const NameLines disable = linesOfNames(config, kDisable, units.Disable, itself);
-
   std::vector<ConfigConflict> conflicts;
-  reportPairs(config, {packages.Install, kInstall}, uninstall, "Fatal: Package '",
-              "' is scheduled in 'install' and 'uninstall'; this may cause conflicts.\n",
-              conflicts);
-  // Each scheduled list against both sides of the overrides: install before uninstall, and the
-  // override's target before its source.
-  const std::pair<NamedList, std::string_view> scheduled[] = {
-      {{packages.Install, kInstall}, "install"}, {{packages.Uninstall, kUninstall}, "uninstall"}};
-  const std::pair<const NameLines*, std::string_view> overridden[] = {{&override_to, "to"},
-                                                                      {&override_from, "from"}};
-  for (const auto& [names, list] : scheduled) {
-    for (const auto& [lines, side] : overridden) {
-      std::string tail = "' is scheduled in '";
-      tail += list;
-      tail += "' and 'override: ";
-      tail += side;
-      tail += "' sections; this may cause conflicts.\n";
-      reportPairs(config, names, *lines, "Fatal: Package '", tail, conflicts);
+  for (const Contradiction& contradiction : kContradictions) {
+    const NameLines inner = linesOfNames(namesIn(config, contradiction.second));
+    if (inner.empty()) continue;
+    for (const NameAt& outer : namesIn(config, contradiction.first)) {
+      auto match = inner.find(outer.name);
+      if (match == inner.end()) continue;
+      std::string text = "Fatal: ";
+      text.append(contradiction.noun).append(" '").append(outer.name);
+      text.append("' is scheduled in ").append(contradiction.where);
+      text.append("; this may cause conflicts.\n");
+      // A conflict begins where the first name involved stands: for one reported once, the
+      // first of all the entries it meets.
+      if (contradiction.once) {
+        int line = outer.line;
+        for (int inner_line : match->second) line = earlier(line, inner_line);
+        conflicts.push_back({std::move(text), line});
+        continue;
+      }
+      for (int inner_line : match->second) {
+        conflicts.push_back({text, earlier(outer.line, inner_line)});
+      }
     }
   }
-
-  // One conflict per entry, however many entries have its target as their source; it begins
-  // where the first of those names stands.
-  for (std::size_t i = 0; i < packages.Override.size(); ++i) {
-    const std::string& target = packages.Override[i].To;
-    auto sources = override_from.find(target);
-    if (sources == override_from.end()) continue;
-    int line = lineOf(config, kOverrideTo, i);
-    for (int source_line : sources->second) line = earlier(line, source_line);
-    conflicts.push_back({conflictLine("Fatal: Package '", target,
-                                      "' is scheduled in 'to' section for installation and "
-                                      "removal sections 'from'; this may cause conflicts.\n"),
-                         line});
-  }
-
-  reportPairs(config, {units.Enable, kEnable}, disable, "Fatal: Unit '",
-              "' is scheduled in 'disabled' and 'enabled'; this may cause conflicts.\n", conflicts);
   return conflicts;
 }
 

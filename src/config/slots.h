@@ -214,6 +214,55 @@ inline constexpr std::string_view kReportOrder[] = {
     "SystemdUnitsMask",     "DockerImagesPull",
 };
 
+// Which names of a slot's list a contradiction compares: the names of a list of names, or one
+// side of each override pair.
+enum class ListSide { kNames, kFrom, kTo };
+
+struct ListNames {
+  std::string_view status_key;
+  ListSide side = ListSide::kNames;
+};
+
+// Two lists that must not hold the same name: the conflict check's table. For each name of
+// `first` that `second` holds, in `first`'s order, one line per time `second` holds it (once,
+// where `once` says so):
+//   Fatal: <noun> '<name>' is scheduled in <where>; this may cause conflicts.
+struct Contradiction {
+  ListNames first;
+  ListNames second;
+  std::string_view noun;
+  std::string_view where;
+  bool once = false;
+};
+
+// In the order the check reports them.
+inline constexpr Contradiction kContradictions[] = {
+    {{"RpmPackagesInstall"}, {"RpmPackagesUninstall"}, "Package", "'install' and 'uninstall'"},
+    {{"RpmPackagesInstall"},
+     {"RpmPackagesOverride", ListSide::kTo},
+     "Package",
+     "'install' and 'override: to' sections"},
+    {{"RpmPackagesInstall"},
+     {"RpmPackagesOverride", ListSide::kFrom},
+     "Package",
+     "'install' and 'override: from' sections"},
+    {{"RpmPackagesUninstall"},
+     {"RpmPackagesOverride", ListSide::kTo},
+     "Package",
+     "'uninstall' and 'override: to' sections"},
+    {{"RpmPackagesUninstall"},
+     {"RpmPackagesOverride", ListSide::kFrom},
+     "Package",
+     "'uninstall' and 'override: from' sections"},
+    // One line per entry, however many entries have its target as their source.
+    {{"RpmPackagesOverride", ListSide::kTo},
+     {"RpmPackagesOverride", ListSide::kFrom},
+     "Package",
+     "'to' section for installation and removal sections 'from'",
+     true},
+    {{"SystemdUnitsEnable"}, {"SystemdUnitsDisable"}, "Unit", "'disabled' and 'enabled'"},
+};
+
 // The slot whose status key is `status_key` (exact), or nullptr.
 constexpr const Slot* findSlot(std::string_view status_key) {
   for (const Slot& slot : kSlots) {
@@ -240,6 +289,25 @@ consteval bool reportOrderNamesEachSlotOnce() {
   return true;
 }
 static_assert(reportOrderNamesEachSlotOnce(), "the report order names each slot once");
+
+// A contradiction names lists that the registry has, each of the kind it compares.
+// (A loop rather than findSlot(): a sanitizing build does not compare addresses in a constant
+// expression.)
+consteval bool namesAList(const ListNames& names) {
+  for (const Slot& slot : kSlots) {
+    if (slot.status_key != names.status_key) continue;
+    return slot.list.kind() ==
+           (names.side == ListSide::kNames ? ListKind::kNames : ListKind::kPairs);
+  }
+  return false;
+}
+consteval bool contradictionsNameLists() {
+  for (const Contradiction& contradiction : kContradictions) {
+    if (!namesAList(contradiction.first) || !namesAList(contradiction.second)) return false;
+  }
+  return true;
+}
+static_assert(contradictionsNameLists(), "each contradiction compares two lists of the registry");
 
 consteval bool phasesInOrder() {
   bool after = false;
