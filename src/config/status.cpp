@@ -134,7 +134,7 @@ Status checkStatusPath(const std::string& path, bool report_on_standard_output) 
 namespace {
 
 // probeReplacement()'s error in the frame that writeStatusFile() gives the same step's.
-Status probedAs(Status probed) {
+Status probedAs(const Status& probed) {
   if (probed) return {};
   const bool opening = probed.error().text.rfind("open ", 0) == 0;
   return wrapped(opening ? "error creating YAML file: " : "error writing YAML file: ",
