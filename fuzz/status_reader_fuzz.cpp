@@ -16,7 +16,7 @@ bool sameRecord(hostprep::ConfigInit a, hostprep::ConfigInit b) {
   for (const hostprep::StatusFlag& flag : hostprep::kStatusFlags) {
     if (flag.flag(a) != flag.flag(b)) return false;
   }
-  return true;
+  return a.Ledger.Covered == b.Ledger.Covered;
 }
 
 }  // namespace

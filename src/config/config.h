@@ -15,6 +15,8 @@ namespace hostprep {
 struct OverridePair {
   std::string From;  // the package to replace
   std::string To;    // the package to put in its place
+
+  bool operator==(const OverridePair& other) const = default;
 };
 
 // An override is named by its target, the package that a run puts in place: in a task's outcome,

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -27,6 +28,54 @@ constexpr auto kFlagTable = [] {
   }
   return flags;
 }();
+
+constexpr int kIndentStep = 4;
+
+// One item of a block sequence whose dash stands at column `indent`.
+void appendItem(std::string& out, int indent, std::string_view text) {
+  out.append(static_cast<size_t>(indent), ' ').append("- ");
+  out.append(yamlTextValue(text, indent)).append("\n");
+}
+
+// An override pair as an item of a block sequence: the mapping's keys aligned one step in, so
+// that the file keeps its four-blank indentation throughout.
+void appendPairItem(std::string& out, int indent, const OverridePair& pair) {
+  const int key_indent = indent + kIndentStep;
+  out.append(static_cast<size_t>(indent), ' ').append("-   ");
+  out.append(kOverrideFromKey).append(": ").append(yamlTextValue(pair.From, key_indent));
+  out.append("\n").append(static_cast<size_t>(key_indent), ' ');
+  out.append(kOverrideToKey).append(": ").append(yamlTextValue(pair.To, key_indent));
+  out.append("\n");
+}
+
+// The ledger after the flags, its slots in the registry's order; nothing at all while it is
+// empty, so that a file whose slots were never recorded keeps the flags' form alone.
+void appendLedger(std::string& out, const StatusLedger& ledger) {
+  if (ledger.empty()) return;
+  constexpr int kSectionIndent = kIndentStep * 2;
+  constexpr int kKeyIndent = kIndentStep * 3;
+  constexpr int kItemIndent = kIndentStep * 4;
+  out.append(kLedgerSection).append(":\n");
+  out.append(static_cast<size_t>(kIndentStep), ' ').append(kLedgerCoveredKey).append(":\n");
+  std::string_view section;
+  for (const Slot& slot : kSlots) {
+    auto covered = ledger.Covered.find(slot.status_key);
+    if (covered == ledger.Covered.end()) continue;
+    if (slot.section != section) {
+      section = slot.section;
+      out.append(static_cast<size_t>(kSectionIndent), ' ').append(section).append(":\n");
+    }
+    out.append(static_cast<size_t>(kKeyIndent), ' ').append(slot.key).append(":");
+    const SlotCoverage& items = covered->second;
+    if (items.Names.empty() && items.Pairs.empty()) {
+      out.append(" []\n");
+      continue;
+    }
+    out.append("\n");
+    for (const std::string& name : items.Names) appendItem(out, kItemIndent, name);
+    for (const OverridePair& pair : items.Pairs) appendPairItem(out, kItemIndent, pair);
+  }
+}
 
 }  // namespace
 
@@ -69,6 +118,7 @@ std::string encodeConfigInit(const ConfigInit& record) {
     out.append(indent).append(flag.field).append(": ");
     out += flag.flag(flags) ? "true\n" : "false\n";
   }
+  appendLedger(out, record.Ledger);
   return out;
 }
 
@@ -79,6 +129,15 @@ namespace {
 Result<std::string> marshal(const ConfigInit& record) {
   if (!isValidUtf8(record.System.DeployedAt)) {
     return Error{"error marshalling YAML: deployed_at is not valid UTF-8"};
+  }
+  for (const auto& [key, items] : record.Ledger.Covered) {
+    const bool valid =
+        std::all_of(items.Names.begin(), items.Names.end(), isValidUtf8) &&
+        std::all_of(items.Pairs.begin(), items.Pairs.end(), [](const OverridePair& pair) {
+          return isValidUtf8(pair.From) && isValidUtf8(pair.To);
+        });
+    if (!valid)
+      return Error{"error marshalling YAML: the ledger of " + key + " is not valid UTF-8"};
   }
   return encodeConfigInit(record);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "config/slots.h"
 #include "config/yaml_decoder.h"
 
 namespace hostprep {
@@ -23,12 +24,55 @@ const StatusFlag* findFlagField(std::string_view section, std::string_view field
   return nullptr;
 }
 
+const Slot* slotAt(std::string_view section, std::string_view key) {
+  for (const Slot& slot : kSlots) {
+    if (slot.section == section && slot.key == key) return &slot;
+  }
+  return nullptr;
+}
+
+void decodePair(YamlDecoder& decoder, std::vector<OverridePair>& out) {
+  OverridePair pair;
+  bool decoded = decoder.mapping("ledger override", [&](std::string_view key) {
+    if (key == kOverrideFromKey) {
+      decoder.text(pair.From);
+    } else if (key == kOverrideToKey) {
+      decoder.text(pair.To);
+    }
+  });
+  if (decoded) out.push_back(std::move(pair));
+}
+
+// The ledger's items per slot, under the same section and key as the slot's flag. An entry that
+// is present but null covers nothing, which is not the same as no entry at all.
+void decodeLedger(YamlDecoder& decoder, StatusLedger& ledger) {
+  decoder.mapping("section ledger", [&](std::string_view part) {
+    if (part != kLedgerCoveredKey) return;
+    decoder.mapping("ledger covered", [&](std::string_view section) {
+      decoder.mapping("ledger section " + std::string(section), [&](std::string_view key) {
+        const Slot* slot = slotAt(section, key);
+        if (slot == nullptr || slot->list.kind() == ListKind::kNone) return;
+        SlotCoverage& items = ledger.Covered[std::string(slot->status_key)];
+        if (slot->list.kind() == ListKind::kPairs) {
+          decoder.sequence("ledger list of overrides", [&] { decodePair(decoder, items.Pairs); });
+        } else {
+          decoder.textList(items.Names);
+        }
+      });
+    });
+  });
+}
+
 }  // namespace
 
 Result<ConfigInit> decodeConfigInit(const std::string& bytes) {
   ConfigInit record;
   YamlDecoder decoder(bytes);
   decoder.mapping("status", [&](std::string_view section) {
+    if (section == kLedgerSection) {
+      decodeLedger(decoder, record.Ledger);
+      return;
+    }
     if (!isStatusSection(section)) return;
     std::string type_name = "section " + std::string(section);
     decoder.mapping(type_name, [&](std::string_view field) {

@@ -1,9 +1,14 @@
 #ifndef HOSTPREP_CONFIG_STATUS_RECORD_H_
 #define HOSTPREP_CONFIG_STATUS_RECORD_H_
 
+#include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "config/config.h"
 
 namespace hostprep {
 
@@ -31,13 +36,38 @@ struct DockerImagesStatus {
   bool Pull = false;
 };
 
+// The items one recorded slot was recorded for, as the configuration listed them then: the
+// names of its list, or the override pairs.
+struct SlotCoverage {
+  std::vector<std::string> Names = {};
+  std::vector<OverridePair> Pairs = {};
+
+  bool operator==(const SlotCoverage& other) const = default;
+};
+
+// What the flags alone cannot say, kept in one section after them. A flag names a step as done;
+// the ledger says what the step covered, so that a later run can tell items added to the
+// configuration since then from items already done.
+struct StatusLedger {
+  // By status key. A recorded slot that has no entry was recorded by a run that kept no ledger
+  // (an older binary, or before the ledger existed); its items are then taken from the host.
+  std::map<std::string, SlotCoverage, std::less<>> Covered;
+
+  bool empty() const { return Covered.empty(); }
+};
+
 struct ConfigInit {
   SystemStatus System;
   RpmRepositoriesStatus RpmRepositories;
   RpmPackagesStatus RpmPackages;
   SystemdUnitsStatus SystemdUnits;
   DockerImagesStatus DockerImages;
+  StatusLedger Ledger;
 };
+
+// The section after the flags that holds the ledger, and its keys.
+inline constexpr std::string_view kLedgerSection = "ledger";
+inline constexpr std::string_view kLedgerCoveredKey = "covered";
 
 // One flag of the status file: its status key, the YAML section and key it is written under, and
 // where it lives in the record. The reboot's flag and those of the slot registry (slots.h).

@@ -58,9 +58,14 @@ void dropLine(std::string_view /*line*/) {}
 // it did; at the reboot decision, what a run would do.
 class PreviewVisitor : public PlanVisitor {
  public:
-  PreviewVisitor(const Config& config, const TaskContext& context, const HostView& host,
-                 const QueryRecorder& queries, bool repair)
-      : config_(config), context_(context), host_(host), queries_(queries), repair_(repair) {}
+  PreviewVisitor(const Config& config, const StatusLedger& ledger, const TaskContext& context,
+                 const HostView& host, const QueryRecorder& queries, bool repair)
+      : config_(config),
+        ledger_(ledger),
+        context_(context),
+        host_(host),
+        queries_(queries),
+        repair_(repair) {}
 
   bool visitSlot(const Slot& slot, SlotOutcome& outcome) override {
     const std::string name = slotName(slot);
@@ -77,7 +82,17 @@ class PreviewVisitor : public PlanVisitor {
       }
       return true;
     }
-    compareRecorded(slot, host_, config_, outcome);
+    // The items its ledger covers are compared with the host; those added since are planned as
+    // a first run plans them.
+    LedgerCheck check;
+    if (keepsLedger(slot)) check = checkLedger(slot, host_, config_, ledger_);
+    outcome.adopted = check.adopted;
+    if (keepsLedger(slot)) {
+      compareRecorded(slot, host_, itemsIn(check.covered), outcome);
+    } else {
+      compareRecorded(slot, host_, config_, outcome);
+    }
+    if (check.delta.hasAdded()) planAdded(slot, check.delta.added, outcome);
     // As a verbose run shows its tools' output: as it came, between the log lines.
     if (outcome.drift.cannot_tell && context_.verbose) {
       writeStandardError(queries_.last().out);
@@ -92,6 +107,22 @@ class PreviewVisitor : public PlanVisitor {
       logLine("Repair " + name + ": would run " + commandText(command.command));
     }
     return true;
+  }
+
+  // What a run would issue for the items added to a recorded slot since it was recorded.
+  void planAdded(const Slot& slot, const SlotCoverage& added, SlotOutcome& outcome) {
+    const std::string name = slotName(slot);
+    outcome.added = added;
+    outcome.extension = runTask(slot, context_, itemsIn(added));
+    if (outcome.result == SlotResult::kMatches || outcome.result == SlotResult::kNotCompared) {
+      outcome.result = SlotResult::kExtended;
+    }
+    if (outcome.extension.commands.empty()) {
+      logLine("Added " + name + ": nothing to issue; a run records the added items");
+    }
+    for (const CommandOutcome& command : outcome.extension.commands) {
+      logLine("Added " + name + ": would run " + commandText(command.command));
+    }
   }
 
   bool visitReboot(RebootStep& reboot, const RunOutcome& /*so_far*/) override {
@@ -114,11 +145,17 @@ class PreviewVisitor : public PlanVisitor {
           "Reboot: a repair would redo package work and not reboot again; a reboot may be "
           "needed");
     }
+    if (reboot.added_after_reboot) {
+      logLine(
+          "Reboot: a run would do package work added after the reboot and not reboot again; a "
+          "reboot may be needed");
+    }
     return true;
   }
 
  private:
   const Config& config_;
+  const StatusLedger& ledger_;
   const TaskContext& context_;
   const HostView& host_;
   const QueryRecorder& queries_;
@@ -137,7 +174,7 @@ std::string summaryOf(const RunOutcome& outcome) {
   for (const SlotOutcome& slot : outcome.slots) {
     refused += slot.result == SlotResult::kRefused ? 1 : 0;
     // A repair's step is a drifted slot that it would do again.
-    steps += slot.result == SlotResult::kPending ||
+    steps += slot.result == SlotResult::kPending || slot.extended() ||
                      (slot.result == SlotResult::kDrift && !slot.task.commands.empty())
                  ? 1
                  : 0;
@@ -157,15 +194,15 @@ std::string summaryOf(const RunOutcome& outcome) {
 
 namespace {
 
-// Whether a run would come to a change of the host, where it asks first whether it can record:
-// online, a selected slot that is not recorded, a drifted one that a repair would do again, or a
-// reboot that is due.
+// Whether a run would come to a change of the host or of its record, where it asks first whether
+// it can record: online, a selected slot that is not recorded, one with items added to its list
+// or a ledger entry to adopt, a drifted one that a repair would do again, or a reboot that is due.
 bool runWouldChange(const RunOutcome& outcome) {
   if (!outcome.probe || !outcome.probe->tasksMayRun()) return false;
   if (outcome.reboot.decision == RebootDecision::kDue) return true;
   return std::any_of(outcome.slots.begin(), outcome.slots.end(), [&](const SlotOutcome& slot) {
     return slot.selected &&
-           (!slot.recorded_before ||
+           (!slot.recorded_before || slot.extended() || slot.adopted ||
             (outcome.repair && slot.result == SlotResult::kDrift && !slot.drift.cannot_tell));
   });
 }
@@ -190,7 +227,7 @@ RunOutcome checkWithOptions(const Options& options, Host& host) {
                             lock_wait ? &*lock_wait : nullptr};
   QueryRecorder recorder(host.runner);
   const HostView view{recorder, tools};
-  PreviewVisitor visitor(config, context, view, recorder, options.repair);
+  PreviewVisitor visitor(config, preview.status.Ledger, context, view, recorder, options.repair);
   walkPlan(options, preview.status, visitor, outcome);
   outcome.record = preview.status;
   // Where a run would change the host, it first makes sure that it can record the change; its

@@ -23,8 +23,8 @@ RebootDecision decideReboot(uint64_t delay_minutes, ConfigInit& record,
     worth_it = worth_it || (slot.reboot_worthy && slot.recorded(record));
   for (const SlotOutcome& slot : slots) {
     if (!slot.slot->reboot_worthy) continue;
-    failed =
-        failed || slot.result == SlotResult::kFailed || slot.result == SlotResult::kRepairFailed;
+    failed = failed || slot.result == SlotResult::kFailed ||
+             slot.result == SlotResult::kRepairFailed || slot.extension.failed();
     worth_it = worth_it || slot.result == SlotResult::kPending;
   }
   if (failed) return RebootDecision::kHeldBack;
@@ -39,13 +39,18 @@ int differencesOf(const DriftFound& drift) {
 
 void compareRecorded(const Slot& slot, const HostView& host, const Config& config,
                      SlotOutcome& outcome) {
+  compareRecorded(slot, host, itemsOf(slot, config), outcome);
+}
+
+void compareRecorded(const Slot& slot, const HostView& host, const SlotItems& items,
+                     SlotOutcome& outcome) {
   const std::string name = slotName(slot);
   if (!comparedWithHost(slot)) {
     outcome.result = SlotResult::kNotCompared;
     logLine("Recorded " + name + ": not compared with the host");
     return;
   }
-  outcome.drift = askDrift(slot, host, itemsOf(slot, config));
+  outcome.drift = askDrift(slot, host, items);
   outcome.result = differencesOf(outcome.drift) > 0 ? SlotResult::kDrift : SlotResult::kMatches;
   if (outcome.drift.cannot_tell) {
     logLine("Drift in " + name + ": cannot tell: " + outcome.drift.cannot_tell->text);
@@ -78,6 +83,73 @@ TaskOutcome redoDrifted(const Slot& slot, const TaskContext& context, const Conf
   // returns holds copies of the names.
   const DriftedItems redo = driftedItems(slot, config, drift);
   return runTask(slot, context, redo.items());
+}
+
+SlotItems itemsIn(const SlotCoverage& items) {
+  return {.names = items.Names, .pairs = items.Pairs};
+}
+
+bool keepsLedger(const Slot& slot) { return slot.list.kind() != ListKind::kNone; }
+
+namespace {
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const std::string& text : texts) out.append(out.empty() ? "" : ", ").append(text);
+  return out;
+}
+
+// The configured items that the host shows in place, for a slot recorded without a ledger
+// entry. An item the query could not tell about is not shown in place: it is done again, and its
+// task asks the host before it issues anything.
+SlotCoverage adoptedCoverage(const Slot& slot, const HostView& host, const SlotItems& configured) {
+  std::set<std::string, std::less<>> in_place;
+  if (comparedWithHost(slot)) {
+    const DriftFound found = askDrift(slot, host, configured);
+    for (const ItemState& item : found.items) {
+      if (item.told && item.matches) in_place.insert(item.name);
+    }
+  }
+  SlotCoverage covered;
+  std::copy_if(configured.names.begin(), configured.names.end(), std::back_inserter(covered.Names),
+               [&](const std::string& name) { return in_place.contains(name); });
+  std::copy_if(configured.pairs.begin(), configured.pairs.end(), std::back_inserter(covered.Pairs),
+               [&](const OverridePair& pair) { return in_place.contains(itemName(pair)); });
+  return covered;
+}
+
+}  // namespace
+
+LedgerCheck checkLedger(const Slot& slot, const HostView& host, const Config& config,
+                        const StatusLedger& ledger) {
+  const std::string name = slotName(slot);
+  const SlotItems configured = itemsOf(slot, config);
+  LedgerCheck check;
+  auto entry = ledger.Covered.find(slot.status_key);
+  if (entry == ledger.Covered.end()) {
+    check.adopted = true;
+    check.changed = true;
+    check.covered = adoptedCoverage(slot, host, configured);
+    const std::size_t count = configured.names.size() + configured.pairs.size();
+    const std::size_t in_place = check.covered.Names.size() + check.covered.Pairs.size();
+    logLine("Recorded " + name + " has no ledger yet: " + std::to_string(in_place) + " of " +
+            std::to_string(count) + " items are in place on the host and count as done");
+  } else {
+    check.covered = entry->second;
+  }
+  check.delta = compareCoverage(configured.names, configured.pairs, check.covered);
+  if (check.delta.hasDropped()) {
+    logLine("No longer listed in " + name +
+            ", so forgotten and not undone: " + joined(itemTexts(check.delta.dropped)));
+    const CoverageDelta kept =
+        compareCoverage(check.covered.Names, check.covered.Pairs, check.delta.dropped);
+    check.covered = kept.added;
+    check.changed = true;
+  }
+  if (check.delta.hasAdded()) {
+    logLine("Added to " + name + " since it was recorded: " + joined(itemTexts(check.delta.added)));
+  }
+  return check;
 }
 
 namespace {
@@ -129,6 +201,12 @@ void walkPlan(const Options& options, ConfigInit& record, PlanVisitor& visitor,
       record.System.Rebooted &&
       std::any_of(outcome.slots.begin(), outcome.slots.end(), [](const SlotOutcome& slot) {
         return slot.slot->reboot_worthy && slot.recorded_before && slot.task.progressed();
+      });
+  // Items added to package work since it was recorded, done (or to be done) after the reboot.
+  outcome.reboot.added_after_reboot =
+      record.System.Rebooted &&
+      std::any_of(outcome.slots.begin(), outcome.slots.end(), [](const SlotOutcome& slot) {
+        return slot.slot->reboot_worthy && slot.extension.progressed();
       });
   if (!visitor.visitReboot(outcome.reboot, outcome)) return;
   walkPhase(Phase::kAfterReboot, visitor, outcome);

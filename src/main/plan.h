@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "config/ledger.h"
 #include "config/slots.h"
 #include "config/status.h"
 #include "main/cli.h"
@@ -48,6 +49,9 @@ int differencesOf(const DriftFound& drift);
 // kNotCompared).
 void compareRecorded(const Slot& slot, const HostView& host, const Config& config,
                      SlotOutcome& outcome);
+// The same for `items` of the slot (those its ledger covers).
+void compareRecorded(const Slot& slot, const HostView& host, const SlotItems& items,
+                     SlotOutcome& outcome);
 
 // The items of a slot that a repair redoes, of the slot's kind.
 struct DriftedItems {
@@ -65,6 +69,27 @@ DriftedItems driftedItems(const Slot& slot, const Config& config, const DriftFou
 // on the drifted items alone (driftedItems()). A preview's context holds the commands back.
 TaskOutcome redoDrifted(const Slot& slot, const TaskContext& context, const Config& config,
                         const DriftFound& drift);
+
+// The items of `items` as a task and a drift query receive them.
+SlotItems itemsIn(const SlotCoverage& items);
+
+// Whether `slot` works on a list of items, and so keeps a ledger entry (not the update).
+bool keepsLedger(const Slot& slot);
+
+// A recorded slot's ledger entry against its configuration now. Without an entry (a status file
+// written before the ledger, or rewritten by an older binary), the items the host shows in place
+// through the slot's drift query count as covered and the others as added: the entry is adopted.
+struct LedgerCheck {
+  bool adopted = false;
+  SlotCoverage covered;  // the entry as it stands now: adopted, without the items dropped since
+  CoverageDelta delta;   // added since it was recorded: to do now; dropped: not undone, forgotten
+  bool changed = false;  // `covered` is not what the status file holds, and is written at once
+};
+
+// For a recorded slot that keeps a ledger; logs what it found, once per slot. Asks the host only
+// to adopt an entry, through `host`'s read-only queries.
+LedgerCheck checkLedger(const Slot& slot, const HostView& host, const Config& config,
+                        const StatusLedger& ledger);
 
 // What a walk does at each step.
 class PlanVisitor {

@@ -16,6 +16,7 @@
 #include "common/paths.h"
 #include "common/standard_streams.h"
 #include "config/config.h"
+#include "config/ledger.h"
 #include "config/status.h"
 #include "main/check.h"
 #include "main/cli.h"
@@ -88,13 +89,10 @@ class RunVisitor : public PlanVisitor {
       : options_(options), run_(run), context_(context), view_(view), can_record_(can_record) {}
 
   bool visitSlot(const Slot& slot, SlotOutcome& outcome) override {
-    if (outcome.recorded_before) {
-      if (options_.repair) return repair(slot, outcome);
-      outcome.result = SlotResult::kAlreadyRecorded;
-      return true;
-    }
+    if (outcome.recorded_before) return visitRecorded(slot, outcome);
     if (!can_record_.passed()) return false;
-    outcome.task = runTask(slot, context_, itemsOf(slot, run_.files.config));
+    const SlotItems items = itemsOf(slot, run_.files.config);
+    outcome.task = runTask(slot, context_, items);
     if (outcome.task.failed()) {
       outcome.result = SlotResult::kFailed;
       return true;
@@ -104,6 +102,11 @@ class RunVisitor : public PlanVisitor {
       return true;
     }
     outcome.result = SlotResult::kDone;
+    // The ledger entry goes into the same rewrite as the flag: neither is ever written alone.
+    if (keepsLedger(slot)) {
+      run_.status.Ledger.Covered.insert_or_assign(std::string(slot.status_key),
+                                                  coverageOf(items.names, items.pairs));
+    }
     if (!record(run_, slot.status_key, true)) return false;
     outcome.recorded_after = true;
     return true;
@@ -113,6 +116,7 @@ class RunVisitor : public PlanVisitor {
     if (reboot.decision == RebootDecision::kHeldBack)
       logLine("Reboot held back: " + heldBackReason(so_far) + ".");
     if (reboot.may_be_needed) logLine(std::string(kRebootMayBeNeeded));
+    if (reboot.added_after_reboot) logLine(std::string(kRebootMayBeNeededAdded));
     return reboot.decision != RebootDecision::kDue;
   }
 
@@ -121,8 +125,53 @@ class RunVisitor : public PlanVisitor {
   // drifted items. The record stands when that worked and is taken back when it did not, so that
   // it never claims what the host does not show and a later run does the slot again, whole. A
   // query that could not tell leaves the slot as it is.
-  bool repair(const Slot& slot, SlotOutcome& outcome) {
-    compareRecorded(slot, view_, run_.files.config, outcome);
+  // A recorded slot: its ledger checked against the configuration (an adopted entry, or dropped
+  // items forgotten, written at once), under --repair compared with the host on the items it
+  // covers, then the items added since done. False when a status write failed.
+  bool visitRecorded(const Slot& slot, SlotOutcome& outcome) {
+    outcome.result = SlotResult::kAlreadyRecorded;
+    if (!keepsLedger(slot))
+      return !options_.repair || repair(slot, itemsOf(slot, run_.files.config), outcome);
+    LedgerCheck check = checkLedger(slot, view_, run_.files.config, run_.status.Ledger);
+    outcome.adopted = check.adopted;
+    if (check.changed) {
+      run_.status.Ledger.Covered.insert_or_assign(std::string(slot.status_key), check.covered);
+      if (!can_record_.passed() || !record(run_, slot.status_key, true)) return false;
+    }
+    if (options_.repair && !repair(slot, itemsIn(check.covered), outcome)) return false;
+    // A failed repair took the record back: the next run does the whole slot, added items too.
+    if (!check.delta.hasAdded() || !outcome.recorded_after) return true;
+    return extend(slot, check.delta.added, outcome);
+  }
+
+  // The items added to a recorded slot's list since it was recorded, through the slot's own task
+  // (which asks the host first, as in a first run). The slot is recorded again with its whole
+  // list once they are done; when one failed the record stays as it was for the items it
+  // covered, and the next run does the added ones again.
+  bool extend(const Slot& slot, const SlotCoverage& added, SlotOutcome& outcome) {
+    outcome.added = added;
+    if (!can_record_.passed()) return false;
+    outcome.extension = runTask(slot, context_, itemsIn(added));
+    const bool repaired =
+        outcome.result == SlotResult::kRepaired || outcome.result == SlotResult::kDrift;
+    if (outcome.extension.failed()) {
+      if (!repaired) outcome.result = SlotResult::kExtensionFailed;
+      logLine("Added items of " + slotName(slot) +
+              " failed: the record stands for the items it covered, and a later run does the "
+              "added ones again");
+      return true;
+    }
+    const SlotItems items = itemsOf(slot, run_.files.config);
+    run_.status.Ledger.Covered.insert_or_assign(std::string(slot.status_key),
+                                                coverageOf(items.names, items.pairs));
+    if (!record(run_, slot.status_key, true)) return false;
+    if (!repaired) outcome.result = SlotResult::kExtended;
+    logLine("Recorded " + slotName(slot) + " with its added items");
+    return true;
+  }
+
+  bool repair(const Slot& slot, const SlotItems& covered, SlotOutcome& outcome) {
+    compareRecorded(slot, view_, covered, outcome);
     if (outcome.result != SlotResult::kDrift || outcome.drift.cannot_tell) return true;
     const std::string name = slotName(slot);
     if (!can_record_.passed()) return false;
@@ -130,6 +179,8 @@ class RunVisitor : public PlanVisitor {
     if (outcome.task.failed()) {
       outcome.result = SlotResult::kRepairFailed;
       logLine("Repair of " + name + " failed: recorded as not done, so a later run does it again");
+      // What the slot covered goes with its record: the run that does it again writes both.
+      run_.status.Ledger.Covered.erase(std::string(slot.status_key));
       if (!record(run_, slot.status_key, false)) return false;
       outcome.recorded_after = false;
       return true;
@@ -209,13 +260,57 @@ RebootStep rebootStep(const Options& options, Host& host, Started& run, RecordCh
 // status tells a later run (or the service's retry) to carry on.
 // Offline, no slot runs: the plan as it stands, and the reboot decision on what is recorded, so
 // that a host with nothing left to do is told apart from one a later run must finish.
-void planOffline(const Options& options, Started& run, RunOutcome& outcome) {
+// Whether the host shows every one of `items` in place, by the slot's read-only query (nothing to
+// ask for none); a slot without a query (the update) never does: it is work to do.
+bool inPlace(const Slot& slot, const HostView& view, const SlotItems& items) {
+  if (!comparedWithHost(slot)) return false;
+  if (items.names.empty() && items.pairs.empty()) return true;
+  const DriftFound found = askDrift(slot, view, items);
+  return !found.cannot_tell && std::all_of(found.items.begin(), found.items.end(),
+                                           [](const ItemState& item) { return item.matches; });
+}
+
+// Offline, no task runs: the plan as it stands, the ledger checked (an adopted entry is written
+// at once here too), and the reboot decision on what is recorded, so that a host with nothing
+// left to do is told apart from one a later run must finish. A slot is done offline when it is
+// recorded with nothing added, or when the host shows every item it lists (an empty list
+// included). Only read-only queries of the host run; none of them needs the network. False when
+// a status write failed.
+bool planOffline(const Options& options, Host& host, Started& run, RunOutcome& outcome) {
   listSlots(options, run.status, outcome);
+  const PackageTools tools = host.packageTools(isFcos(run.files.config));
+  const HostView view{host.runner, tools};
+  bool all_recorded = true;
   for (SlotOutcome& slot : outcome.slots) {
-    if (slot.selected && slot.recorded_before) slot.result = SlotResult::kAlreadyRecorded;
+    if (!slot.selected) continue;
+    const Slot& row = *slot.slot;
+    SlotItems left = itemsOf(row, run.files.config);
+    if (slot.recorded_before) {
+      slot.result = SlotResult::kAlreadyRecorded;
+      if (!keepsLedger(row)) continue;
+      LedgerCheck check = checkLedger(row, view, run.files.config, run.status.Ledger);
+      slot.adopted = check.adopted;
+      if (check.changed) {
+        run.status.Ledger.Covered.insert_or_assign(std::string(row.status_key), check.covered);
+        if (!record(run, row.status_key, true)) return false;
+      }
+      if (!check.delta.hasAdded()) continue;
+      slot.added = check.delta.added;
+      left = itemsIn(slot.added);
+    } else if (!keepsLedger(row)) {
+      all_recorded = false;
+      continue;
+    }
+    all_recorded = false;
+    slot.result = inPlace(row, view, left) ? SlotResult::kMatches : SlotResult::kNotRun;
   }
   outcome.reboot.decision = decideReboot(options.reboot, run.status, outcome.slots);
-  if (nothingLeftToDo(outcome)) logLine("Every task asked for is recorded; nothing is left to do.");
+  if (nothingLeftToDo(outcome)) {
+    logLine(all_recorded ? "Every task asked for is recorded; nothing is left to do."
+                         : "Every task asked for is recorded or in place on the host; nothing is "
+                           "left to do.");
+  }
+  return true;
 }
 
 RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink& before_handover) {
@@ -224,7 +319,7 @@ RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink&
   Started& run = std::get<Started>(start);
   RunOutcome& outcome = run.outcome;
   if (!outcome.probe->tasksMayRun()) {
-    planOffline(options, run, outcome);
+    planOffline(options, host, run, outcome);
   } else {
     const PackageTools tools = host.packageTools(isFcos(run.files.config));
     outcome.image_mode = detectImageMode(run.files.config, options, host);

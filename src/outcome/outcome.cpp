@@ -12,8 +12,10 @@ bool nothingLeftToDo(const RunOutcome& outcome) {
   // A repair that did not get to ask the host cannot say that the host matches.
   if (outcome.repair) return false;
   return outcome.reboot.decision != RebootDecision::kDue &&
-         std::all_of(outcome.slots.begin(), outcome.slots.end(),
-                     [](const SlotOutcome& slot) { return !slot.selected || slot.recorded_after; });
+         std::all_of(outcome.slots.begin(), outcome.slots.end(), [](const SlotOutcome& slot) {
+           return !slot.selected || (slot.recorded_after && !slot.extended()) ||
+                  slot.result == SlotResult::kMatches;
+         });
 }
 
 std::string packageSlots(const RunOutcome& outcome, std::optional<SlotResult> result) {
@@ -55,15 +57,21 @@ int exitStatusOf(const RunOutcome& outcome) {
   // change the image or the configuration.
   if (any(SlotResult::kRefused)) return kExitError;
   // A preview is unfinished business when a run would change something or the host drifted.
+  const bool extension_failed =
+      std::any_of(outcome.slots.begin(), outcome.slots.end(),
+                  [](const SlotOutcome& slot) { return slot.extension.failed(); });
   if (outcome.preview) {
     bool work = outcome.reboot.decision == RebootDecision::kDue || any(SlotResult::kPending) ||
-                any(SlotResult::kDrift);
+                any(SlotResult::kDrift) ||
+                std::any_of(outcome.slots.begin(), outcome.slots.end(),
+                            [](const SlotOutcome& slot) { return slot.extended(); });
     return work ? kExitUnfinished : kExitOk;
   }
   if (!outcome.probe) return kExitUnfinished;
   if (!outcome.probe->tasksMayRun()) return nothingLeftToDo(outcome) ? kExitOk : kExitUnfinished;
   // A repair is unfinished while a slot it went over is still off or could not be told.
-  return any(SlotResult::kFailed) || any(SlotResult::kRepairFailed) || any(SlotResult::kDrift)
+  return any(SlotResult::kFailed) || any(SlotResult::kRepairFailed) || any(SlotResult::kDrift) ||
+                 extension_failed
              ? kExitUnfinished
              : kExitOk;
 }

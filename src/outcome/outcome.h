@@ -35,6 +35,12 @@ enum class SlotResult {
   kNotCompared,   // preview or repair: recorded, and nothing to compare it with (the update)
   kRepaired,      // repair: recorded, drifted, and its task put the drifted items right
   kRepairFailed,  // repair: recorded, drifted, its task failed; the record is taken back
+  // Recorded, and its configuration lists items that its ledger does not cover: a run did them
+  // and recorded the slot again; a preview lists what a run would issue for them.
+  kExtended,
+  // Run: recorded, and a command for its added items failed; the record stands for the items it
+  // covered, and a later run does the added ones again.
+  kExtensionFailed,
   // Run, preview or repair: package work on a host that runs from a container image, which the
   // configuration's image_mode does not allow there. Nothing is issued or recorded, and no later
   // run can do it either.
@@ -49,6 +55,14 @@ struct SlotOutcome {
   SlotResult result = SlotResult::kNotRun;
   TaskOutcome task = {};  // what its task did, or in a preview would do (a repair: on the drift)
   DriftFound drift = {};  // preview or repair of a recorded slot: what the host shows
+  // A recorded slot whose ledger entry had to be taken from the host (the status file had none).
+  bool adopted = false;
+  // A recorded slot's items that its ledger did not cover, and what its task did with them (in a
+  // preview, would do); under --repair beside the repair's own `task`.
+  SlotCoverage added = {};
+  TaskOutcome extension = {};
+
+  bool extended() const { return !added.Names.empty() || !added.Pairs.empty(); }
 };
 
 // The reboot decision, made once between the slots before it and those after it.
@@ -72,12 +86,17 @@ struct RebootStep {
   // A repair redid package work on a host recorded as rebooted: no second reboot is made, but
   // one may be needed (kRebootMayBeNeeded is the line, and the reason, that says so).
   bool may_be_needed = false;
+  // Items added to a package slot since it was recorded were done on a host recorded as
+  // rebooted: no second reboot either (kRebootMayBeNeededAdded).
+  bool added_after_reboot = false;
   // kFailed: why systemctl refused the reboot, as the runner says it.
   std::optional<std::string> error = std::nullopt;
 };
 
 inline constexpr std::string_view kRebootMayBeNeeded =
     "package work was repaired; a reboot may be needed";
+inline constexpr std::string_view kRebootMayBeNeededAdded =
+    "package work was added after the reboot; a reboot may be needed";
 
 // The connectivity probe: the address asked for, whether it was reached, and if not, why; or
 // skipped, when the address is empty (the host's sources need none), and the tasks run.
@@ -134,8 +153,9 @@ struct RunOutcome {
   ImageModeOutcome image_mode = {};  // asked before the slots; kNotImage when never asked
 };
 
-// True when a run could do nothing more: every selected slot is recorded, and so is the reboot
-// where one would be due. Such a host is done even when the probe fails.
+// True when a run could do nothing more: every selected slot is recorded with nothing added to its
+// list, or (offline) shown in place by the host, and the reboot is recorded where one would be
+// due. Such a host is done even when the probe fails.
 bool nothingLeftToDo(const RunOutcome& outcome);
 
 // The package slots (those after which a reboot is due) whose result is `result`, a failed

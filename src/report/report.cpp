@@ -56,7 +56,10 @@ const char* resultName(SlotResult result) {
       return "nothing-to-do";
     case SlotResult::kFailed:
     case SlotResult::kRepairFailed:
+    case SlotResult::kExtensionFailed:
       return "failed";
+    case SlotResult::kExtended:
+      return "extended";
     case SlotResult::kRepaired:
       return "repaired";
     case SlotResult::kNotRun:
@@ -168,23 +171,36 @@ Json driftItemsOf(const DriftFound& drift, const TaskOutcome& repair, bool previ
 }
 
 Json slotOf(const SlotOutcome& slot, bool preview) {
-  const bool compared = slot.result == SlotResult::kMatches || slot.result == SlotResult::kDrift ||
+  const bool compared = !slot.drift.items.empty() || slot.drift.cannot_tell ||
+                        slot.result == SlotResult::kMatches || slot.result == SlotResult::kDrift ||
                         slot.result == SlotResult::kRepaired ||
                         slot.result == SlotResult::kRepairFailed;
+  Json commands = commandsOf(slot.task, preview);
+  Json items =
+      compared ? driftItemsOf(slot.drift, slot.task, preview) : taskItemsOf(slot.task, preview);
+  // The items added since the slot was recorded follow those it covered, each marked, with the
+  // commands that carried them after the slot's other commands.
+  for (Json& command : commandsOf(slot.extension, preview)) commands.push_back(std::move(command));
+  for (Json& item : taskItemsOf(slot.extension, preview)) {
+    item["added"] = true;
+    items.push_back(std::move(item));
+  }
   return {{"status_key", slot.slot->status_key},
           {"selected", slot.selected},
           {"recorded_before", slot.recorded_before},
           {"recorded_after", slot.recorded_after},
           {"result", resultName(slot.result)},
-          {"commands", commandsOf(slot.task, preview)},
-          {"items", compared ? driftItemsOf(slot.drift, slot.task, preview)
-                             : taskItemsOf(slot.task, preview)}};
+          {"extended", slot.extended()},
+          {"adopted", slot.adopted},
+          {"commands", std::move(commands)},
+          {"items", std::move(items)}};
 }
 
 Json rebootReasonOf(const RunOutcome& outcome) {
   const RebootStep& reboot = outcome.reboot;
   // On a rebooted host, repaired package work brings no second reboot; the operator decides.
   if (reboot.may_be_needed) return std::string(kRebootMayBeNeeded);
+  if (reboot.added_after_reboot) return std::string(kRebootMayBeNeededAdded);
   switch (reboot.decision) {
     case RebootDecision::kNotAsked:
       return nullptr;

@@ -38,7 +38,10 @@ struct LockSource {
 // Every lock that is looked at, per tool.
 constexpr LockSource kLockSources[] = {
     {PackageTools::kDnf, LockKind::kPidFile, "/var/lib/dnf/rpmdb_lock.pid"},
+    // The transaction's lock names its holder ("pid = N" since 5.4); the system repository's,
+    // which 5.4 takes first and waits for without limit, names none.
     {PackageTools::kDnf5, LockKind::kLockedFile, "/run/dnf/rpmtransaction.lock"},
+    {PackageTools::kDnf5, LockKind::kLockedFile, "/var/lib/dnf/system-repo.lock"},
     {PackageTools::kOstree, LockKind::kTransactionStatus, nullptr},
 };
 
@@ -63,11 +66,28 @@ std::optional<Number> wholeNumber(std::string_view text) {
   return value;
 }
 
-// The PID a lock file names: a decimal number and nothing else but blanks.
-std::optional<pid_t> namedPid(std::string_view text) {
+std::optional<pid_t> positivePid(std::string_view text) {
   std::optional<pid_t> pid = wholeNumber<pid_t>(trimmed(text));
   if (!pid || *pid <= 0) return std::nullopt;
   return pid;
+}
+
+// The PID a lock file names: a decimal number and nothing else but blanks (dnf 4), or a line
+// "pid = N" among others (dnf5).
+std::optional<pid_t> namedPid(std::string_view text) {
+  if (std::optional<pid_t> bare = positivePid(text)) return bare;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    std::string_view line =
+        trimmed(text.substr(at, end == std::string_view::npos ? end : end - at));
+    if (line.substr(0, 3) == "pid") {
+      std::string_view rest = trimmed(line.substr(3));
+      if (!rest.empty() && rest.front() == '=') return positivePid(rest.substr(1));
+    }
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+  return std::nullopt;
 }
 
 std::string procStat(pid_t pid) { return "/proc/" + std::to_string(pid) + "/stat"; }
@@ -88,7 +108,7 @@ Result<std::optional<LockHolder>> pidFileHolder(const char* path, const LockRead
     return text.error();
   }
   // An empty file is free; dnf 4 refuses one it cannot read as a number, and says so itself.
-  std::optional<pid_t> pid = namedPid(*text);
+  std::optional<pid_t> pid = positivePid(*text);
   if (!pid) return std::optional<LockHolder>();
   Result<ProcessStart> start = processStart(*pid, reads);
   if (!start) {

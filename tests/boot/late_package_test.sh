@@ -31,8 +31,8 @@ echo "HTTP_PROXY=http://127.0.0.1:$proxy_port" >>"$options_file"
 systemctl --root="$root" --quiet enable hostprep.service
 
 status_file() { on "$host" 'cat /var/lib/hostprep/status.yaml' || true; }
-# flags TEXT: the status file's true/false entries as "name value", one a line, sorted.
-flags() { sed -nE 's/^ +([a-z]+): (true|false)$/\1 \2/p' <<<"$1" | sort; }
+# flags TEXT: the status keys of the status file TEXT's true flags, in the written order.
+flags() { recorded_flags - <<<"$1"; }
 
 "$bed" boot "$host"
 wait_boot "$host" 1 120 || fatal "the first boot did not finish starting"
@@ -56,10 +56,8 @@ state=$(on "$host" 'systemctl show -P Result hostprep.service; systemctl is-acti
 [ "$(echo $state)" = "exit-code active" ] ||
   fail "after the first run the unit's result and the timer are: $(echo $state)"
 status=$(status_file)
-expected=$(printf '%s\n' 'disable false' 'enable true' 'install false' 'mask false' \
-  'override false' 'pull false' 'rebooted false' 'uninstall true' 'update true' 'add false' \
-  'remove false' | sort)
-[ "$(flags "$status")" = "$expected" ] || fail "the status file after the first run: $status"
+[ "$(flags "$status")" = "RpmPackagesUpdate RpmPackagesUninstall SystemdUnitsEnable" ] ||
+  fail "the status file after the first run: $status"
 
 # The package arrives in the repository, as an operator would publish it, before the retry.
 rpmbuild --quiet --define "_topdir $scratch/rpmbuild" --define 'debug_package %{nil}' \
@@ -104,10 +102,8 @@ state=$(on "$host" 'systemctl show -P Result hostprep.service; systemctl is-acti
 on "$host" 'rpm -q sample-late && ! rpm -q sample-nano && systemctl is-enabled sample-web.service' \
   >/dev/null || fail "the work of the runs is not on the host"
 status=$(status_file)
-expected=$(printf '%s\n' 'disable false' 'enable true' 'install true' 'mask false' \
-  'override false' 'pull false' 'rebooted true' 'uninstall true' 'update true' 'add false' \
-  'remove false' | sort)
-[ "$(flags "$status")" = "$expected" ] || fail "the status file after the reboot: $status"
+[ "$(flags "$status")" = "SystemRebooted RpmPackagesUpdate RpmPackagesInstall RpmPackagesUninstall \
+SystemdUnitsEnable" ] || fail "the status file after the reboot: $status"
 [ "$(grep -c 'ended with status 133' "$host/loop.log")" = 1 ] && [ "$(boots_of "$host")" = 2 ] ||
   fail "the host did not reboot exactly once: $(cat "$host/loop.log")"
 

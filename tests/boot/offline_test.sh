@@ -75,9 +75,10 @@ result=$(on "$host" 'systemctl show -P Result hostprep.service; systemctl is-act
   fail "after the finished run the unit and the timer are: $(echo $result)"
 on "$host" 'rpm -q sample-htop && systemctl is-enabled sample-web.service' >/dev/null ||
   fail "the work of the retry is not on the host"
-flags=$(on "$host" 'cat /var/lib/hostprep/status.yaml' || true)
-grep -Eq '^ +install: true$' <<<"$flags" && grep -Eq '^ +enable: true$' <<<"$flags" ||
-  fail "the status file does not record the work: $flags"
+status=$(on "$host" 'cat /var/lib/hostprep/status.yaml' || true)
+flags=$(recorded_flags - <<<"$status") || fail "the status file is not in the written form: $status"
+[[ " $flags " == *" RpmPackagesInstall "* && " $flags " == *" SystemdUnitsEnable "* ]] ||
+  fail "the status file does not record the work: $status"
 grep -q '^GET http://example.com/' "$scratch/proxy.log" || fail "the probe never reached the loopback proxy"
 [ "$(boots_of "$host")" = 1 ] || fail "the host was rebooted"
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/status.h"
+#include "config/status_decode.h"
 #include "support/environment.h"
 #include "support/written_forms.h"
 
@@ -83,6 +84,71 @@ TEST(EncodeConfigInitTest, WritesEveryKeyInTheFixedLayout) {
   record.DockerImages.Pull = true;
   EXPECT_EQ(encodeConfigInit(record),
             testing::statusFileText("", {.Rebooted = true, .Override = true, .Pull = true}));
+}
+
+// The ledger stands after the flags, which keep their form; its slots follow the flags' order
+// whatever order they were covered in, and a slot that covers nothing is told from one missing.
+TEST(EncodeConfigInitTest, WritesTheLedgerAfterTheFlagsInTheirOrder) {
+  ConfigInit record;
+  record.RpmPackages.Install = true;
+  record.RpmPackages.Override = true;
+  record.DockerImages.Pull = true;
+  record.Ledger.Covered["DockerImagesPull"] = {};
+  record.Ledger.Covered["RpmPackagesInstall"] = {.Names = {"htop", "git"}};
+  record.Ledger.Covered["RpmPackagesOverride"] = {.Pairs = {{"vim-minimal", "vim-enhanced"}}};
+  const testing::StatusFlags flags = {.Override = true, .Install = true, .Pull = true};
+  EXPECT_EQ(
+      encodeConfigInit(record),
+      testing::statusFileText("", flags,
+                              {{"RpmPackagesInstall", {"htop", "git"}},
+                               {"DockerImagesPull"},
+                               {"RpmPackagesOverride", {}, {{"vim-minimal", "vim-enhanced"}}}}));
+}
+
+// Whatever a ledger holds comes back as it was, through the same quoting rules as any text of
+// the file, and a reader that knows only the flags still reads them.
+TEST(EncodeConfigInitTest, LedgerReadsBackAsWritten) {
+  ConfigInit record;
+  record.System.DeployedAt = "2024-05-01T10:00:00Z";
+  record.RpmRepositories.Add = true;
+  record.SystemdUnits.Mask = true;
+  record.Ledger.Covered["RpmRepositoriesAdd"] = {.Names = {"no", "1.5", "a: b", "#x", "", "~"}};
+  record.Ledger.Covered["RpmPackagesOverride"] = {.Pairs = {{"yes", "null"}, {"a", "- b"}}};
+  record.Ledger.Covered["SystemdUnitsMask"] = {.Names = {"my unit.service"}};
+  record.Ledger.Covered["SystemdUnitsEnable"] = {};
+  const std::string written = encodeConfigInit(record);
+  Result<ConfigInit> read = decodeConfigInit(written);
+  ASSERT_TRUE(read.ok()) << read.error().text << "\n" << written;
+  EXPECT_EQ(read->Ledger.Covered, record.Ledger.Covered) << written;
+  EXPECT_EQ(encodeConfigInit(*read), written);
+  EXPECT_TRUE(read->RpmRepositories.Add);
+  EXPECT_TRUE(read->SystemdUnits.Mask);
+}
+
+// A ledger entry of the wrong shape is a torn file, reported like any type error of the file;
+// entries for slots the registry does not know are passed over like unknown keys.
+TEST(DecodeConfigInitTest, LedgerOfTheWrongShapeIsAnError) {
+  const std::string flags = testing::statusFileText("", {.Install = true});
+  static const struct {
+    const char* ledger;
+    bool ok;
+  } kCases[] = {
+      {"ledger:\n    covered:\n        rpm_packages:\n            install: htop\n", false},
+      {"ledger:\n    covered:\n        rpm_packages:\n            override:\n"
+       "                - htop\n",
+       false},
+      {"ledger:\n    covered:\n        rpm_packages:\n            restart: [a]\n", true},
+      {"ledger:\n    later: 1\n", true},
+      {"ledger:\n    covered:\n        rpm_packages:\n            install:\n", true},
+  };
+  for (const auto& c : kCases) {
+    Result<ConfigInit> read = decodeConfigInit(flags + c.ledger);
+    EXPECT_EQ(read.ok(), c.ok) << c.ledger;
+  }
+  Result<ConfigInit> null_entry = decodeConfigInit(flags + kCases[4].ledger);
+  ASSERT_TRUE(null_entry.ok());
+  EXPECT_EQ(null_entry->Ledger.Covered.count("RpmPackagesInstall"), 1u)
+      << "an entry present but empty covers nothing; it is no missing entry";
 }
 
 }  // namespace

@@ -31,11 +31,11 @@ using namespace std::chrono_literals;
 
 constexpr uid_t kNobody = 65534;
 
-// Every slot and the reboot recorded.
-std::string recordedAll() {
+// Every slot and the reboot recorded, each for the items of `items`.
+std::string recordedAll(const std::vector<LedgerEntry>& items = {}) {
   StatusFlags flags = kEverySlotDone;
   flags.Rebooted = true;
-  return statusFileText("2026-01-01T00:00:00Z", flags);
+  return statusFileText("2026-01-01T00:00:00Z", flags, items);
 }
 
 class CheckEdgesTest : public ::testing::Test {
@@ -198,7 +198,9 @@ TEST_F(CheckEdgesTest, SaysOnlyWhatTheQueriesAnswered) {
   sandbox().writeFile("config.yaml",
                       "rpm_repositories:\n  add: [updates-testing, nowhere]\n"
                       "docker_images:\n  pull: [registry.example/app:1.0]\n");
-  sandbox().writeFile("status.yaml", recordedAll());
+  sandbox().writeFile("status.yaml",
+                      recordedAll({{"RpmRepositoriesAdd", {"updates-testing", "nowhere"}},
+                                   {"DockerImagesPull", {"registry.example/app:1.0"}}}));
   sandbox().addOutputRule("dnf -q repolist --all",
                           "repo id           repo name         status\n"
                           "fedora            Fedora            enabled\n"

@@ -39,6 +39,19 @@ docker_images:
   pull: [registry.example/app:1.0]
 )";
 
+// What each slot of kConfig lists: its ledger entry once recorded.
+const std::vector<LedgerEntry> kItems = {
+    {"RpmRepositoriesAdd", {"updates-testing"}},
+    {"RpmRepositoriesRemove", {"fedora-cisco-openh264"}},
+    {"RpmPackagesOverride", {}, {{"vim-minimal", "vim-enhanced"}}},
+    {"RpmPackagesInstall", {"htop", "tmux"}},
+    {"RpmPackagesUninstall", {"nano"}},
+    {"SystemdUnitsEnable", {"sshd.service"}},
+    {"SystemdUnitsDisable", {"cups.service"}},
+    {"SystemdUnitsMask", {"bluetooth.service"}},
+    {"DockerImagesPull", {"registry.example/app:1.0"}},
+};
+
 std::string config(const std::string& variant) {
   std::string text = kConfig;
   return text.replace(text.find("VARIANT"), 7, variant);
@@ -52,7 +65,7 @@ std::string statusWith(bool packages, bool rest) {
   StatusFlags flags = packages ? kEverySlotDone : StatusFlags{};
   flags.Rebooted = packages;
   for (bool StatusFlags::*flag : kAfterReboot) flags.*flag = rest;
-  return statusFileText("2026-01-01T00:00:00Z", flags);
+  return statusFileText("2026-01-01T00:00:00Z", flags, kItems);
 }
 
 // The line on which a text appended to `text` begins.

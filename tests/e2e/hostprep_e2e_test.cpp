@@ -56,6 +56,19 @@ docker_images:
   pull: [registry.example/app:1.0]
 )";
 
+// What each slot of kFullConfig lists: its ledger entry once recorded.
+const std::vector<LedgerEntry> kFullItems = {
+    {"RpmRepositoriesAdd", {"updates-testing"}},
+    {"RpmRepositoriesRemove", {"fedora-cisco-openh264"}},
+    {"RpmPackagesOverride", {}, {{"vim-minimal", "vim-enhanced"}}},
+    {"RpmPackagesInstall", {"htop", "tmux", "jq"}},
+    {"RpmPackagesUninstall", {"nano", "ed"}},
+    {"SystemdUnitsEnable", {"systemd-networkd.service", "sshd.service"}},
+    {"SystemdUnitsDisable", {"cups.service"}},
+    {"SystemdUnitsMask", {"bluetooth.service"}},
+    {"DockerImagesPull", {"registry.example/app:1.0"}},
+};
+
 std::string fullConfig(const std::string& variant) {
   std::string text = kFullConfig;
   return text.replace(text.find("VARIANT"), 7, variant);
@@ -241,7 +254,8 @@ TEST_P(FirstRunTest, RunsEveryTaskInOrderAndRecordsIt) {
   Calls expected_calls = c.package_calls;
   expected_calls.insert(expected_calls.end(), kUnitAndImageCalls.begin(), kUnitAndImageCalls.end());
   EXPECT_THAT(sandbox_.calls(), ElementsAreArray(expected_calls));
-  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFileText(deployed_at, kEverySlotDone));
+  EXPECT_EQ(sandbox_.readFile("status.yaml"),
+            statusFileText(deployed_at, kEverySlotDone, kFullItems));
   EXPECT_THAT(endpoint_.requests(),
               ElementsAre(Field(&HttpRequest::request_line, "GET http://example.com/ HTTP/1.1")));
 }
@@ -281,7 +295,7 @@ TEST_F(EndToEndTest, AStopSignalDuringTheRebootWaitTakesTheRecordBack) {
   ASSERT_TRUE(first.waitForStderr(waiting + "\n", kRunTimeout));
   StatusFlags rebooted = kPackageWorkDone;
   rebooted.Rebooted = true;
-  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFileText(deployedAt(), rebooted));
+  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFileText(deployedAt(), rebooted, kFullItems));
   first.signal(SIGTERM);
   ProcessResult stopped = finish(first);
 
@@ -295,7 +309,8 @@ TEST_F(EndToEndTest, AStopSignalDuringTheRebootWaitTakesTheRecordBack) {
                   concat({header("fedora"),
                           kPackageTaskLines,
                           {waiting, "Wait interrupted by SIGTERM, not rebooting.", taken_back}})));
-  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFileText(deployed_at, kPackageWorkDone));
+  EXPECT_EQ(sandbox_.readFile("status.yaml"),
+            statusFileText(deployed_at, kPackageWorkDone, kFullItems));
   EXPECT_THAT(sandbox_.calls(), ElementsAreArray(kDnfPackageCalls));  // no reboot
   sandbox_.writeFile("calls.log", "");
 
@@ -311,7 +326,8 @@ TEST_F(EndToEndTest, AStopSignalDuringTheRebootWaitTakesTheRecordBack) {
                   concat({header("fedora"),
                           {waiting, "Wait interrupted by SIGINT, not rebooting.", taken_back}})));
   EXPECT_THAT(sandbox_.calls(), IsEmpty());
-  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFileText(deployed_at, kPackageWorkDone));
+  EXPECT_EQ(sandbox_.readFile("status.yaml"),
+            statusFileText(deployed_at, kPackageWorkDone, kFullItems));
 }
 
 // Not only the stop signals: whatever signal would end the process, and can be caught, ends the
@@ -363,7 +379,8 @@ TEST_F(EndToEndTest, EveryTerminatingSignalDuringTheRebootWaitTakesTheRecordBack
                 ElementsAre("Wait interrupted by " + c.name + ", not rebooting.",
                             "Reboot not done: the status file records the system as not "
                             "rebooted."));
-    EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFileText(deployedAt(), {.Install = true}));
+    EXPECT_EQ(sandbox_.readFile("status.yaml"),
+              statusFileText(deployedAt(), {.Install = true}, {{"RpmPackagesInstall", {"htop"}}}));
   }
 }
 
@@ -412,14 +429,15 @@ TEST_F(EndToEndTest, RunsAtOnceTakeTurnsAndKeepEveryRecord) {
     }
   }
   StatusFlags everything = kEverySlotDone;
-  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFileText(deployed_at, everything));
+  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFileText(deployed_at, everything, kFullItems));
 
   // Started together without a gate, the same switches twice each: every record kept, and each
   // command issued once. Trials with fresh records after the update.
   sandbox_.writeFile("rules", "");  // no gate any more
   for (int trial = 0; trial < 5; ++trial) {
     SCOPED_TRACE(trial);
-    sandbox_.writeFile("status.yaml", statusFileText(deployed_at, StatusFlags{.Update = true}));
+    sandbox_.writeFile("status.yaml",
+                       statusFileText(deployed_at, StatusFlags{.Update = true}, kFullItems));
     sandbox_.writeFile("calls.log", "");
     runs.clear();
     for (const char* option : {"--repo", "--units", "--images", "--repo", "--units", "--images"}) {
@@ -427,13 +445,15 @@ TEST_F(EndToEndTest, RunsAtOnceTakeTurnsAndKeepEveryRecord) {
     }
     for (const ProcessResult& result : finishAll(runs)) EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(sandbox_.readFile("status.yaml"),
-              statusFileText(deployed_at, StatusFlags{.RepositoriesAdd = true,
-                                                      .RepositoriesRemove = true,
-                                                      .Update = true,
-                                                      .Enable = true,
-                                                      .Disable = true,
-                                                      .Mask = true,
-                                                      .Pull = true}));
+              statusFileText(deployed_at,
+                             StatusFlags{.RepositoriesAdd = true,
+                                         .RepositoriesRemove = true,
+                                         .Update = true,
+                                         .Enable = true,
+                                         .Disable = true,
+                                         .Mask = true,
+                                         .Pull = true},
+                             kFullItems));
     Calls calls = sandbox_.calls();
     std::sort(calls.begin(), calls.end());
     EXPECT_EQ(std::adjacent_find(calls.begin(), calls.end()), calls.end()) << "a command ran twice";
@@ -469,8 +489,10 @@ TEST_P(NoInternetTest, RunsNoTaskAndStillReports) {
               ElementsAreArray(
                   concat({{"OS variant: fedora", "Config version: 1.0", "No internet connection."},
                           reportLines(deployedAt(), StatusFlags{})})));
-  EXPECT_THAT(sandbox_.calls(), IsEmpty());
-  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFileText(deployedAt(), StatusFlags{}));
+  // Offline only the host's read-only answers are asked for, to tell a finished host.
+  for (const auto& call : sandbox_.calls()) EXPECT_TRUE(readOnlyCall(call)) << call.front();
+  EXPECT_EQ(sandbox_.readFile("status.yaml"),
+            statusFileText(deployedAt(), StatusFlags{}, kFullItems));
 }
 
 INSTANTIATE_TEST_SUITE_P(Probe, NoInternetTest, ::testing::Bool(),
@@ -511,6 +533,8 @@ TEST_F(EndToEndTest, ProbeUrlAsksTheMirrorDirectlyOrSkipsTheProbe) {
        0},
   };
   sandbox_.writeFile("config.yaml", "docker_images:\n  pull: [registry.example/app:1.0]\n");
+  // Not pulled yet, so an offline run has work left.
+  sandbox_.addExitRule(1, "docker image inspect *");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     std::filesystem::remove(sandbox_.path("status.yaml"));
@@ -543,7 +567,9 @@ TEST_F(EndToEndTest, ProbeUrlAsksTheMirrorDirectlyOrSkipsTheProbe) {
     }
     EXPECT_EQ(request_lines, c.request_lines);
     const Calls pulled = {{"docker", "pull", "registry.example/app:1.0"}};
-    EXPECT_EQ(sandbox_.calls(), c.exit_status == 0 ? pulled : Calls{});
+    Calls changing = sandbox_.calls();
+    std::erase_if(changing, readOnlyCall);
+    EXPECT_EQ(changing, c.exit_status == 0 ? pulled : Calls{});
   }
 }
 
@@ -553,7 +579,7 @@ TEST_F(EndToEndTest, OfflineHostWithNothingLeftToDoIsDone) {
   QuietPort refusing(false);
   host_.setProxy("http://" + refusing.address());
   sandbox_.writeFile("config.yaml", fullConfig("fedora"));
-  const std::string recorded = statusFileText("2026-12-15T13:00:00Z", kEverySlotDone);
+  const std::string recorded = statusFileText("2026-12-15T13:00:00Z", kEverySlotDone, kFullItems);
   const struct {
     std::vector<std::string> args;
     int exit_status;
@@ -606,7 +632,8 @@ systemd_units:
            "program."})));
   EXPECT_THAT(endpoint_.requests(), IsEmpty());
   EXPECT_THAT(sandbox_.calls(), IsEmpty());
-  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFileText(deployedAt(), StatusFlags{}));
+  EXPECT_EQ(sandbox_.readFile("status.yaml"),
+            statusFileText(deployedAt(), StatusFlags{}, kFullItems));
 }
 
 // A task that logged an error is not recorded, even when some of its items went through: the
@@ -643,7 +670,8 @@ docker_images:
               ElementsAreArray(Calls({{"dnf", "-y", "-v", "update"},
                                       {"docker", "pull", "broken/image:1"},
                                       {"docker", "pull", "registry.example/app:1.0"}})));
-  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFileText(deployedAt(), nothing_recorded));
+  EXPECT_EQ(sandbox_.readFile("status.yaml"),
+            statusFileText(deployedAt(), nothing_recorded, kFullItems));
 }
 
 // How each way a run can end shows in the exit status, for scripts, the playbook and the service.
@@ -961,7 +989,7 @@ TEST_F(EndToEndTest, FailedStatusWriteEndsTheRunAndKeepsEarlierFlags) {
                          {"dnf", "-y", "-v", "update"}})));
   EXPECT_EQ(sandbox_.readFile("state/status.yaml"),
             statusFileText(deployedAt("state/status.yaml"),
-                           {.RepositoriesAdd = true, .RepositoriesRemove = true}));
+                           {.RepositoriesAdd = true, .RepositoriesRemove = true}, kFullItems));
 }
 
 struct CommandLineCase {

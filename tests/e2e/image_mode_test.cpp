@@ -184,7 +184,10 @@ TEST(ImageModeTest, InstallAndUnitsByWhatBootcSays) {
                                          {"Enabling systemd unit 'sshd.service'."},
                                          reportLines(deployed_at, flags)})));
     EXPECT_THAT(host.sandbox().calls(), ElementsAreArray(c.calls));
-    EXPECT_EQ(host.sandbox().readFile("status.yaml"), statusFileText(deployed_at, flags));
+    EXPECT_EQ(host.sandbox().readFile("status.yaml"),
+              statusFileText(
+                  deployed_at, flags,
+                  {{"RpmPackagesInstall", {"htop"}}, {"SystemdUnitsEnable", {"sshd.service"}}}));
   }
 }
 
@@ -354,7 +357,7 @@ TEST(ImageModeTest, ARepairIsRefusedWhereARecordedSlotIsLeftAlone) {
               ElementsAreArray(concat({kHeader, {kBootedLine, kRefusedInstall}, report})));
   EXPECT_THAT(layered.sandbox().calls(), ElementsAreArray(Calls{kStatusCall, kStatusCall}));
   EXPECT_EQ(layered.sandbox().readFile("status.yaml"),
-            statusFileText(deployed_at, {.Install = true}));
+            statusFileText(deployed_at, {.Install = true}, {{"RpmPackagesInstall", {"htop"}}}));
 }
 
 TEST(ImageModeTest, AnImageModeThatIsNoneOfItsWordsIsAConfigurationError) {

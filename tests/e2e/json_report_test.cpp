@@ -48,6 +48,15 @@ docker_images:
   pull: [registry.example/app:1.0]
 )";
 
+// What each slot of kConfig lists: its ledger entry once recorded.
+const std::vector<LedgerEntry> kItems = {
+    {"RpmRepositoriesAdd", {"updates-testing"}},
+    {"RpmPackagesInstall", {"htop", "tmux", "jq"}},
+    {"RpmPackagesUninstall", {"nano"}},
+    {"SystemdUnitsEnable", {"sshd.service"}},
+    {"DockerImagesPull", {"registry.example/app:1.0"}},
+};
+
 // "section.key" -> value of every flag in a status file's text.
 std::map<std::string, bool> flagsOf(const std::string& text) {
   std::map<std::string, bool> flags;
@@ -173,7 +182,7 @@ class JsonReportTest : public ::testing::Test {
 TEST_F(JsonReportTest, RunsReportHowTheyEnded) {
   StatusFlags rebooted_and_done = kEverySlotDone;
   rebooted_and_done.Rebooted = true;
-  const std::string all_done = statusFileText("2026-01-01T00:00:00Z", rebooted_and_done);
+  const std::string all_done = statusFileText("2026-01-01T00:00:00Z", rebooted_and_done, kItems);
   const struct {
     const char* why;
     std::string status;  // the status file before the run; empty for none
@@ -404,7 +413,7 @@ TEST_F(JsonReportTest, ARebootLeftToTheCallerIsRecordedAndReported) {
 TEST_F(JsonReportTest, PreviewsReportPendingMatchingAndDriftedSlots) {
   const std::string finished = statusFileText(
       "2026-01-01T00:00:00Z",
-      {.Rebooted = true, .RepositoriesAdd = true, .Install = true, .Uninstall = true});
+      {.Rebooted = true, .RepositoriesAdd = true, .Install = true, .Uninstall = true}, kItems);
   // The finished host: the repository enabled, every listed package as the run left it.
   sandbox_.addOutputRule("dnf -q repolist --all",
                          "repo id  repo name  status\nupdates-testing  Testing  enabled\n");
@@ -544,7 +553,8 @@ TEST_F(JsonReportTest, AnAddressThatCannotBeProbedEndsTheCommandLine) {
 
 // A query that gets no answer is told as such, item by item, with the query's error.
 TEST_F(JsonReportTest, APreviewThatCannotTellSaysWhy) {
-  sandbox_.writeFile("status.yaml", statusFileText("2026-01-01T00:00:00Z", {.Enable = true}));
+  sandbox_.writeFile("status.yaml",
+                     statusFileText("2026-01-01T00:00:00Z", {.Enable = true}, kItems));
   sandbox_.removeTool("systemctl");
 
   Json doc = runJson(withFiles({"--check", "--units"}));
@@ -563,7 +573,7 @@ TEST_F(JsonReportTest, APreviewThatCannotTellSaysWhy) {
 // that carries it; the reboot's reason says that a reboot may be needed, and none is made.
 TEST_F(JsonReportTest, RepairsReportTheDriftAndTheCommand) {
   const std::string finished = statusFileText(
-      "2026-01-01T00:00:00Z", {.Rebooted = true, .Install = true, .Uninstall = true});
+      "2026-01-01T00:00:00Z", {.Rebooted = true, .Install = true, .Uninstall = true}, kItems);
   sandbox_.setInstalled({"htop", "tmux"});
   const Json install_command = Json::parse(R"(["dnf", "-y", "-v", "install", "jq"])");
   const struct {
@@ -623,6 +633,76 @@ TEST_F(JsonReportTest, RepairsReportTheDriftAndTheCommand) {
     EXPECT_EQ(doc["reboot"]["reason"], c.jq == std::string("failed")
                                            ? "the status file records the reboot as done"
                                            : "package work was repaired; a reboot may be needed");
+  }
+}
+
+// On a rebooted host the reason "a reboot may be needed" comes only with package work that a
+// repair did, or in a preview would do: not for a host that still shows its record, not for a
+// repair of units alone, not for package drift that no repair was asked for.
+TEST_F(JsonReportTest, ARebootMayBeNeededOnlyAfterPackageRepairs) {
+  sandbox_.writeFile(
+      "status.yaml",
+      statusFileText("2026-01-01T00:00:00Z",
+                     {.Rebooted = true, .Install = true, .Uninstall = true, .Enable = true},
+                     kItems));
+  const std::string may_be_needed = "package work was repaired; a reboot may be needed";
+  const struct {
+    const char* why;
+    std::vector<std::string> installed;
+    bool unit_disabled;
+    std::vector<std::string> args;
+    Json reason;
+  } cases[] = {
+      {"a preview, nothing drifted",
+       {"htop", "tmux", "jq"},
+       false,
+       {"--check", "--repair", "--install", "--uninstall", "--units"},
+       nullptr},
+      {"a preview, nothing drifted, the reboot asked for",
+       {"htop", "tmux", "jq"},
+       false,
+       {"--check", "--repair", "--install", "--units", "--reboot", "1"},
+       "the status file records the reboot as done"},
+      {"a preview, a unit drifted",
+       {"htop", "tmux", "jq"},
+       true,
+       {"--check", "--repair", "--install", "--units"},
+       nullptr},
+      {"a preview without --repair, a package drifted",
+       {"tmux", "jq"},
+       false,
+       {"--check", "--install"},
+       nullptr},
+      {"a preview, a package drifted",
+       {"tmux", "jq"},
+       false,
+       {"--check", "--repair", "--install"},
+       may_be_needed},
+      {"a repair, a unit drifted",
+       {"htop", "tmux", "jq"},
+       true,
+       {"--repair", "--install", "--units"},
+       nullptr},
+      {"a repair, a package drifted",
+       {"tmux", "jq"},
+       false,
+       {"--repair", "--install"},
+       may_be_needed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    sandbox_.writeFile("calls.log", "");
+    sandbox_.writeFile("rules", "");
+    sandbox_.setInstalled(c.installed);
+    sandbox_.addOutputRule("systemctl is-enabled sshd.service",
+                           c.unit_disabled ? "disabled\n" : "enabled\n");
+    if (c.unit_disabled) sandbox_.addExitRule(1, "systemctl is-enabled sshd.service");
+
+    Json doc = runJson(withFiles(c.args));
+
+    EXPECT_EQ(doc["reboot"]["reason"], c.reason);
+    const bool unit_repair = c.unit_disabled;
+    EXPECT_EQ(slotOf(doc, "SystemdUnitsEnable")["commands"].size(), unit_repair ? 1u : 0u);
   }
 }
 

@@ -41,27 +41,25 @@ docker_images:
   pull: [registry.example/app:1.0]
 )";
 
+// What each slot of kConfig lists: its ledger entry once recorded.
+const std::vector<LedgerEntry> kItems = {
+    {"RpmRepositoriesAdd", {"updates-testing"}},
+    {"RpmRepositoriesRemove", {"fedora-cisco-openh264"}},
+    {"RpmPackagesOverride", {}, {{"vim-minimal", "vim-enhanced"}}},
+    {"RpmPackagesInstall", {"htop", "tmux"}},
+    {"RpmPackagesUninstall", {"nano"}},
+    {"SystemdUnitsEnable", {"sshd.service", "chronyd.service"}},
+    {"SystemdUnitsDisable", {"cups.service"}},
+    {"SystemdUnitsMask", {"bluetooth.service"}},
+    {"DockerImagesPull", {"registry.example/app:1.0"}},
+};
+
 // Every slot recorded, the reboot too, unless `install` says otherwise.
 std::string finished(bool install = true) {
   StatusFlags flags = kEverySlotDone;
   flags.Rebooted = true;
   flags.Install = install;
-  return statusFileText("2026-01-01T00:00:00Z", flags);
-}
-
-std::string line(const std::vector<std::string>& call) {
-  std::string text;
-  for (const std::string& word : call) text += (text.empty() ? "" : " ") + word;
-  return text;
-}
-
-// The calls that would change the host, one line each.
-std::vector<std::string> changing(const std::vector<std::vector<std::string>>& calls) {
-  std::vector<std::string> lines;
-  for (const auto& call : calls) {
-    if (!readOnlyCall(call)) lines.push_back(line(call));
-  }
-  return lines;
+  return statusFileText("2026-01-01T00:00:00Z", flags, kItems);
 }
 
 // The commands a preview lists, for its repairs and for the slots still pending.
@@ -141,14 +139,14 @@ TEST_P(RepairTest, PreviewThenRepair) {
   preview_args.insert(preview_args.begin(), "--check");
   ProcessResult preview = run(preview_args);
   EXPECT_EQ(preview.exit_status, c.preview_exit) << preview.err;
-  EXPECT_THAT(changing(sandbox.calls()), IsEmpty()) << preview.err;
+  EXPECT_THAT(changingCalls(sandbox.calls()), IsEmpty()) << preview.err;
   EXPECT_EQ(sandbox.readFile("status.yaml"), c.status);
   const std::vector<std::string> listed = wouldRun(logMessages(preview.err));
 
   sandbox.writeFile("calls.log", "");
   ProcessResult repair = run(c.args);
   EXPECT_EQ(repair.exit_status, c.exit_status) << repair.err;
-  const std::vector<std::string> issued = changing(sandbox.calls());
+  const std::vector<std::string> issued = changingCalls(sandbox.calls());
   EXPECT_THAT(issued, ElementsAreArray(c.commands)) << repair.err;
   EXPECT_THAT(logMessages(repair.err), IsSupersetOf(c.lines)) << repair.err;
   EXPECT_EQ(sandbox.readFile("status.yaml"), c.status_after);

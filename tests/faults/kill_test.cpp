@@ -49,6 +49,24 @@ std::string taskHeavyConfig() {
          "\ndocker_images:\n  pull: " + list("registry.example/image-", 4) + "\n";
 }
 
+// What each slot of taskHeavyConfig() lists: its ledger entry once recorded.
+std::vector<LedgerEntry> taskHeavyItems() {
+  auto names = [](const std::string& prefix, int count) {
+    std::vector<std::string> items;
+    for (int i = 0; i < count; ++i) items.push_back(prefix + std::to_string(i));
+    return items;
+  };
+  return {{"RpmRepositoriesAdd", names("repo-on-", 4)},
+          {"RpmRepositoriesRemove", names("repo-off-", 4)},
+          {"RpmPackagesOverride", {}, {{"vim-minimal", "vim-enhanced"}, {"nano", "micro"}}},
+          {"RpmPackagesInstall", names("pkg-", 8)},
+          {"RpmPackagesUninstall", names("old-", 4)},
+          {"SystemdUnitsEnable", names("on-", 4)},
+          {"SystemdUnitsDisable", names("off-", 4)},
+          {"SystemdUnitsMask", names("masked-", 4)},
+          {"DockerImagesPull", names("registry.example/image-", 4)}};
+}
+
 // The calls by which each recorded task would show that it ran again.
 struct TaskCalls {
   std::string_view status_key;
@@ -147,6 +165,12 @@ TEST_F(KillTest, StatusFileIsAlwaysWholeAndRerunsCarryOn) {
       for (const StatusFlag& flag : kStatusFlags) {
         ASSERT_TRUE(!flag.flag(before) || flag.flag(after)) << flag.key << " was lost";
       }
+      // Each flag came with its ledger entry, whole, in the same rewrite, and only with it.
+      StatusFlags recorded;
+      for (const StatusKey& key : kStatusKeys) {
+        if (key.flag) recorded.*key.flag = findStatusFlag(key.status_key)->flag(after);
+      }
+      ASSERT_EQ(*content, statusFileText(after.System.DeployedAt, recorded, taskHeavyItems()));
       // A task recorded before this run began made no call in it.
       for (const auto& call : sandbox().calls()) {
         for (const TaskCalls& task : kTaskCalls) {
@@ -160,7 +184,8 @@ TEST_F(KillTest, StatusFileIsAlwaysWholeAndRerunsCarryOn) {
     }
     // A finished host starts over, so that later kills again meet every stage of a run.
     if (result.signal == 0) {
-      ASSERT_EQ(content.value_or(""), statusFileText(before.System.DeployedAt, kEverySlotDone));
+      ASSERT_EQ(content.value_or(""),
+                statusFileText(before.System.DeployedAt, kEverySlotDone, taskHeavyItems()));
       std::filesystem::remove(sandbox().path("status.yaml"));
       before = ConfigInit{};
       file_before = false;
@@ -171,7 +196,8 @@ TEST_F(KillTest, StatusFileIsAlwaysWholeAndRerunsCarryOn) {
   ProcessResult rerun = host_.run(runSpec());
   ASSERT_EQ(rerun.exit_status, 0) << rerun.err;
   const std::string last = sandbox().readFile("status.yaml").value_or("");
-  EXPECT_EQ(last, statusFileText(decodeConfigInit(last).value().System.DeployedAt, kEverySlotDone));
+  EXPECT_EQ(last, statusFileText(decodeConfigInit(last).value().System.DeployedAt, kEverySlotDone,
+                                 taskHeavyItems()));
 
   std::cout << "kill test: " << iterations << " runs, " << killed << " killed (" << killed_with_file
             << " with a status file), " << completed << " finished, " << forms_seen.size()

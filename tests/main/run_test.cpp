@@ -53,6 +53,19 @@ docker_images:
   pull: [busybox]
 )";
 
+// What each slot of kEverything lists: its ledger entry once recorded.
+const std::vector<testing::LedgerEntry> kEverythingItems = {
+    {"RpmRepositoriesAdd", {"extras"}},
+    {"RpmRepositoriesRemove", {"old"}},
+    {"RpmPackagesOverride", {}, {{"vim-minimal", "vim-enhanced"}}},
+    {"RpmPackagesInstall", {"htop"}},
+    {"RpmPackagesUninstall", {"nano"}},
+    {"SystemdUnitsEnable", {"sshd.service"}},
+    {"SystemdUnitsDisable", {"cups.service"}},
+    {"SystemdUnitsMask", {"bluetooth.service"}},
+    {"DockerImagesPull", {"busybox"}},
+};
+
 // The package tools of a dnf 4 host, or of Fedora CoreOS, whatever this machine's dnf is.
 PackageTools dnf4Host(bool fcos) { return fcos ? PackageTools::kOstree : PackageTools::kDnf; }
 
@@ -125,7 +138,8 @@ TEST_F(RunTest, FirstRunDoesEverySlotInOrderAndRecordsEach) {
                                             "systemctl mask", "docker pull"));
   ConfigInit recorded = status();
   EXPECT_EQ(readFile("hostprep-status.yaml"),
-            testing::statusFileText(recorded.System.DeployedAt, testing::kEverySlotDone));
+            testing::statusFileText(recorded.System.DeployedAt, testing::kEverySlotDone,
+                                    kEverythingItems));
   EXPECT_EQ(log_.front(), "OS variant: rhel");
   EXPECT_EQ(log_[1], "Config version: 2.0");
   EXPECT_EQ(log_[2], "Internet connection is active.");
@@ -158,7 +172,9 @@ TEST_F(RunTest, TheHostsClockDatesTheStatusFileAndStampsTheLog) {
 
 TEST_F(RunTest, RecordedSlotsAreSkippedAndUnselectedSlotsNeverRun) {
   writeFile("hostprep.yaml", kEverything);
-  writeFile("hostprep-status.yaml", "rpm_repositories:\n  add: true\n");
+  writeFile(
+      "hostprep-status.yaml",
+      "rpm_repositories:\n  add: true\nledger: {covered: {rpm_repositories: {add: [extras]}}}\n");
 
   EXPECT_EQ(runWith({"-repo", "-images", "-units=false"}), 0);
 
@@ -287,8 +303,11 @@ TEST_F(RunTest, ProbeAsksForTheGivenAddressOrIsSkipped) {
 TEST_F(RunTest, OfflineRunExitsZeroWhenNothingIsLeftToDo) {
   testing::StatusFlags every_slot_rebooted = testing::kEverySlotDone;
   every_slot_rebooted.Rebooted = true;
-  const std::string every_slot = testing::statusFileText("", testing::kEverySlotDone);
-  const std::string rebooted = testing::statusFileText("", every_slot_rebooted);
+  const std::string every_slot =
+      testing::statusFileText("", testing::kEverySlotDone, kEverythingItems);
+  const std::string rebooted = testing::statusFileText("", every_slot_rebooted, kEverythingItems);
+  const std::string units_recorded = testing::statusFileText(
+      "", {.Enable = true, .Disable = true, .Mask = true}, kEverythingItems);
   const struct {
     const char* why;
     std::string status;
@@ -301,13 +320,10 @@ TEST_F(RunTest, OfflineRunExitsZeroWhenNothingIsLeftToDo) {
       // A repair that could not ask the host cannot say that it matches.
       {"every slot recorded, a repair", every_slot, {"--all", "--repair"}, 3},
       {"the selected slots recorded, no package work to reboot for",
-       "systemd_units: {enable: true, disable: true, mask: true}\n",
+       units_recorded,
        {"--units", "--reboot", "5"},
        0},
-      {"a selected slot not recorded",
-       "systemd_units: {enable: true, disable: true, mask: true}\n",
-       {"--units", "--images"},
-       3},
+      {"a selected slot not recorded", units_recorded, {"--units", "--images"}, 3},
       {"nothing recorded", "", {"--repo"}, 3},
   };
   writeFile("hostprep.yaml", kEverything);
@@ -535,7 +551,8 @@ TEST_F(RunTest, RepairedPackageWorkAndTheReboot) {
     log_capture_.clear();
     writeFile("hostprep-status.yaml", std::string("system:\n  rebooted: ") +
                                           (c.rebooted ? "true" : "false") +
-                                          "\nrpm_packages:\n  install: true\n");
+                                          "\nrpm_packages:\n  install: true\n"
+                                          "ledger: {covered: {rpm_packages: {install: [htop]}}}\n");
 
     EXPECT_EQ(runWith({"--install", "--repair", "--reboot", "5"}), c.exit_status) << c.why;
 

@@ -27,6 +27,7 @@ using testing::FakeRunner;
 constexpr long kBoot = 1'700'000'000;  // /proc/stat's btime in the fakes
 constexpr const char* kPidFile = "/var/lib/dnf/rpmdb_lock.pid";
 constexpr const char* kDnf5Lock = "/run/dnf/rpmtransaction.lock";
+constexpr const char* kDnf5SystemLock = "/var/lib/dnf/system-repo.lock";
 
 system_clock::time_point at(long since_boot) {
   return system_clock::time_point(seconds(kBoot + since_boot));
@@ -101,6 +102,7 @@ TEST(PackageLockTest, Dnf4HolderIsTheLiveProcessThatItsFileNames) {
       {"no file", std::nullopt, 50, std::nullopt},
       {"empty file", "", 50, std::nullopt},
       {"not a number", "dnf\n", 50, std::nullopt},
+      {"dnf5's form, which dnf 4 refuses", "pid = 4242\n", 50, std::nullopt},
       {"dead process", "4242", std::nullopt, std::nullopt},
       {"live process, any name", "4242", 50,
        LockHolder{.pid = 4242, .command = "packagekitd", .file = kPidFile}},
@@ -127,15 +129,22 @@ TEST(PackageLockTest, Dnf4HolderIsTheLiveProcessThatItsFileNames) {
   }
 }
 
-TEST(PackageLockTest, Dnf5HolderIsTheProcessThatLocksItsFile) {
+// The transaction's lock first, which names its holder, then the system repository's.
+TEST(PackageLockTest, Dnf5HolderIsTheProcessThatLocksItsFiles) {
   struct Case {
     const char* name;
     std::optional<pid_t> locked_by;      // nullopt: free
     std::optional<std::string> content;  // what the file says
     std::optional<LockHolder> holder;
+    std::optional<pid_t> system_locked_by = std::nullopt;
   };
   const Case cases[] = {
       {"free, whatever the file says", std::nullopt, "4242", std::nullopt},
+      {"5.4's file", 0,
+       "start_time = 1799018156\npid = 4242\ncomment = \"\"\ndescription = \"dnf5 -y install x\"\n",
+       LockHolder{.pid = 4242, .command = "dnf5", .file = kDnf5Lock}},
+      {"only the system repository's", std::nullopt, std::nullopt,
+       LockHolder{.pid = 4242, .command = "dnf5", .file = kDnf5SystemLock}, 4242},
       {"named by the lock", 4242, "",
        LockHolder{.pid = 4242, .command = "dnf5", .file = kDnf5Lock}},
       {"named by the file", 0, "4242\n",
@@ -148,6 +157,7 @@ TEST(PackageLockTest, Dnf5HolderIsTheProcessThatLocksItsFile) {
     FakeFiles host;
     if (c.locked_by) host.locks[kDnf5Lock] = *c.locked_by;
     if (c.content) host.files[kDnf5Lock] = *c.content;
+    if (c.system_locked_by) host.locks[kDnf5SystemLock] = *c.system_locked_by;
     host.files["/proc/4242/stat"] = procStat(4242, "dnf5", 10);
     FakeRunner runner;
     Result<std::optional<LockHolder>> holder =

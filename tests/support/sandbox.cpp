@@ -415,4 +415,15 @@ std::vector<std::string> stampedMessages(const std::string& err) {
   return texts;
 }
 
+std::vector<std::string> changingCalls(const std::vector<std::vector<std::string>>& calls) {
+  std::vector<std::string> lines;
+  for (const auto& call : calls) {
+    if (readOnlyCall(call)) continue;
+    std::string text;
+    for (const std::string& word : call) text += (text.empty() ? "" : " ") + word;
+    lines.push_back(std::move(text));
+  }
+  return lines;
+}
+
 }  // namespace hostprep::testing

@@ -79,6 +79,10 @@ std::vector<std::vector<std::string>> parseCallsLog(const std::string& log);
 // preview may make these and no others.
 bool readOnlyCall(const std::vector<std::string>& call);
 
+// The calls of `calls` that would change the host (readOnlyCall() false), one line each, the
+// words joined by blanks.
+std::vector<std::string> changingCalls(const std::vector<std::vector<std::string>>& calls);
+
 // One program run to the end, or stopped.
 struct ProcessResult {
   int exit_status = -1;  // when it exited

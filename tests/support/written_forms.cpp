@@ -11,17 +11,8 @@ std::string reportLine(std::string_view label, const std::string& value) {
   return "- " + std::string(label) + ": " + value;
 }
 
-}  // namespace
-
-std::vector<const StatusKey*> slotKeys() {
-  std::vector<const StatusKey*> slots;
-  for (const StatusKey& key : kStatusKeys) {
-    if (key.value == StatusValue::kSlotFlag) slots.push_back(&key);
-  }
-  return slots;
-}
-
-std::string statusFileText(const std::string& deployed_at, const StatusFlags& flags) {
+// The flags' sections, which every status file has.
+std::string flagsText(const std::string& deployed_at, const StatusFlags& flags) {
   std::string file;
   std::string_view section;
   for (const StatusKey& key : kStatusKeys) {
@@ -41,6 +32,58 @@ std::string statusFileText(const std::string& deployed_at, const StatusFlags& fl
     }
   }
   return file;
+}
+
+}  // namespace
+
+std::vector<const StatusKey*> slotKeys() {
+  std::vector<const StatusKey*> slots;
+  for (const StatusKey& key : kStatusKeys) {
+    if (key.value == StatusValue::kSlotFlag) slots.push_back(&key);
+  }
+  return slots;
+}
+
+std::string ledgerText(const std::vector<LedgerEntry>& entries) {
+  if (entries.empty()) return {};
+  std::string text =
+      std::string(kLedgerSection) + ":\n    " + std::string(kLedgerCoveredKey) + ":\n";
+  std::string_view section;
+  for (const StatusKey& key : kStatusKeys) {
+    const LedgerEntry* entry = nullptr;
+    for (const LedgerEntry& candidate : entries) {
+      if (!key.status_key.empty() && candidate.status_key == key.status_key) entry = &candidate;
+    }
+    if (entry == nullptr) continue;
+    if (key.section != section) {
+      section = key.section;
+      text += "        " + std::string(section) + ":\n";
+    }
+    text += "            " + std::string(key.key) + ":";
+    if (entry->names.empty() && entry->pairs.empty()) {
+      text += " []\n";
+      continue;
+    }
+    text += "\n";
+    for (const std::string& name : entry->names) text += "                - " + name + "\n";
+    for (const auto& [from, to] : entry->pairs) {
+      text += "                -   from: " + from + "\n                    to: " + to + "\n";
+    }
+  }
+  return text;
+}
+
+std::string statusFileText(const std::string& deployed_at, const StatusFlags& flags,
+                           const std::vector<LedgerEntry>& items) {
+  std::vector<LedgerEntry> recorded;
+  for (const LedgerEntry& entry : items) {
+    for (const StatusKey& key : kStatusKeys) {
+      if (key.flag && key.status_key == entry.status_key && flags.*key.flag) {
+        recorded.push_back(entry);
+      }
+    }
+  }
+  return flagsText(deployed_at, flags) + ledgerText(recorded);
 }
 
 std::vector<std::string> reportLines(const std::string& deployed_at, const StatusFlags& flags) {

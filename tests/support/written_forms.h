@@ -16,6 +16,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace hostprep::testing {
@@ -129,8 +130,25 @@ constexpr StatusFlags everySlotDoneBut(std::initializer_list<bool StatusFlags::*
   return flags;
 }
 
-// The status file exactly as a run writes it.
-std::string statusFileText(const std::string& deployed_at, const StatusFlags& flags);
+// The section after the flags that says what each recorded slot covered, and its one part so far.
+inline constexpr std::string_view kLedgerSection = "ledger";
+inline constexpr std::string_view kLedgerCoveredKey = "covered";
+
+// What the ledger holds for one slot, named by its status key: the names, or the override pairs
+// as "from" and "to". The items are written plain, so a test names items that YAML reads plain.
+struct LedgerEntry {
+  std::string_view status_key;
+  std::vector<std::string> names = {};
+  std::vector<std::pair<std::string, std::string>> pairs = {};
+};
+
+// The ledger section for `entries` (in any order; the file follows kStatusKeys), nothing for none.
+std::string ledgerText(const std::vector<LedgerEntry>& entries);
+
+// The status file exactly as a run writes it: the flags, then the ledger, which has an entry for
+// each slot that `flags` records, taken from `items` (a test's configuration's items per slot).
+std::string statusFileText(const std::string& deployed_at, const StatusFlags& flags,
+                           const std::vector<LedgerEntry>& items = {});
 
 // The report that closes a run, one log message per line without the time stamp: "Status:"
 // through "Done!".
