@@ -36,6 +36,8 @@
 
 #include "config/config.h"
 #include "config/conflicts.h"
+#include "config/slots.h"
+#include "config/status.h"
 
 extern char** environ;
 
@@ -572,6 +574,47 @@ void registerWholeRun() {
   }
 }
 
+// The status file of a host whose every task but the update is recorded for the whole of
+// `config_text`: the flags and a ledger as large as the configuration.
+std::string statusWithLedger(const std::string& config_text) {
+  hostprep::Result<hostprep::Config> config = hostprep::decodeConfig(config_text);
+  if (!config) {
+    std::fprintf(stderr, "bench: the configuration does not decode: %s\n",
+                 config.error().text.c_str());
+    std::exit(1);
+  }
+  hostprep::ConfigInit record;
+  record.System.DeployedAt = "2026-01-01T00:00:00Z";
+  record.System.Rebooted = true;
+  for (const hostprep::Slot& slot : hostprep::kSlots) {
+    slot.recorded(record) = slot.status_key != "RpmPackagesUpdate";
+    if (slot.list.kind() == hostprep::ListKind::kNone) continue;
+    const hostprep::SlotItems items = hostprep::itemsOf(slot, *config);
+    record.Ledger.Covered[std::string(slot.status_key)] = {
+        .Names = {items.names.begin(), items.names.end()},
+        .Pairs = {items.pairs.begin(), items.pairs.end()}};
+  }
+  return hostprep::encodeConfigInit(record);
+}
+
+// What the ledger costs a run: the whole --update run on the 100,000-item file with the status
+// file's ledger as large (read, decoded, and written again with the update's record), against
+// the same run on a status file of the flags alone, as a file of an earlier version reads.
+void registerLedger() {
+  const std::string config = configPath("whole-100000").string();
+  const std::string with_ledger = (g_sandbox->dir / "ledger-status.yaml").string();
+  writeFile(with_ledger, statusWithLedger(mixedConfig(100000)));
+  const std::string update_only = (g_sandbox->dir / "update-only-status.yaml").string();
+  auto run = [config](const std::string& source) {
+    return [config, source] {
+      fs::path status = g_sandbox->dir / "ledger-run-status.yaml";
+      fs::copy_file(source, status, fs::copy_options::overwrite_existing);
+      return hostprep({"--update", "--config", config, "--status", status.string()});
+    };
+  };
+  pairedBenchmark("ledger/wholerun/100000", 21, run(with_ledger), run(update_only));
+}
+
 // What --json costs: the same runs with and without it, back to back. The whole --update run on
 // the 100,000-item file (ten slots in the document, the rest of the run as above), and the
 // preview of 1,000 packages and 100 units, whose document lists every one of those items.
@@ -712,6 +755,7 @@ int main(int argc, char** argv) {
   registerRepair();
   registerStartup();
   registerWholeRun();
+  registerLedger();
   registerJson();
   registerMemory();
   registerDecode();

@@ -117,6 +117,16 @@ def main():
           ms(counter(name, "floor_cpu_ms") / 1e3) + " (parse, libyaml only)",
           f"{counter(name, 'cpu_ratio'):.2f}x", "info", None)
 
+    # The ledger: the same whole run with a status file whose ledger is as large as the file.
+    name = "ledger/wholerun/100000"
+    ratio, cpu_ratio = counter(name, "ratio"), counter(name, "cpu_ratio")
+    check("3. whole --update run, 100,000 items, ledger as large", ms(counter(name, "hostprep_ms") / 1e3),
+          ms(counter(name, "floor_ms") / 1e3) + " (status file without ledger)", f"{ratio:.2f}x",
+          "<= 2x", ratio <= 2)
+    check("3. ... its CPU time", ms(counter(name, "hostprep_cpu_ms") / 1e3),
+          ms(counter(name, "floor_cpu_ms") / 1e3) + " (status file without ledger)",
+          f"{cpu_ratio:.2f}x", "<= 2x", cpu_ratio <= 2)
+
     # The report of --json: the same run with it against without it.
     for name, label in (("json/wholerun/100000", "--json, whole --update run, 100,000 items"),
                         ("json/check/1000_packages_100_units",

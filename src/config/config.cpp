@@ -78,12 +78,23 @@ void decodeSections(YamlDecoder& decoder, Config& config) {
   });
 }
 
+// The lines of the list `name`, looked up once per list; empty where the record does not know
+// them.
+const std::vector<int>& linesOfList(const Config& config, std::string_view name) {
+  static const std::vector<int> kUnknown;
+  auto found = config.Lines.find(name);
+  return found == config.Lines.end() ? kUnknown : found->second;
+}
+
+// The line of item `index`, 0 where the record does not know it.
+int lineAt(const std::vector<int>& lines, size_t index) {
+  return index < lines.size() ? lines[index] : 0;
+}
+
 }  // namespace
 
 int lineOf(const Config& config, std::string_view list, size_t index) {
-  auto found = config.Lines.find(list);
-  if (found == config.Lines.end() || index >= found->second.size()) return 0;
-  return found->second[index];
+  return lineAt(linesOfList(config, list), index);
 }
 
 void forEachConfiguredName(
@@ -93,15 +104,18 @@ void forEachConfiguredName(
     const SlotItems items = itemsOf(slot, config);
     if (slot.list.names.present) {
       const std::string name = slotName(slot);
+      const std::vector<int>& lines = linesOfList(config, name);
       const std::span<const std::string> names = items.names;
-      for (size_t n = 0; n < names.size(); ++n) visit(name, names[n], lineOf(config, name, n));
+      for (size_t n = 0; n < names.size(); ++n) visit(name, names[n], lineAt(lines, n));
     } else if (slot.list.pairs.present) {
       const std::string from = sideName(slot, kOverrideFromKey);
       const std::string to = sideName(slot, kOverrideToKey);
+      const std::vector<int>& from_lines = linesOfList(config, from);
+      const std::vector<int>& to_lines = linesOfList(config, to);
       const std::span<const OverridePair> pairs = items.pairs;
       for (size_t n = 0; n < pairs.size(); ++n) {
-        visit(from, pairs[n].From, lineOf(config, from, n));
-        visit(to, pairs[n].To, lineOf(config, to, n));
+        visit(from, pairs[n].From, lineAt(from_lines, n));
+        visit(to, pairs[n].To, lineAt(to_lines, n));
       }
     }
   }

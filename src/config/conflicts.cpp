@@ -1,6 +1,7 @@
 #include "config/conflicts.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -130,6 +131,38 @@ bool breaksLogLine(char32_t c) {
          (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
+// What a byte may make of a name wherever it stands, for the quick pass that clears the names
+// with no fault at all: nearly every one, in a configuration that may list hundreds of thousands.
+enum ByteClass : unsigned char {
+  kPlainByte = 0,
+  kControlByte = 1U << 0,
+  kLeadByte = 1U << 1,     // may begin U+0085 or a U+20xx character
+  kPackageByte = 1U << 2,  // a glob character, a blank, '<', '>' or '='
+};
+
+constexpr std::array<unsigned char, 256> kByteClasses = [] {
+  std::array<unsigned char, 256> classes{};
+  for (unsigned byte = 0; byte < 0x20; ++byte) classes[byte] = kControlByte;
+  classes[0x7f] = kControlByte;
+  classes[0xc2] = kLeadByte;
+  classes[0xe2] = kLeadByte;
+  for (unsigned char byte : std::string_view("*?[ <>=")) classes[byte] = kPackageByte;
+  return classes;
+}();
+
+// True when `name` has no fault: not empty, no leading '-' (nor '@' or '/' for a package) and
+// no byte that could begin one.
+bool plainlyAName(std::string_view name, bool package) {
+  if (name.empty() || name.front() == '-') return false;
+  if (package && (name.front() == '@' || name.front() == '/')) return false;
+  const unsigned faulty =
+      package ? (kControlByte | kLeadByte | kPackageByte) : (kControlByte | kLeadByte);
+  for (char c : name) {
+    if ((kByteClasses[static_cast<unsigned char>(c)] & faulty) != 0) return false;
+  }
+  return true;
+}
+
 // dnf reads a package argument as a pattern, a group or module, a file that a package provides
 // or a name with a version condition, where `rpm -q`, which asks first whether there is work,
 // reads one package name: the two would answer about different packages, and the record would
@@ -212,17 +245,28 @@ std::string faultText(const NameFaults& faults) {
 
 }  // namespace
 
+namespace {
+
+// Adds the line of a name that the quick pass did not clear, when it has a fault.
+void addIfInvalid(std::string_view list, const std::string& name, int line, bool package,
+                  std::vector<InvalidName>& names) {
+  const NameFaults faults = faultsOf(name, package);
+  if (faults.set == 0) return;
+  std::string text = "Fatal: Name " + quoteText(name) + " in ";
+  text += list;
+  if (line > 0) text += " (line " + std::to_string(line) + ")";
+  text += " ";
+  text += faultText(faults);
+  names.push_back({std::move(text), line});
+}
+
+}  // namespace
+
 std::vector<InvalidName> findInvalidNames(const Config& config) {
   std::vector<InvalidName> names;
   forEachConfiguredName(config, [&](std::string_view list, const std::string& name, int line) {
-    const NameFaults faults = faultsOf(name, list.starts_with(kPackageListPrefix));
-    if (faults.set == 0) return;
-    std::string text = "Fatal: Name " + quoteText(name) + " in ";
-    text += list;
-    if (line > 0) text += " (line " + std::to_string(line) + ")";
-    text += " ";
-    text += faultText(faults);
-    names.push_back({std::move(text), line});
+    const bool package = list.starts_with(kPackageListPrefix);
+    if (!plainlyAName(name, package)) addIfInvalid(list, name, line, package, names);
   });
   return names;
 }

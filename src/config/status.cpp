@@ -108,7 +108,14 @@ std::string encodeConfigInit(const ConfigInit& record) {
   const std::string indent(kFieldIndent, ' ');
   std::string out = "system:\n" + indent +
                     "deployed_at: " + yamlTextValue(record.System.DeployedAt, kFieldIndent) + "\n";
-  ConfigInit flags = record;  // the accessors hand out mutable references
+  // The accessors hand out mutable references, so the flags are read from a copy: of the flags'
+  // sections alone, since the ledger can be as large as the configuration.
+  ConfigInit flags;
+  flags.System = record.System;
+  flags.RpmRepositories = record.RpmRepositories;
+  flags.RpmPackages = record.RpmPackages;
+  flags.SystemdUnits = record.SystemdUnits;
+  flags.DockerImages = record.DockerImages;
   std::string_view section = "system";
   for (const StatusFlag& flag : kStatusFlags) {
     if (flag.section != section) {

@@ -345,8 +345,9 @@ std::string shortTag(const YamlEvent& node) {
 
 bool isNullNode(const YamlEvent& node) {
   if (node.kind != YamlEventKind::kScalar) return false;
-  // Asked of every list item: an untagged scalar is judged without spelling out its tag.
-  if (node.tag.empty()) return node.plain && resolvePlainScalar(node.value) == ScalarTag::kNull;
+  // Asked of every list item: an untagged scalar is judged by the null words alone, without
+  // spelling out its tag or trying the other types its text could have.
+  if (node.tag.empty()) return node.plain && isNullWord(node.value);
   return shortTag(node) == "!!null";
 }
 

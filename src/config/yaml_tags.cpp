@@ -118,8 +118,10 @@ bool isTimestamp(std::string_view text) {
 
 }  // namespace
 
+bool isNullWord(std::string_view text) { return isOneOf(text, {"", "~", "null", "Null", "NULL"}); }
+
 ScalarTag resolvePlainScalar(std::string_view text) {
-  if (isOneOf(text, {"", "~", "null", "Null", "NULL"})) return ScalarTag::kNull;
+  if (isNullWord(text)) return ScalarTag::kNull;
   if (isOneOf(text, {"true", "True", "TRUE", "false", "False", "FALSE"})) return ScalarTag::kBool;
   if (isInt(text)) return ScalarTag::kInt;
   if (isFloat(text)) return ScalarTag::kFloat;

@@ -12,6 +12,10 @@ enum class ScalarTag { kNull, kBool, kInt, kFloat, kTimestamp, kStr };
 
 ScalarTag resolvePlainScalar(std::string_view text);
 
+// True for the plain texts that resolve as null: "", "~", "null", "Null", "NULL". The same
+// answer as resolvePlainScalar(text) == ScalarTag::kNull, without trying the other types.
+bool isNullWord(std::string_view text);
+
 // "!!null", "!!bool", "!!int", "!!float", "!!timestamp", "!!str".
 std::string_view shortTagName(ScalarTag tag);
 

@@ -229,16 +229,17 @@ RunOutcome checkWithOptions(const Options& options, Host& host) {
   const HostView view{recorder, tools};
   PreviewVisitor visitor(config, preview.status.Ledger, context, view, recorder, options.repair);
   walkPlan(options, preview.status, visitor, outcome);
-  outcome.record = preview.status;
   // Where a run would change the host, it first makes sure that it can record the change; its
   // preview says what that finds, in the same words and with the same exit status.
   if (runWouldChange(outcome)) {
     if (Status can = probeStatusRewrite(preview.files.status_path, preview.status); !can) {
       outcome.error = "Error updating YAML file: " + can.error().text;
       logLine(*outcome.error);
+      outcome.record = std::move(preview.status);
       return std::move(preview.outcome);
     }
   }
+  outcome.record = std::move(preview.status);
 
   logLine(summaryOf(outcome));
   return std::move(preview.outcome);

@@ -26,6 +26,7 @@
 #include "outcome/exit_status.h"
 #include "outcome/outcome.h"
 #include "report/report.h"
+#include "runner/host_queries.h"
 #include "runner/path_search.h"
 #include "tasks/drift.h"
 
@@ -78,6 +79,31 @@ class RecordCheck {
   std::optional<bool> passed_;
 };
 
+// A due reboot meets the locks that logind holds on the shutdown before anything is recorded: a
+// blocking one makes the reboot blocked (systemd 252 lets root's reboot through one, later ones
+// refuse it, and neither says who holds it); a delaying one is told, since the shutdown waits for
+// it. A host whose logind cannot be asked (a chroot) reboots as asked.
+void askInhibitors(CommandRunner& runner, RebootStep& reboot) {
+  Result<std::vector<ShutdownInhibitor>> held = queryShutdownInhibitors(runner);
+  if (!held.ok()) {
+    logLine("Shutdown inhibitors cannot be asked (" + held.error().text +
+            "); the reboot goes on as asked.");
+    return;
+  }
+  for (const ShutdownInhibitor& inhibitor : *held) {
+    const RebootBlocker named{.who = inhibitor.who, .why = inhibitor.why, .pid = inhibitor.pid};
+    if (inhibitor.mode == "block") {
+      reboot.blocked_by.push_back(named);
+      logLine("Reboot blocked by " + blockedReason(named) + ".");
+    } else {
+      logLine("Shutdown delayed by \"" + named.who + "\" (process " + std::to_string(named.pid) +
+              "): " + named.why + " (" + inhibitor.mode +
+              "); logind holds the shutdown for it up to its InhibitDelayMaxSec.");
+    }
+  }
+  if (!reboot.blocked_by.empty()) reboot.decision = RebootDecision::kBlocked;
+}
+
 // The run's visitor of the plan: runs each selected slot that is not recorded yet and records it
 // when its task made progress and logged no error (a slot with a failed item is done again,
 // whole, by the next run). At the reboot decision it tells what was decided, and ends the walk
@@ -113,6 +139,7 @@ class RunVisitor : public PlanVisitor {
   }
 
   bool visitReboot(RebootStep& reboot, const RunOutcome& so_far) override {
+    if (reboot.decision == RebootDecision::kDue) askInhibitors(context_.runner, reboot);
     if (reboot.decision == RebootDecision::kHeldBack)
       logLine("Reboot held back: " + heldBackReason(so_far) + ".");
     if (reboot.may_be_needed) logLine(std::string(kRebootMayBeNeeded));
@@ -338,14 +365,15 @@ RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink&
       outcome.reboot = rebootStep(options, host, run, can_record, before_handover);
     }
   }
-  outcome.record = run.status;
+  // Moved, not copied: a ledger of a large configuration is as large as it.
+  outcome.record = std::move(run.status);
   // A run that ended early, or went into the reboot, has no report.
   if (outcome.error || outcome.reboot.decision == RebootDecision::kHandedOver ||
       outcome.reboot.decision == RebootDecision::kTakenBack ||
       outcome.reboot.decision == RebootDecision::kFailed) {
     return std::move(run.outcome);
   }
-  logStatusReport(run.status);
+  logStatusReport(*outcome.record);
   logLine("Done!");
   return std::move(run.outcome);
 }

@@ -117,10 +117,6 @@ Result<StatusAtStart> lookAtStatusFile(const std::string& status_path) {
   return StatusAtStart{std::move(*status), std::nullopt, *lock};
 }
 
-// True when every name the configuration hands a tool is taken as a name (see
-// findInvalidNames()); without a word.
-bool configNamesAreNames(const Config& config) { return findInvalidNames(config).empty(); }
-
 // The preview's lint of both files: the configuration's findings go into the outcome; the status
 // file's are only told, as the summary counts what the configuration holds.
 void lintFiles(const RunFiles& files, RunOutcome& outcome) {
@@ -156,9 +152,15 @@ StartUp startUp(const Options& options, Host& host) {
                      .reboot = rebootUndecided(options.reboot)};
   Result<RunFiles> files = readRunFiles(options, host);
   if (!files) return endEarly(outcome, files.error().text);
-  // A name that a tool would misread voids the configuration before anything is created.
-  if (!configNamesAreNames(files->config)) {
-    return endEarly(outcome, *introduceAndCheckConfig(files->config, outcome.findings));
+  // Only the preview's lint reads the text again. A run gives its room back now, so that what
+  // the checks and the walk allocate reuses it rather than touching fresh pages: the text of a
+  // large configuration is megabytes, and each fresh page costs a fault.
+  if (!options.check) std::string().swap(files->config_text);
+  // A name that a tool would misread voids the configuration before anything is created. The
+  // names are walked once, here: a configuration may list hundreds of thousands.
+  if (std::vector<InvalidName> invalid = findInvalidNames(files->config); !invalid.empty()) {
+    return endEarly(outcome,
+                    *introduceAndCheckConfig(files->config, std::move(invalid), outcome.findings));
   }
   // A status path that could stop the run (a FIFO waits for a writer), or that a run could not
   // serve alone, is refused before the lock file is made: such a run leaves nothing behind.
@@ -170,7 +172,7 @@ StartUp startUp(const Options& options, Host& host) {
   if (!status) return endEarly(outcome, status.error().text);
   outcome.lock = status->seen;
   if (std::optional<std::string> conflict =
-          introduceAndCheckConfig(files->config, outcome.findings)) {
+          introduceAndCheckConfig(files->config, {}, outcome.findings)) {
     // The slots as they stand, none of them run, for a report of the run.
     listSlots(options, status->status, outcome);
     outcome.record = status->status;
@@ -200,12 +202,13 @@ Result<RunFiles> readRunFiles(const Options& options, Host& host) {
 }
 
 std::optional<std::string> introduceAndCheckConfig(const Config& config,
+                                                   std::vector<InvalidName> invalid,
                                                    std::vector<Finding>& findings) {
   logLine("OS variant: " + config.Variant);
   logLine("Config version: " + formatVersion(config.Version));
   // The names come first: a conflict line shows a name as it is, which for one of these could
   // split the line. Once every name is one, the conflicts are looked for.
-  if (std::vector<InvalidName> invalid = findInvalidNames(config); !invalid.empty()) {
+  if (!invalid.empty()) {
     for (InvalidName& name : invalid) {
       logLine(name.text);
       findings.push_back({.kind = Finding::Kind::kName, .message = std::move(name.text)});

@@ -22,6 +22,7 @@
 #include "common/result.h"
 #include "common/run_lock.h"
 #include "config/config.h"
+#include "config/conflicts.h"
 #include "config/status.h"
 #include "main/cli.h"
 #include "main/run.h"
@@ -31,7 +32,8 @@
 
 namespace hostprep {
 
-// The configuration (and its text, for the lint) and the absolute paths of both files.
+// The configuration (and its text, for the preview's lint; a run drops it once decoded) and the
+// absolute paths of both files.
 struct RunFiles {
   Config config;
   std::string config_text;
@@ -59,10 +61,12 @@ StartUp startUp(const Options& options, Host& host);
 // absolute. An error's text is the line to log.
 Result<RunFiles> readRunFiles(const Options& options, Host& host);
 
-// Logs the configuration's variant and version, then checks it: the names first, then the
-// conflicts. The lines of either are logged and added to `findings`; the line that ends the run
-// when a name is not one or the configuration contradicts itself, or nullopt.
+// Logs the configuration's variant and version, then checks it: the names first (`invalid`,
+// what findInvalidNames() found in it), then the conflicts. The lines of either are logged and
+// added to `findings`; the line that ends the run when a name is not one or the configuration
+// contradicts itself, or nullopt.
 std::optional<std::string> introduceAndCheckConfig(const Config& config,
+                                                   std::vector<InvalidName> invalid,
                                                    std::vector<Finding>& findings);
 
 // The configuration's version as the log shows it: one digit after the point.

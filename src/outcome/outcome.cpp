@@ -12,6 +12,7 @@ bool nothingLeftToDo(const RunOutcome& outcome) {
   // A repair that did not get to ask the host cannot say that the host matches.
   if (outcome.repair) return false;
   return outcome.reboot.decision != RebootDecision::kDue &&
+         outcome.reboot.decision != RebootDecision::kBlocked &&
          std::all_of(outcome.slots.begin(), outcome.slots.end(), [](const SlotOutcome& slot) {
            return !slot.selected || (slot.recorded_after && !slot.extended()) ||
                   slot.result == SlotResult::kMatches;
@@ -35,6 +36,11 @@ std::string packageSlots(const RunOutcome& outcome, std::optional<SlotResult> re
 std::string heldBackReason(const RunOutcome& outcome) {
   return "package work failed in this run (" + packageSlots(outcome, SlotResult::kFailed) +
          "); a later run finishes it, then reboots";
+}
+
+std::string blockedReason(const RebootBlocker& blocker) {
+  return "\"" + blocker.who + "\" (process " + std::to_string(blocker.pid) + "): " + blocker.why +
+         "; a later run reboots";
 }
 
 int exitStatusOf(const RunOutcome& outcome) {
@@ -70,8 +76,9 @@ int exitStatusOf(const RunOutcome& outcome) {
   if (!outcome.probe) return kExitUnfinished;
   if (!outcome.probe->tasksMayRun()) return nothingLeftToDo(outcome) ? kExitOk : kExitUnfinished;
   // A repair is unfinished while a slot it went over is still off or could not be told.
+  // A blocked reboot is one a later run makes, as a held-back one is.
   return any(SlotResult::kFailed) || any(SlotResult::kRepairFailed) || any(SlotResult::kDrift) ||
-                 extension_failed
+                 extension_failed || outcome.reboot.decision == RebootDecision::kBlocked
              ? kExitUnfinished
              : kExitOk;
 }

@@ -76,6 +76,18 @@ enum class RebootDecision {
   kHandedOver,  // run: the reboot was recorded and handed to systemctl
   kTakenBack,   // run: a signal cut the wait short; the record was taken back
   kFailed,      // run: systemctl refused, the record was taken back, or it could not be written
+  // Run: the reboot was due, but a process holds a lock that blocks the shutdown. Nothing is
+  // recorded, the slots after the reboot run as for a held-back reboot, and a later run reboots.
+  kBlocked,
+};
+
+// A process whose lock blocks the shutdown, as logind names it.
+struct RebootBlocker {
+  std::string who;
+  std::string why;
+  std::uint32_t pid = 0;
+
+  bool operator==(const RebootBlocker&) const = default;
 };
 
 struct RebootStep {
@@ -91,6 +103,7 @@ struct RebootStep {
   bool added_after_reboot = false;
   // kFailed: why systemctl refused the reboot, as the runner says it.
   std::optional<std::string> error = std::nullopt;
+  std::vector<RebootBlocker> blocked_by = {};  // kBlocked: who blocks it, in logind's order
 };
 
 inline constexpr std::string_view kRebootMayBeNeeded =
@@ -166,6 +179,10 @@ std::string packageSlots(const RunOutcome& outcome, std::optional<SlotResult> re
 // Why the reboot was held back, as the log and the report tell it: without it only the exit
 // status would tell that a reboot asked for did not happen.
 std::string heldBackReason(const RunOutcome& outcome);
+
+// What a blocking lock makes of the reboot, as the log and the report tell it:
+// `"WHO" (process N): WHY; a later run reboots`.
+std::string blockedReason(const RebootBlocker& blocker);
 
 // The exit status that `outcome` calls for (outcome/exit_status.h).
 int exitStatusOf(const RunOutcome& outcome);

@@ -94,6 +94,8 @@ const char* decisionName(RebootDecision decision) {
       return "handed-over";
     case RebootDecision::kTakenBack:
       return "taken-back";
+    case RebootDecision::kBlocked:
+      return "blocked";
     case RebootDecision::kFailed:
       break;
   }
@@ -227,6 +229,14 @@ Json rebootReasonOf(const RunOutcome& outcome) {
     case RebootDecision::kTakenBack:
       return "the wait was cut short by signal " + std::to_string(reboot.signal) + " (" +
              signalName(reboot.signal) + "); the record was taken back";
+    case RebootDecision::kBlocked: {
+      std::string reason = "the shutdown is blocked by ";
+      for (const RebootBlocker& blocker : reboot.blocked_by) {
+        if (&blocker != &reboot.blocked_by.front()) reason += ", by ";
+        reason += blockedReason(blocker);
+      }
+      return reason;
+    }
     case RebootDecision::kFailed:
       break;
   }
@@ -264,6 +274,13 @@ std::string reportDocument(const RunOutcome& outcome, int exit_status, std::stri
   }
   if (outcome.reboot.decision == RebootDecision::kTakenBack) {
     document["reboot"]["signal"] = outcome.reboot.signal;
+  }
+  if (outcome.reboot.decision == RebootDecision::kBlocked) {
+    Json blockers = Json::array();
+    for (const RebootBlocker& blocker : outcome.reboot.blocked_by) {
+      blockers.push_back({{"who", blocker.who}, {"why", blocker.why}, {"pid", blocker.pid}});
+    }
+    document["reboot"]["blocked_by"] = std::move(blockers);
   }
   // Replacing rather than refusing: a name in the configuration or a tool's message in another
   // encoding must not cost the caller the whole report.

@@ -1,5 +1,7 @@
 #include "runner/host_queries.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -228,6 +230,62 @@ Result<BootedImage> queryBootedImage(CommandRunner& runner) {
   Result<BootedImage> image = parseBootcStatus(output->out);
   if (!image.ok()) return Error{commandText(command) + ": " + image.error().text};
   return image;
+}
+
+Command inhibitorsCommand() {
+  return {"busctl",
+          {"--json=short", "call", "org.freedesktop.login1", "/org/freedesktop/login1",
+           "org.freedesktop.login1.Manager", "ListInhibitors"}};
+}
+
+Result<std::vector<ShutdownInhibitor>> parseShutdownInhibitors(std::string_view output) {
+  using Json = nlohmann::json;
+  const Json document = Json::parse(output.begin(), output.end(), nullptr, false);
+  if (document.is_discarded()) return Error{"the answer is not JSON"};
+  // {"type":"a(ssssuu)","data":[[[what, who, why, mode, uid, pid], ...]]}: the reply's one value,
+  // an array of records.
+  if (!document.is_object() || !document.contains("data") || !document["data"].is_array() ||
+      document["data"].size() != 1 || !document["data"][0].is_array()) {
+    return Error{"the answer holds no list of inhibitors"};
+  }
+  std::vector<ShutdownInhibitor> held;
+  for (const Json& record : document["data"][0]) {
+    const bool well_formed = record.is_array() && record.size() == 6 &&
+                             std::all_of(record.begin(), record.begin() + 4,
+                                         [](const Json& field) { return field.is_string(); }) &&
+                             record[5].is_number_unsigned();
+    if (!well_formed) return Error{"an inhibitor is not a record of six fields: " + record.dump()};
+    const std::string what = record[0].get<std::string>();
+    std::vector<std::string_view> kinds;
+    for (std::string_view rest = what;;) {
+      const std::size_t colon = rest.find(':');
+      kinds.push_back(rest.substr(0, colon));
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+    if (std::find(kinds.begin(), kinds.end(), "shutdown") == kinds.end()) continue;
+    held.push_back({.who = record[1].get<std::string>(),
+                    .why = record[2].get<std::string>(),
+                    .mode = record[3].get<std::string>(),
+                    .pid = record[5].get<std::uint32_t>()});
+  }
+  return held;
+}
+
+Result<std::vector<ShutdownInhibitor>> queryShutdownInhibitors(CommandRunner& runner) {
+  Command command = inhibitorsCommand();
+  Result<CommandOutput> output = runner.query(command.program, command.args);
+  if (!output.ok()) return Error{commandText(command) + ": " + output.error().text};
+  if (output->exit_status != 0) {
+    Error failed = failedQuery(command, *output);
+    std::string_view reason = output->err;
+    reason = reason.substr(0, reason.find('\n'));
+    if (!reason.empty()) failed.text += " (" + std::string(reason) + ")";
+    return failed;
+  }
+  Result<std::vector<ShutdownInhibitor>> held = parseShutdownInhibitors(output->out);
+  if (!held.ok()) return Error{commandText(command) + ": " + held.error().text};
+  return held;
 }
 
 }  // namespace hostprep

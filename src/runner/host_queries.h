@@ -5,10 +5,12 @@
 // Each comes as three parts: the argument vector (pure), the reading of the tool's output (pure),
 // and the two together through the CommandRunner seam. None of them changes the host.
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 #include "runner/command_runner.h"
@@ -74,6 +76,28 @@ Command bootcStatusCommand();
 Result<BootedImage> parseBootcStatus(std::string_view output);
 // The two together; a failed or unreadable answer is an error naming the command.
 Result<BootedImage> queryBootedImage(CommandRunner& runner);
+
+// A lock on the shutdown that logind holds for a process: who took it and why, as that process
+// named itself, its process id, and whether it blocks the shutdown or only delays it ("block",
+// "delay", or another mode a later logind knows).
+struct ShutdownInhibitor {
+  std::string who;
+  std::string why;
+  std::string mode;
+  std::uint32_t pid = 0;
+
+  bool operator==(const ShutdownInhibitor&) const = default;
+};
+
+// logind's ListInhibitors over D-Bus, through busctl's JSON form: its fields come back exact,
+// where systemd-inhibit --list prints a table whose columns hold blanks and may be cut short.
+Command inhibitorsCommand();
+// Reads its standard output, keeping the locks whose "what" names the shutdown. An answer that is
+// not the reply's form (an array of six-field records) is an error that says so.
+Result<std::vector<ShutdownInhibitor>> parseShutdownInhibitors(std::string_view output);
+// The two together; a failed or unreadable answer (no bus, no logind, as in a chroot) is an error
+// naming the command and, where the tool gave one, its reason.
+Result<std::vector<ShutdownInhibitor>> queryShutdownInhibitors(CommandRunner& runner);
 
 // The text of a command as it can be pasted into a POSIX shell, which then runs exactly this
 // program with exactly these arguments: every word that needs it is single-quoted (shellWord).

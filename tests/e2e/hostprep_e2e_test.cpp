@@ -101,6 +101,14 @@ const std::vector<std::string> kUnitAndImageTaskLines = {
     "Masking systemd unit 'bluetooth.service'.",
     "Pulling Docker image 'registry.example/app:1.0'.",
 };
+// Where a reboot is due, before it is recorded: whether a lock blocks the shutdown.
+const std::vector<std::string> kAskInhibitors = {"busctl",
+                                                 "--json=short",
+                                                 "call",
+                                                 "org.freedesktop.login1",
+                                                 "/org/freedesktop/login1",
+                                                 "org.freedesktop.login1.Manager",
+                                                 "ListInhibitors"};
 // The calls of slots 1 to 6 for the full configuration, on each kind of host.
 const Calls kDnfPackageCalls = {
     {"dnf", "-y", "config-manager", "--set-enabled", "updates-testing"},
@@ -311,7 +319,9 @@ TEST_F(EndToEndTest, AStopSignalDuringTheRebootWaitTakesTheRecordBack) {
                           {waiting, "Wait interrupted by SIGTERM, not rebooting.", taken_back}})));
   EXPECT_EQ(sandbox_.readFile("status.yaml"),
             statusFileText(deployed_at, kPackageWorkDone, kFullItems));
-  EXPECT_THAT(sandbox_.calls(), ElementsAreArray(kDnfPackageCalls));  // no reboot
+  Calls asked = kDnfPackageCalls;
+  asked.push_back(kAskInhibitors);
+  EXPECT_THAT(sandbox_.calls(), ElementsAreArray(asked));  // no reboot
   sandbox_.writeFile("calls.log", "");
 
   // The reboot is still due, and nothing else runs before it.
@@ -325,7 +335,7 @@ TEST_F(EndToEndTest, AStopSignalDuringTheRebootWaitTakesTheRecordBack) {
               ElementsAreArray(
                   concat({header("fedora"),
                           {waiting, "Wait interrupted by SIGINT, not rebooting.", taken_back}})));
-  EXPECT_THAT(sandbox_.calls(), IsEmpty());
+  EXPECT_THAT(sandbox_.calls(), ElementsAre(kAskInhibitors));
   EXPECT_EQ(sandbox_.readFile("status.yaml"),
             statusFileText(deployed_at, kPackageWorkDone, kFullItems));
 }

@@ -79,11 +79,7 @@ std::map<std::string, bool> flagsOf(const std::string& text) {
 Calls changingCalls(const Calls& calls) {
   Calls changing;
   for (const auto& call : calls) {
-    bool read_only = (call[0] == "rpm" && call.size() == 3 && call[1] == "-q") ||
-                     (call[0] == "systemctl" && call[1] == "is-enabled") ||
-                     (call[0] == "docker" && call[1] == "image") ||
-                     (call[0] == "dnf" && call[1] == "-q");
-    if (!read_only) changing.push_back(call);
+    if (!readOnlyCall(call)) changing.push_back(call);
   }
   return changing;
 }
@@ -406,6 +402,30 @@ TEST_F(JsonReportTest, ARebootLeftToTheCallerIsRecordedAndReported) {
   EXPECT_EQ(slotOf(doc, "SystemdUnitsEnable")["result"], "not-run");
   EXPECT_EQ(flagsOf(sandbox_.readFile("status.yaml").value_or(""))["system.rebooted"], true);
   for (const auto& call : sandbox_.calls()) EXPECT_NE(call[0], "systemctl");
+}
+
+// A lock that blocks the shutdown, held while the reboot is due: the run names it, records no
+// reboot and calls no systemctl reboot, runs the units, and ends unfinished for a later run.
+TEST_F(JsonReportTest, ARebootThatALockBlocksIsReportedAsBlocked) {
+  sandbox_.addOutputRule(
+      "busctl *ListInhibitors",
+      R"j({"type":"a(ssssuu)","data":[[["shutdown","backup","copying /srv","block",0,4242]]]})j");
+  ProcessResult result =
+      host_.run(host_.spec(withFiles({"--install", "--units", "--reboot", "5"})));
+  Json doc = document(result);
+
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_THAT(result.err, ::testing::HasSubstr("Reboot blocked by \"backup\" (process 4242): "
+                                               "copying /srv; a later run reboots.\n"));
+  EXPECT_EQ(doc["state"], "unfinished");
+  EXPECT_EQ(doc["reboot"]["decision"], "blocked");
+  EXPECT_EQ(doc["reboot"]["blocked_by"],
+            Json::parse(R"j([{"who":"backup","why":"copying /srv","pid":4242}])j"));
+  EXPECT_EQ(slotOf(doc, "SystemdUnitsEnable")["result"], "done");
+  EXPECT_EQ(flagsOf(sandbox_.readFile("status.yaml").value_or(""))["system.rebooted"], false);
+  for (const auto& call : sandbox_.calls()) {
+    EXPECT_NE(call, (std::vector<std::string>{"systemctl", "reboot"}));
+  }
 }
 
 // The preview's document: what a run would issue on a fresh host, nothing on a finished one that

@@ -19,6 +19,7 @@
 
 #include "common/logger.h"
 #include "config/status.h"
+#include "runner/host_queries.h"
 #include "support/environment.h"
 #include "support/fake_runner.h"
 #include "support/files.h"
@@ -601,6 +602,87 @@ TEST_F(RunTest, ASignalDuringTheWaitTakesTheRebootRecordBack) {
     EXPECT_FALSE(status().System.Rebooted);
     EXPECT_TRUE(status().RpmPackages.Update);
   }
+}
+
+// The locks on the shutdown are asked for when the reboot is due, before it is recorded: one that
+// blocks it names its holder, records nothing, reboots nothing and lets the units run, as a
+// held-back reboot does; one that only delays it, or a logind that cannot be asked, is told and
+// the reboot goes on. The caller's reboot is blocked the same way.
+TEST_F(RunTest, AShutdownLockIsNamedBeforeTheRebootIsRecorded) {
+  const Command asked = inhibitorsCommand();
+  const std::string list = R"j({"type":"a(ssssuu)","data":[[)j";
+  struct Case {
+    const char* why;
+    std::vector<std::string> reboot_args;
+    Result<CommandOutput> answer;
+    int exit_status;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"a blocking lock",
+       {"--reboot", "1"},
+       CommandOutput{0, list + R"j(["shutdown:sleep","backup","copying /srv","block",0,4242]]]})j"},
+       3,
+       "Reboot blocked by \"backup\" (process 4242): copying /srv; a later run reboots."},
+      {"a blocking lock, the caller reboots",
+       {"--reboot", "1", "--reboot-by-caller"},
+       CommandOutput{0, list + R"j(["shutdown","backup","copying /srv","block",0,4242]]]})j"},
+       3,
+       "Reboot blocked by \"backup\" (process 4242): copying /srv; a later run reboots."},
+      {"a delaying lock",
+       {"--reboot", "1"},
+       CommandOutput{0, list + R"j(["shutdown","nm","networks down","delay",0,812]]]})j"},
+       0,
+       "Shutdown delayed by \"nm\" (process 812): networks down (delay); logind holds the "
+       "shutdown for it up to its InhibitDelayMaxSec."},
+      {"no logind",
+       {"--reboot", "1"},
+       CommandOutput{1, "", "Failed to connect to bus: No such file or directory"},
+       0,
+       "Shutdown inhibitors cannot be asked (busctl --json=short call org.freedesktop.login1 "
+       "/org/freedesktop/login1 org.freedesktop.login1.Manager ListInhibitors: exit status 1 "
+       "(Failed to connect to bus: No such file or directory)); the reboot goes on as asked."},
+  };
+  writeFile("hostprep.yaml", kEverything);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::filesystem::remove(dir_ + "/hostprep-status.yaml");
+    runner_ = FakeRunner{};
+    runner_.onProgram("rpm", testing::notInstalled());
+    runner_.onQuery(asked.program, asked.args, c.answer);
+    log_capture_.clear();
+    sleeps_.clear();
+    std::vector<std::string> args = {"--update", "--units"};
+    args.insert(args.end(), c.reboot_args.begin(), c.reboot_args.end());
+
+    EXPECT_EQ(runWith(args), c.exit_status);
+
+    EXPECT_THAT(log_, ::testing::Contains(c.line));
+    EXPECT_EQ(runner_.queries().size(), 1u);
+    const bool blocked = c.exit_status == 3;
+    EXPECT_EQ(status().System.Rebooted, !blocked);
+    if (blocked) {
+      EXPECT_TRUE(sleeps_.empty());
+      // The units run in the same run, as after a held-back reboot.
+      EXPECT_THAT(programsCalled(),
+                  ElementsAre("dnf -y", "systemctl enable", "systemctl disable", "systemctl mask"));
+      EXPECT_TRUE(status().SystemdUnits.Enable);
+      EXPECT_EQ(log_.back(), "Done!");
+    } else {
+      EXPECT_EQ(sleeps_.size(), 1u);
+      EXPECT_THAT(programsCalled(), ElementsAre("dnf -y", "systemctl reboot"));
+    }
+  }
+
+  // Released, the next run in the same state reboots.
+  runner_ = FakeRunner{};
+  runner_.onProgram("rpm", testing::notInstalled());
+  runner_.onQuery(asked.program, asked.args, CommandOutput{0, list + "]]}"});
+  std::filesystem::remove(dir_ + "/hostprep-status.yaml");
+  writeFile("hostprep-status.yaml", "rpm_packages:\n  update: true\n");
+  EXPECT_EQ(runWith({"--update", "--units", "--reboot", "1"}), 0);
+  EXPECT_THAT(programsCalled(), ElementsAre("systemctl reboot"));
+  EXPECT_TRUE(status().System.Rebooted);
 }
 
 TEST_F(RunTest, VerboseSaysWhyTheProbeFailed) {

@@ -261,11 +261,36 @@ print enabled systemctl is-enabled *
 RULES
   cp "$scratch/$name/var/lib/hostprep/status.yaml" "$scratch/$name.status"
 done
+# Meanwhile another run holds alpha's lock (a stand-in that names its process in the lock file):
+# the role tells it from alpha's report, and alpha still counts as unchanged.
+python3 -c 'import fcntl, os, signal, sys
+f = open(sys.argv[1], "r+")
+fcntl.flock(f, fcntl.LOCK_EX)
+f.truncate(0)
+f.write(f"{os.getpid()}\n")
+f.flush()
+open(sys.argv[2], "w").close()
+signal.pause()' "$scratch/alpha/var/lib/hostprep/status.yaml.lock" "$scratch/holder.ready" &
+holder=$!
+started_pids+=("$holder")
+for _ in $(seq 100); do
+  [ -e "$scratch/holder.ready" ] && break
+  sleep 0.1
+done
+[ -e "$scratch/holder.ready" ] || fail "the stand-in holder of alpha's lock did not start"
 alpha_calls=$(calls_of alpha) beta_calls=$(calls_of beta)
 if ! play check-done --check; then
   cat "$scratch/check-done.log" >&2
   fail "the playbook in check mode over finished hosts"
 fi
+kill "$holder"
+wait "$holder" 2>/dev/null || true
+report_says alpha "d['lock'] == {'held_by_another_run': True, 'holder_pid': $holder}"
+report_says beta 'd["lock"] == {"held_by_another_run": False, "holder_pid": None}'
+[ "$(result_of check-done 'Tell that another run of hostprep is in progress' alpha)" = ok ] ||
+  fail "check mode did not tell that a run holds alpha's lock"
+[ "$(result_of check-done 'Tell that another run of hostprep is in progress' beta)" = skipping ] ||
+  fail "check mode told of a run on beta"
 for name in alpha beta; do
   recap $name check-done | grep -Eq ' changed=0 +unreachable=0 +failed=0 ' ||
     fail "check mode reported changes on finished $name: $(recap $name check-done)"

@@ -178,6 +178,68 @@ TEST(HostQueriesTest, AsksBootcThroughTheRunnerAndNamesItInErrors) {
   EXPECT_THAT(runner.calls(), ::testing::IsEmpty());
 }
 
+// logind's answers through busctl: nothing held, a blocking and a delaying lock beside one that
+// does not touch the shutdown, and what cannot be read or was not answered.
+TEST(HostQueriesTest, ReadsTheShutdownInhibitorsThatLogindHolds) {
+  const Command command = inhibitorsCommand();
+  struct Case {
+    const char* label;
+    Result<CommandOutput> answer;
+    std::vector<ShutdownInhibitor> held;
+    const char* error = nullptr;
+  };
+  const std::string asked = commandText(command);
+  const Case cases[] = {
+      {"none",
+       CommandOutput{0, R"j({"type":"a(ssssuu)","data":[[]]})j"
+                        "\n"},
+       {}},
+      {"block and delay, sleep alone left out",
+       CommandOutput{0,
+                     R"j({"type":"a(ssssuu)","data":[[)j"
+                     R"j(["shutdown","backup job","copying \"/srv\"","block",0,4242],)j"
+                     R"j(["sleep","NetworkManager","turn off networks","delay",0,812],)j"
+                     R"j(["idle:sleep:shutdown","ModemManager","reset modems","delay",0,77]]]})j"},
+       {{.who = "backup job", .why = "copying \"/srv\"", .mode = "block", .pid = 4242},
+        {.who = "ModemManager", .why = "reset modems", .mode = "delay", .pid = 77}}},
+      {"not JSON", CommandOutput{0, "WHO UID USER PID\n"}, {}, "the answer is not JSON"},
+      {"no list",
+       CommandOutput{0, R"j({"type":"s","data":["x"]})j"},
+       {},
+       "the answer holds no list of inhibitors"},
+      {"short record",
+       CommandOutput{0, R"j({"type":"a(ssssuu)","data":[[["shutdown","w"]]]})j"},
+       {},
+       R"j(an inhibitor is not a record of six fields: ["shutdown","w"])j"},
+      {"no bus",
+       CommandOutput{1, "", "Failed to connect to bus: No such file or directory\nmore\n"},
+       {},
+       "exit status 1 (Failed to connect to bus: No such file or directory)"},
+      {"no busctl",
+       Error{"exec: \"busctl\": executable file not found in $PATH"},
+       {},
+       "exec: \"busctl\": executable file not found in $PATH"},
+  };
+  for (const Case& c : cases) {
+    FakeRunner runner;
+    runner.onQuery(command.program, command.args, c.answer);
+    Result<std::vector<ShutdownInhibitor>> held = queryShutdownInhibitors(runner);
+    EXPECT_EQ(runner.queries(), (std::vector<QueryCall>{QueryCall{command.program, command.args}}))
+        << c.label;
+    EXPECT_THAT(runner.calls(), ::testing::IsEmpty()) << c.label;
+    if (c.error == nullptr) {
+      ASSERT_TRUE(held.ok()) << c.label << ": " << held.error().text;
+      EXPECT_EQ(*held, c.held) << c.label;
+    } else {
+      ASSERT_FALSE(held.ok()) << c.label;
+      EXPECT_EQ(held.error().text, asked + ": " + c.error) << c.label;
+    }
+  }
+  EXPECT_EQ(asked,
+            "busctl --json=short call org.freedesktop.login1 /org/freedesktop/login1 "
+            "org.freedesktop.login1.Manager ListInhibitors");
+}
+
 TEST(HostQueriesTest, ReadsUnitStatesFromTheOutputNotTheExitStatus) {
   struct Case {
     CommandOutput output;

@@ -212,6 +212,7 @@ bool readOnlyCall(const std::vector<std::string>& call) {
       "docker image inspect *",
       "rpm-ostree status --json",
       "bootc status --format=json",
+      "busctl --json=short call * ListInhibitors",
   };
   std::string line;
   for (const std::string& word : call) line += (line.empty() ? "" : " ") + word;

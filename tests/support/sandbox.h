@@ -13,8 +13,8 @@
 namespace hostprep::testing {
 
 // The host tools a sandbox stands in for.
-inline const std::vector<std::string> kStandInTools = {"rpm",        "dnf",       "ostree",
-                                                       "rpm-ostree", "systemctl", "docker"};
+inline const std::vector<std::string> kStandInTools = {
+    "rpm", "dnf", "ostree", "rpm-ostree", "systemctl", "busctl", "docker"};
 // Tools that only some hosts have, which a sandbox lacks until a test adds them (addTool): with
 // bootc on the path, a run asks it whether the host runs from a container image.
 inline const std::vector<std::string> kOptionalStandInTools = {"bootc"};
