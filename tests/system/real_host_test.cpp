@@ -285,10 +285,15 @@ rpm_packages:
                          reportLines(deployed_at, done))));
   EXPECT_THAT(run.err, HasSubstr("error: NAME and URL must be specified"));
   EXPECT_EQ(trimmed(inside({"ostree", "remote", "list"}).out), "");
+  // Each transaction after a look at the daemon's status for one in progress.
   EXPECT_EQ(readFile(root("/var/log/sandbox/rpm-ostree.calls")),
+            "status --json\n"
             "update\n"
+            "status --json\n"
             "override remove sample-editor-minimal --install sample-editor-full\n"
+            "status --json\n"
             "install --idempotent sample-htop\n"
+            "status --json\n"
             "override remove sample-nano\n");
   // Nothing went through dnf.
   EXPECT_EQ(packages(), packages_before);
