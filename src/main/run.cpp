@@ -56,6 +56,31 @@ bool record(Started& run, std::string_view status_key, bool value) {
   return false;
 }
 
+// Whether the run can record what it does, asked once, before its first change to the host (a
+// task's commands, a repair's, the reboot's record): a status file on a read-only mount, on a
+// full file system or made immutable would otherwise be found only once the work is done, and the
+// host changed with no record of it. A failure is the run's error, in the words of the status
+// write that would have failed.
+class RecordCheck {
+ public:
+  explicit RecordCheck(Started& run) : run_(run) {}
+
+  bool passed() {
+    if (passed_) return *passed_;
+    Status probed = probeStatusRewrite(run_.files.status_path, run_.status);
+    passed_ = probed.ok();
+    if (!probed) {
+      run_.outcome.error = "Error updating YAML file: " + probed.error().text;
+      logLine(*run_.outcome.error);
+    }
+    return *passed_;
+  }
+
+ private:
+  Started& run_;
+  std::optional<bool> passed_;
+};
+
 // A due reboot meets the locks that logind holds on the shutdown before anything is recorded: a
 // blocking one makes the reboot blocked (systemd 252 lets root's reboot through one, later ones
 // refuse it, and neither says who holds it); a delaying one is told, since the shutdown waits for
@@ -88,11 +113,17 @@ void askInhibitors(CommandRunner& runner, RebootStep& reboot) {
 class RunVisitor : public PlanVisitor {
  public:
   RunVisitor(const Options& options, Started& run, const TaskContext& context, const HostView& view,
-             RebootNeedTracker& need)
-      : options_(options), run_(run), context_(context), view_(view), need_(need) {}
+             RecordCheck& can_record, RebootNeedTracker& need)
+      : options_(options),
+        run_(run),
+        context_(context),
+        view_(view),
+        can_record_(can_record),
+        need_(need) {}
 
   bool visitSlot(const Slot& slot, SlotOutcome& outcome) override {
     if (outcome.recorded_before) return visitRecorded(slot, outcome);
+    if (!can_record_.passed()) return false;
     const SlotItems items = itemsOf(slot, run_.files.config);
     if (slot.reboot_worthy) need_.beforePackageSlot();
     outcome.task = runTask(slot, context_, items);
@@ -151,7 +182,7 @@ class RunVisitor : public PlanVisitor {
     outcome.adopted = check.adopted;
     if (check.changed) {
       run_.status.Ledger.Covered.insert_or_assign(std::string(slot.status_key), check.covered);
-      if (!record(run_, slot.status_key, true)) return false;
+      if (!can_record_.passed() || !record(run_, slot.status_key, true)) return false;
     }
     if (options_.repair && !repair(slot, itemsIn(check.covered), outcome)) return false;
     // A failed repair took the record back: the next run does the whole slot, added items too.
@@ -165,6 +196,7 @@ class RunVisitor : public PlanVisitor {
   // covered, and the next run does the added ones again.
   bool extend(const Slot& slot, const SlotCoverage& added, SlotOutcome& outcome) {
     outcome.added = added;
+    if (!can_record_.passed()) return false;
     outcome.extension = runTask(slot, context_, itemsIn(added));
     const bool repaired =
         outcome.result == SlotResult::kRepaired || outcome.result == SlotResult::kDrift;
@@ -188,6 +220,7 @@ class RunVisitor : public PlanVisitor {
     compareRecorded(slot, view_, covered, outcome);
     if (outcome.result != SlotResult::kDrift || outcome.drift.cannot_tell) return true;
     const std::string name = slotName(slot);
+    if (!can_record_.passed()) return false;
     outcome.task = redoDrifted(slot, context_, run_.files.config, outcome.drift);
     if (outcome.task.failed()) {
       outcome.result = SlotResult::kRepairFailed;
@@ -211,6 +244,7 @@ class RunVisitor : public PlanVisitor {
   Started& run_;
   const TaskContext& context_;
   const HostView& view_;
+  RecordCheck& can_record_;
   RebootNeedTracker& need_;
 
   // Under --reboot-when-needed: whether the package work needs the reboot, told and kept in the
@@ -253,7 +287,7 @@ bool toldBeforeHandover(Started& run, const OutcomeSink& before_handover, bool t
 // back when the reboot was not handed over. `before_handover` is told the run's outcome as it
 // stands once the reboot is handed over, just before systemctl is called: the shutdown that
 // systemctl starts may end this process before it returns.
-RebootStep rebootStep(const Options& options, Host& host, Started& run,
+RebootStep rebootStep(const Options& options, Host& host, Started& run, RecordCheck& can_record,
                       const OutcomeSink& before_handover) {
   RebootStep step = run.outcome.reboot;
   auto decided = [&step](RebootDecision decision) {
@@ -261,6 +295,7 @@ RebootStep rebootStep(const Options& options, Host& host, Started& run,
     return step;
   };
   if (host.holdStopSignals) host.holdStopSignals();
+  if (!can_record.passed()) return decided(RebootDecision::kFailed);
   // The need is spent by the reboot that it asked for, in the same rewrite.
   run.status.Ledger.RebootNeed.reset();
   if (!record(run, kSystemRebooted, true)) return decided(RebootDecision::kFailed);
@@ -361,13 +396,14 @@ RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink&
                               upgradesImage(outcome.image_mode),
                               lock_wait ? &*lock_wait : nullptr};
     const HostView view{host.runner, tools};
+    RecordCheck can_record(run);
     RebootNeedTracker need(
         options.reboot_when_needed && options.reboot > 0 && !run.status.System.Rebooted,
         host.runner, tools, host.readFilesIn);
-    RunVisitor visitor(options, run, context, view, need);
+    RunVisitor visitor(options, run, context, view, can_record, need);
     walkPlan(options, run.status, visitor, outcome);
     if (outcome.reboot.decision == RebootDecision::kDue) {
-      outcome.reboot = rebootStep(options, host, run, before_handover);
+      outcome.reboot = rebootStep(options, host, run, can_record, before_handover);
     }
   }
   // Moved, not copied: a ledger of a large configuration is as large as it.
