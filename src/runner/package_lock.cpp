@@ -38,8 +38,8 @@ struct LockSource {
 // Every lock that is looked at, per tool.
 constexpr LockSource kLockSources[] = {
     {PackageTools::kDnf, LockKind::kPidFile, "/var/lib/dnf/rpmdb_lock.pid"},
-    // The transaction's lock names its holder ("pid = N" since 5.4); the system repository's,
-    // which 5.4 takes first and waits for without limit, names none.
+    // dnf5 5.4 holds both through a transaction. The transaction's lock file names its holder
+    // ("pid = N" in 5.4), so it is asked first; the system repository's names none.
     {PackageTools::kDnf5, LockKind::kLockedFile, "/run/dnf/rpmtransaction.lock"},
     {PackageTools::kDnf5, LockKind::kLockedFile, "/var/lib/dnf/system-repo.lock"},
     {PackageTools::kOstree, LockKind::kTransactionStatus, nullptr},

@@ -189,6 +189,59 @@ TEST(LedgerFailureTest, AFailedAddedItemKeepsTheRecordAsItWas) {
                                       "error": "exit status 1", "added": true})"));
 }
 
+// Under --repair a recorded slot's drifted items are done again and its added items done, and
+// the report says both: the repair's result, and the slot extended.
+TEST(LedgerRepairTest, RepairsTheCoveredAndDoesTheAdded) {
+  HostprepRun host;
+  Sandbox& sandbox = host.sandbox();
+  sandbox.writeFile("config.yaml", "rpm_packages:\n  install: [alpha, beta]\n");
+  sandbox.writeFile("status.yaml", statusFileText(kDeployedAt, {.Install = true},
+                                                  {{"RpmPackagesInstall", {"alpha"}}}));
+  host.allowStandardOutput();
+  ProcessResult result = host.run(host.spec(
+      {"--install", "--repair", "--json", "--config", "config.yaml", "--status", "status.yaml"}));
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_THAT(changingCalls(sandbox.calls()),
+              ElementsAreArray({"dnf -y -v install alpha", "dnf -y -v install beta"}));
+  EXPECT_EQ(
+      sandbox.readFile("status.yaml"),
+      statusFileText(kDeployedAt, {.Install = true}, {{"RpmPackagesInstall", {"alpha", "beta"}}}));
+  const nlohmann::json doc = nlohmann::json::parse(result.out);
+  int found = 0;
+  for (const nlohmann::json& slot : doc["slots"]) {
+    if (slot["status_key"] != "RpmPackagesInstall") continue;
+    ++found;
+    EXPECT_EQ(slot["result"], "repaired");
+    EXPECT_EQ(slot["extended"], true);
+    ASSERT_EQ(slot["items"].size(), 2u);
+    EXPECT_EQ(slot["items"][0]["name"], "alpha");
+    EXPECT_FALSE(slot["items"][0].contains("added"));
+    EXPECT_EQ(slot["items"][1]["name"], "beta");
+    EXPECT_EQ(slot["items"][1]["added"], true);
+  }
+  EXPECT_EQ(found, 1);
+}
+
+// Package work added after the reboot brings no second reboot; the run and its report say that
+// one may be needed.
+TEST(LedgerRebootTest, PackageWorkAddedAfterTheRebootSaysARebootMayBeNeeded) {
+  HostprepRun host;
+  Sandbox& sandbox = host.sandbox();
+  sandbox.writeFile("config.yaml", "rpm_packages:\n  install: [alpha, beta]\n");
+  sandbox.writeFile("status.yaml", statusFileText(kDeployedAt, {.Rebooted = true, .Install = true},
+                                                  {{"RpmPackagesInstall", {"alpha"}}}));
+  host.allowStandardOutput();
+  ProcessResult result = host.run(host.spec({"--install", "--reboot", "1", "--json", "--config",
+                                             "config.yaml", "--status", "status.yaml"}));
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_THAT(changingCalls(sandbox.calls()), ElementsAreArray({"dnf -y -v install beta"}));
+  const std::string reason = "package work was added after the reboot; a reboot may be needed";
+  EXPECT_THAT(logMessages(result.err), Contains(reason));
+  const nlohmann::json doc = nlohmann::json::parse(result.out);
+  EXPECT_EQ(doc["reboot"]["decision"], "already-recorded");
+  EXPECT_EQ(doc["reboot"]["reason"], reason);
+}
+
 // The service's own options on a host whose configuration leaves sections out: once its work is
 // recorded, an offline run is done, and it is unfinished only while something is left.
 TEST(LedgerOfflineTest, AFinishedHostIsDoneOffline) {

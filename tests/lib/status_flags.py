@@ -5,7 +5,8 @@ FORMS is the written forms' tables as the build lists them (tests/written_forms.
 tree). Prints the status keys of STATUS_FILE's flags that are true ("-" reads standard input),
 separated by spaces, in the written order.
 Exits 1 naming the first difference when STATUS_FILE is not laid out as the written form: its
-sections and keys in the table's order, each flag true or false, the time quoted.
+sections and keys in the table's order, each flag true or false, the time quoted, then where any
+slot is recorded the ledger section, whose entries name only recorded slots.
 """
 
 import json
@@ -36,8 +37,14 @@ def main():
             value, shown = r"(true|false)", "true|false"
         expected.append((re.escape(f"    {row['key']}: ") + value, f"    {row['key']}: {shown}",
                          row["status_key"]))
+    ledger = lines[len(expected):]
+    lines = lines[:len(expected)]
     if len(lines) != len(expected):
         print(f"{len(lines)} lines where the written form has {len(expected)}", file=sys.stderr)
+        return 1
+    if ledger and (ledger[0] != "ledger:" or not all(l.startswith("    ") for l in ledger[1:])):
+        print(f"line {len(expected) + 1}: {ledger[0]!r} where the ledger section or the end of "
+              "the file stands", file=sys.stderr)
         return 1
     recorded = []
     for number, (line, (pattern, shown, status_key)) in enumerate(zip(lines, expected), start=1):
@@ -47,6 +54,16 @@ def main():
             return 1
         if status_key and match.group(1) == "true":
             recorded.append(status_key)
+    if ledger:
+        import yaml  # only a file with a ledger needs a YAML reader
+        covered = (yaml.safe_load("\n".join(ledger)) or {}).get("ledger", {}).get("covered", {})
+        keys = {(row["section"], row["key"]): row["status_key"] for row in rows}
+        for section, entries in covered.items():
+            for key in entries:
+                if keys.get((section, key)) not in recorded:
+                    print(f"ledger entry {section}.{key} of a slot that is not recorded",
+                          file=sys.stderr)
+                    return 1
     print(" ".join(recorded))
     return 0
 

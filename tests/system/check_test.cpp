@@ -346,17 +346,25 @@ TEST_F(CheckTest, PulledImageMatchesAndImagesNeverPulledDrift) {
   ASSERT_EQ(run.exit_status, 0) << run.err;
   expectFinished({"--images"}, {"Recorded docker_images.pull: matches the host"});
 
-  // Another tag of the pulled name, and another name with the pulled tag.
+  // Another tag of the pulled name, and another name with the pulled tag, added to the list
+  // since it was recorded: the recorded one still matches, and a run would pull the two added.
   writeFile(share("hostprep.yaml"),
             "docker_images:\n  pull: [" + pulled +
                 ", registry.example.org/tools/toolbox:1.0, registry.example.org/tools/other]\n");
-  expectDrift({"--images"},
-              {{{},
-                "Drift in docker_images.pull: image 'registry.example.org/tools/toolbox:1.0' is "
-                "not present"},
-               {{},
-                "Drift in docker_images.pull: image 'registry.example.org/tools/other' is not "
-                "present"}});
+  const std::string status = readFile(share("status.yaml"));
+  ProcessResult preview = check({"--images"});
+  EXPECT_EQ(preview.exit_status, 3) << preview.err;
+  EXPECT_THAT(
+      stampedMessages(preview.err),
+      ::testing::IsSupersetOf(
+          {"Added to docker_images.pull since it was recorded: "
+           "registry.example.org/tools/toolbox:1.0, registry.example.org/tools/other",
+           "Recorded docker_images.pull: matches the host",
+           "Added docker_images.pull: would run docker pull "
+           "registry.example.org/tools/toolbox:1.0",
+           "Added docker_images.pull: would run docker pull registry.example.org/tools/other"}))
+      << preview.err;
+  EXPECT_EQ(readFile(share("status.yaml")), status);
 }
 
 // --- ostree remotes ---------------------------------------------------------------------------
@@ -370,10 +378,11 @@ rpm_repositories:
   add: [sample-old]
   remove: [sample-never]
 )");
-  writeFile(
-      share("status.yaml"),
-      statusFileText("2026-12-15T13:00:00Z",
-                     {.Rebooted = true, .RepositoriesAdd = true, .RepositoriesRemove = true}));
+  writeFile(share("status.yaml"),
+            statusFileText("2026-12-15T13:00:00Z",
+                           {.Rebooted = true, .RepositoriesAdd = true, .RepositoriesRemove = true},
+                           {{"RpmRepositoriesAdd", {"sample-old"}},
+                            {"RpmRepositoriesRemove", {"sample-never"}}}));
   expectFinished({"--repo"}, {"Recorded rpm_repositories.add: matches the host",
                               "Recorded rpm_repositories.remove: matches the host"});
   expectDrift({"--repo"},

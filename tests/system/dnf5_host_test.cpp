@@ -90,13 +90,13 @@ TEST_F(Dnf5HostTest, FirstRunDoesThePackageWorkAndRebootsSecondDoesNothing) {
                             .Override = true,
                             .Install = true,
                             .Uninstall = true};
-  EXPECT_EQ(readFile(share("status.yaml")), statusFileText(deployed_at, done));
+  EXPECT_EQ(readFile(share("status.yaml")), statusFileText(deployed_at, done, kPackageWorkItems));
 
   ProcessResult second = hostprep({"--all", "--reboot", "1"});
   ASSERT_EQ(second.exit_status, 0) << second.err;
   EXPECT_THAT(stampedMessages(second.err),
               ElementsAreArray(concat(header, reportLines(deployed_at, done))));
-  EXPECT_EQ(readFile(share("status.yaml")), statusFileText(deployed_at, done));
+  EXPECT_EQ(readFile(share("status.yaml")), statusFileText(deployed_at, done, kPackageWorkItems));
   EXPECT_EQ(readFile(root("/var/log/sandbox/power.calls")), "reboot\n");
   EXPECT_THAT(enabledRepositories(), ElementsAre("sample-base", "sample-updates"));
   EXPECT_EQ(packages(), kPackagesAfterPackageWork);
@@ -138,7 +138,7 @@ rpm_packages:
               ElementsAre("sample-editor-common-1.0-1.noarch", "sample-editor-full-1.0-1.noarch",
                           "sample-nano-1.0-1.noarch", "sample-services-1.0-1.noarch",
                           "sample-tmux-1.0-1.noarch", "sample-tool-1.0-1.noarch"));
-  EXPECT_EQ(readFile(share("status.yaml")), statusFileText(deployed_at, done));
+  EXPECT_EQ(readFile(share("status.yaml")), statusFileText(deployed_at, done, kPackageWorkItems));
 }
 
 }  // namespace

@@ -52,6 +52,14 @@ rpm_packages:
       to: sample-editor-full
 )";
 
+const std::vector<LedgerEntry> kPackageWorkItems = {
+    {"RpmRepositoriesAdd", {"sample-updates"}},
+    {"RpmRepositoriesRemove", {"sample-extras"}},
+    {"RpmPackagesOverride", {}, {{"sample-editor-minimal", "sample-editor-full"}}},
+    {"RpmPackagesInstall", {"sample-htop", "sample-tmux", "sample-jq"}},
+    {"RpmPackagesUninstall", {"sample-nano", "sample-ed"}},
+};
+
 const std::vector<std::string> kPackageWorkLines = {
     "Repository 'sample-updates' is not enabled, enabling...",
     "Repository 'sample-updates' enabled!",

@@ -31,6 +31,8 @@ std::optional<std::string> iniValue(const std::string& text, const std::string& 
 // sample-ed removed): its two sections of YAML, its log lines, the same on every dnf host, and
 // `rpm -qa` after it.
 extern const char kPackageWorkSections[];
+// What each slot of kPackageWorkSections lists: its ledger entry once recorded.
+extern const std::vector<LedgerEntry> kPackageWorkItems;
 extern const std::vector<std::string> kPackageWorkLines;
 extern const std::vector<std::string> kPackagesAfterPackageWork;
 

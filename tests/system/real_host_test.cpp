@@ -32,6 +32,18 @@ docker_images:
   pull: [registry.example.org/tools/toolbox:latest, registry.example.org/tools/missing:1.0]
 )";
 
+// What each slot of kDnfConfig lists: its ledger entry once recorded.
+std::vector<LedgerEntry> dnfItems() {
+  std::vector<LedgerEntry> items = kPackageWorkItems;
+  items.push_back({"SystemdUnitsEnable", {"systemd-networkd.service", "sample-web.service"}});
+  items.push_back({"SystemdUnitsDisable", {"sample-cron.service"}});
+  items.push_back({"SystemdUnitsMask", {"sample-print.service"}});
+  items.push_back(
+      {"DockerImagesPull",
+       {"registry.example.org/tools/toolbox:latest", "registry.example.org/tools/missing:1.0"}});
+  return items;
+}
+
 const std::vector<std::string> kDnfHeader = {"OS variant: fedora", "Config version: 1.0",
                                              "Internet connection is active."};
 
@@ -61,13 +73,15 @@ TEST_F(RealHostTest, DnfHostFirstRunRebootsSecondDoesUnitsAndImagesThirdRetriesT
   EXPECT_EQ(packages(), kPackagesAfterPackageWork);
   EXPECT_EQ(readFile(root("/var/log/sandbox/power.calls")), "reboot\n");
   std::string deployed_at = deployedAt();
-  EXPECT_EQ(readFile(share("status.yaml")), statusFileText(deployed_at, {.Rebooted = true,
-                                                                         .RepositoriesAdd = true,
-                                                                         .RepositoriesRemove = true,
-                                                                         .Update = true,
-                                                                         .Override = true,
-                                                                         .Install = true,
-                                                                         .Uninstall = true}));
+  EXPECT_EQ(readFile(share("status.yaml")), statusFileText(deployed_at,
+                                                           {.Rebooted = true,
+                                                            .RepositoriesAdd = true,
+                                                            .RepositoriesRemove = true,
+                                                            .Update = true,
+                                                            .Override = true,
+                                                            .Install = true,
+                                                            .Uninstall = true},
+                                                           dnfItems()));
   // The units wait for the run after the reboot.
   EXPECT_FALSE(linkTarget("/etc/systemd/system/multi-user.target.wants/sample-web.service"));
   EXPECT_TRUE(linkTarget("/etc/systemd/system/multi-user.target.wants/sample-cron.service"));
@@ -115,7 +129,7 @@ TEST_F(RealHostTest, DnfHostFirstRunRebootsSecondDoesUnitsAndImagesThirdRetriesT
   EXPECT_EQ(readFile(root("/var/log/sandbox/engine.pulls")),
             "registry.example.org/tools/toolbox:latest\n");
   EXPECT_EQ(readFile(root("/var/log/sandbox/power.calls")), "reboot\n");
-  EXPECT_EQ(readFile(share("status.yaml")), statusFileText(deployed_at, all));
+  EXPECT_EQ(readFile(share("status.yaml")), statusFileText(deployed_at, all, dnfItems()));
   EXPECT_EQ(packages(), kPackagesAfterPackageWork);
 
   ProcessResult third = hostprep({"--all", "--reboot", "1"});
@@ -123,7 +137,7 @@ TEST_F(RealHostTest, DnfHostFirstRunRebootsSecondDoesUnitsAndImagesThirdRetriesT
   EXPECT_THAT(stampedMessages(third.err),
               ElementsAreArray(concat(concat(concat(kDnfHeader, enable_lines), pull_lines),
                                       reportLines(deployed_at, all))));
-  EXPECT_EQ(readFile(share("status.yaml")), statusFileText(deployed_at, all));
+  EXPECT_EQ(readFile(share("status.yaml")), statusFileText(deployed_at, all, dnfItems()));
   EXPECT_THAT(linkTarget("/etc/systemd/system/multi-user.target.wants/sample-web.service"),
               ::testing::Optional(EndsWith("/systemd/system/sample-web.service")));
   EXPECT_EQ(readFile(root("/var/log/sandbox/engine.pulls")),
@@ -170,7 +184,10 @@ docker_images:
               ElementsAre("sample-editor-common-1.0-1.noarch", "sample-editor-full-1.0-1.noarch",
                           "sample-nano-1.0-1.noarch", "sample-services-1.0-1.noarch",
                           "sample-tmux-1.0-1.noarch", "sample-tool-1.0-1.noarch"));
-  EXPECT_EQ(readFile(share("status.yaml")), statusFileText(deployed_at, done));
+  EXPECT_EQ(readFile(share("status.yaml")),
+            statusFileText(
+                deployed_at, done,
+                {{"RpmPackagesOverride", {}, {{"sample-editor-minimal", "sample-editor-full"}}}}));
 }
 
 // Names that the real dnf would take for options (a repository added from a path, signature
@@ -268,14 +285,25 @@ rpm_packages:
                          reportLines(deployed_at, done))));
   EXPECT_THAT(run.err, HasSubstr("error: NAME and URL must be specified"));
   EXPECT_EQ(trimmed(inside({"ostree", "remote", "list"}).out), "");
+  // Each transaction after a look at the daemon's status for one in progress.
   EXPECT_EQ(readFile(root("/var/log/sandbox/rpm-ostree.calls")),
+            "status --json\n"
             "update\n"
+            "status --json\n"
             "override remove sample-editor-minimal --install sample-editor-full\n"
+            "status --json\n"
             "install --idempotent sample-htop\n"
+            "status --json\n"
             "override remove sample-nano\n");
   // Nothing went through dnf.
   EXPECT_EQ(packages(), packages_before);
-  EXPECT_EQ(readFile(share("status.yaml")), statusFileText(deployed_at, done));
+  EXPECT_EQ(readFile(share("status.yaml")),
+            statusFileText(
+                deployed_at, done,
+                {{"RpmRepositoriesRemove", {"sample-old", "sample-never"}},
+                 {"RpmPackagesOverride", {}, {{"sample-editor-minimal", "sample-editor-full"}}},
+                 {"RpmPackagesInstall", {"sample-htop", "sample-tmux"}},
+                 {"RpmPackagesUninstall", {"sample-nano", "sample-jq"}}}));
 }
 
 }  // namespace
