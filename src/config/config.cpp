@@ -8,12 +8,6 @@
 namespace hostprep {
 namespace {
 
-// The key of one side of an override list's lines in Config::Lines: "section.key.from" or
-// ".to"; a list of names has its lines under its slot's name.
-std::string sideName(const Slot& slot, std::string_view side) {
-  return slotName(slot) + "." + std::string(side);
-}
-
 std::vector<int>& linesOf(Config& config, const std::string& list) {
   auto found = config.Lines.find(list);
   if (found == config.Lines.end()) found = config.Lines.emplace(list, 0).first;
@@ -65,8 +59,8 @@ void decodeSections(YamlDecoder& decoder, Config& config) {
         if (slot == nullptr) return;
         const ConfigList& list = slot->list;
         if (list.pairs.present) {
-          std::vector<int>& from_lines = linesOf(config, sideName(*slot, kOverrideFromKey));
-          std::vector<int>& to_lines = linesOf(config, sideName(*slot, kOverrideToKey));
+          std::vector<int>& from_lines = linesOf(config, listName(*slot, ListSide::kFrom));
+          std::vector<int>& to_lines = linesOf(config, listName(*slot, ListSide::kTo));
           decoder.sequence("list of overrides", [&] {
             decodeOverride(decoder, list.pairs.fill(config), from_lines, to_lines);
           });
@@ -108,8 +102,8 @@ void forEachConfiguredName(
       const std::span<const std::string> names = items.names;
       for (size_t n = 0; n < names.size(); ++n) visit(name, names[n], lineAt(lines, n));
     } else if (slot.list.pairs.present) {
-      const std::string from = sideName(slot, kOverrideFromKey);
-      const std::string to = sideName(slot, kOverrideToKey);
+      const std::string from = listName(slot, ListSide::kFrom);
+      const std::string to = listName(slot, ListSide::kTo);
       const std::vector<int>& from_lines = linesOfList(config, from);
       const std::vector<int>& to_lines = linesOfList(config, to);
       const std::span<const OverridePair> pairs = items.pairs;
@@ -123,6 +117,12 @@ void forEachConfiguredName(
 
 std::string slotName(const Slot& slot) {
   return std::string(slot.section) + "." + std::string(slot.key);
+}
+
+std::string listName(const Slot& slot, ListSide side) {
+  if (side == ListSide::kNames) return slotName(slot);
+  return slotName(slot) + "." +
+         std::string(side == ListSide::kFrom ? kOverrideFromKey : kOverrideToKey);
 }
 
 SlotItems itemsOf(const Slot& slot, const Config& config) {

@@ -29,7 +29,7 @@ std::vector<NameAt> namesIn(const Config& config, const ListNames& names) {
   const Slot* slot = findSlot(names.status_key);
   if (slot == nullptr) return found;
   const SlotItems items = itemsOf(*slot, config);
-  std::string list = slotName(*slot);
+  const std::string list = listName(*slot, names.side);
   if (names.side == ListSide::kNames) {
     found.reserve(items.names.size());
     for (std::size_t i = 0; i < items.names.size(); ++i) {
@@ -38,7 +38,6 @@ std::vector<NameAt> namesIn(const Config& config, const ListNames& names) {
     return found;
   }
   const bool from = names.side == ListSide::kFrom;
-  list.append(".").append(from ? kOverrideFromKey : kOverrideToKey);
   found.reserve(items.pairs.size());
   for (std::size_t i = 0; i < items.pairs.size(); ++i) {
     const OverridePair& pair = items.pairs[i];

@@ -275,6 +275,10 @@ constexpr const Slot* findSlot(std::string_view status_key) {
 // section and key ("rpm_packages.install").
 std::string slotName(const Slot& slot);
 
+// The name of a slot's list as Config::Lines keys it and messages give it: the slot's name for a
+// list of names, with ".from" or ".to" after it for one side of the overrides.
+std::string listName(const Slot& slot, ListSide side);
+
 // The slot's items in `config`, through the row's list.
 SlotItems itemsOf(const Slot& slot, const Config& config);
 
