@@ -89,6 +89,27 @@ int createTempBeside(const std::string& target, const struct stat* existing,
   return fd;
 }
 
+// Writes all of `bytes` to `fd`; errors read "write PATH: description".
+Status writeAll(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return pathError("write", path, errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// Whether the file at `path` can be opened for writing, without truncating or creating it.
+Status probeWritable(const std::string& path) {
+  int fd = openRetrying(path, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return pathError("open", path, errno);
+  ::close(fd);
+  return {};
+}
+
 void syncDirectoryOf(const std::string& path) {
   int fd = openRetrying(directoryOf(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -140,17 +161,7 @@ Result<FileReplacement> FileReplacement::open(const std::string& path) {
   return FileReplacement(path, path, "", fd);
 }
 
-Status FileReplacement::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return pathError("write", path_, errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
+Status FileReplacement::write(std::string_view bytes) { return writeAll(fd_, bytes, path_); }
 
 Status FileReplacement::commit() {
   int fd = std::exchange(fd_, -1);
@@ -216,6 +227,24 @@ Status probeFileCreation(const std::string& path) {
     return pathError("open", path, errno);
   }
   return {};
+}
+
+Status probeReplacement(const std::string& path, std::string_view bytes) {
+  const std::string target = followFinalLinks(path);
+  struct stat st;
+  const bool exists = !target.empty() && ::stat(target.c_str(), &st) == 0;
+  const bool replaceable =
+      !target.empty() && (exists ? S_ISREG(st.st_mode) && st.st_nlink == 1 : errno == ENOENT);
+  std::string temp_path;
+  int fd = replaceable ? createTempBeside(target, exists ? &st : nullptr, temp_path) : -1;
+  if (fd < 0) return exists ? probeWritable(path) : probeFileCreation(path);
+
+  Status written = writeAll(fd, bytes, path);
+  if (written && ::fsync(fd) != 0) written = pathError("sync", path, errno);
+  ::close(fd);
+  ::unlink(temp_path.c_str());
+  if (!written) return written;
+  return exists ? probeWritable(path) : Status{};
 }
 
 }  // namespace hostprep

@@ -63,6 +63,16 @@ void removeLeftoverTemporaries(const std::string& path);
 // directory without creating anything. Errors read "open PATH: description", as open's would.
 Status probeFileCreation(const std::string& path);
 
+// Whether replacing the content of `path` with `bytes` would go through, tried the way
+// FileReplacement would do it and leaving nothing behind: a temporary file beside the target
+// (created, given its owner and mode, written with `bytes`, synced and removed), then the target
+// itself opened for writing without truncating it, which an immutable file refuses although the
+// temporary file could be made; where no temporary file can be made (or the file is written in
+// place), only the opening for writing, or for a missing file probeFileCreation(). So a read-only
+// mount, a full file system and an immutable file are all found before anything depends on the
+// write. Errors read "OP PATH: description" with OP one of open, write or sync.
+Status probeReplacement(const std::string& path, std::string_view bytes);
+
 }  // namespace hostprep
 
 #endif  // HOSTPREP_COMMON_ATOMIC_FILE_H_

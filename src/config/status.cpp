@@ -197,10 +197,30 @@ Status checkStatusPath(const std::string& path, bool report_on_standard_output) 
   return {};
 }
 
+namespace {
+
+// probeReplacement()'s error in the frame that writeStatusFile() gives the same step's.
+Status probedAs(const Status& probed) {
+  if (probed) return {};
+  const bool opening = probed.error().text.rfind("open ", 0) == 0;
+  return wrapped(opening ? "error creating YAML file: " : "error writing YAML file: ",
+                 probed.error());
+}
+
+}  // namespace
+
 Status probeStatusFileCreation(const std::string& path) {
-  Status creatable = probeFileCreation(path);
-  if (!creatable) return wrapped("error creating YAML file: ", creatable.error());
-  return {};
+  ConfigInit fresh;
+  fresh.System.DeployedAt = formatDeployedAt(std::time(nullptr));
+  return probedAs(probeReplacement(path, encodeConfigInit(fresh)));
+}
+
+Status probeStatusRewrite(const std::string& path, const ConfigInit& record) {
+  // Setting a flag makes the file no longer (true is shorter than false), and taking a record
+  // back gives it its length again: the record as it stands is the longest this run writes.
+  Result<std::string> encoded = marshal(record);
+  if (!encoded) return encoded.error();
+  return probedAs(probeReplacement(path, *encoded));
 }
 
 Status updateYAMLValue(const std::string& path, std::string_view key, bool value,

@@ -31,8 +31,16 @@ Result<ConfigInit> readConfigInit(const std::string& path, std::time_t now);
 Status checkStatusPath(const std::string& path, bool report_on_standard_output);
 
 // Whether readConfigInit could create the missing status file at `path`, found without creating
-// it; the error is the one readConfigInit would return.
+// it (a temporary file beside it is written, synced and removed: a full file system shows); the
+// error is the one readConfigInit would return.
 Status probeStatusFileCreation(const std::string& path);
+
+// Whether the status file at `path`, holding `record`, can be rewritten as updateYAMLValue
+// rewrites it, tried with probeReplacement() before anything depends on it: a run asks before
+// its first change to the host, so that no change is made that it cannot record. Nothing is
+// left behind. Errors are updateYAMLValue's for the same fault ("error creating YAML file: open
+// PATH: read-only file system", "error writing YAML file: write PATH: no space left on device").
+Status probeStatusRewrite(const std::string& path, const ConfigInit& record);
 
 // Sets the flag named by `key` in `record` and rewrites the whole file from it.
 Status updateYAMLValue(const std::string& path, std::string_view key, bool value,

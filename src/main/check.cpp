@@ -192,6 +192,23 @@ std::string summaryOf(const RunOutcome& outcome) {
 
 }  // namespace
 
+namespace {
+
+// Whether a run would come to a change of the host or of its record, where it asks first whether
+// it can record: online, a selected slot that is not recorded, one with items added to its list
+// or a ledger entry to adopt, a drifted one that a repair would do again, or a reboot that is due.
+bool runWouldChange(const RunOutcome& outcome) {
+  if (!outcome.probe || !outcome.probe->tasksMayRun()) return false;
+  if (outcome.reboot.decision == RebootDecision::kDue) return true;
+  return std::any_of(outcome.slots.begin(), outcome.slots.end(), [&](const SlotOutcome& slot) {
+    return slot.selected &&
+           (!slot.recorded_before || slot.extended() || slot.adopted ||
+            (outcome.repair && slot.result == SlotResult::kDrift && !slot.drift.cannot_tell));
+  });
+}
+
+}  // namespace
+
 RunOutcome checkWithOptions(const Options& options, Host& host) {
   StartUp start = startUp(options, host);
   if (RunOutcome* ended = std::get_if<RunOutcome>(&start)) return std::move(*ended);
@@ -212,6 +229,16 @@ RunOutcome checkWithOptions(const Options& options, Host& host) {
   const HostView view{recorder, tools};
   PreviewVisitor visitor(config, preview.status.Ledger, context, view, recorder, options.repair);
   walkPlan(options, preview.status, visitor, outcome);
+  // Where a run would change the host, it first makes sure that it can record the change; its
+  // preview says what that finds, in the same words and with the same exit status.
+  if (runWouldChange(outcome)) {
+    if (Status can = probeStatusRewrite(preview.files.status_path, preview.status); !can) {
+      outcome.error = "Error updating YAML file: " + can.error().text;
+      logLine(*outcome.error);
+      outcome.record = std::move(preview.status);
+      return std::move(preview.outcome);
+    }
+  }
   outcome.record = std::move(preview.status);
 
   logLine(summaryOf(outcome));

@@ -54,6 +54,31 @@ bool record(Started& run, std::string_view status_key, bool value) {
   return false;
 }
 
+// Whether the run can record what it does, asked once, before its first change to the host (a
+// task's commands, a repair's, the reboot's record): a status file on a read-only mount, on a
+// full file system or made immutable would otherwise be found only once the work is done, and the
+// host changed with no record of it. A failure is the run's error, in the words of the status
+// write that would have failed.
+class RecordCheck {
+ public:
+  explicit RecordCheck(Started& run) : run_(run) {}
+
+  bool passed() {
+    if (passed_) return *passed_;
+    Status probed = probeStatusRewrite(run_.files.status_path, run_.status);
+    passed_ = probed.ok();
+    if (!probed) {
+      run_.outcome.error = "Error updating YAML file: " + probed.error().text;
+      logLine(*run_.outcome.error);
+    }
+    return *passed_;
+  }
+
+ private:
+  Started& run_;
+  std::optional<bool> passed_;
+};
+
 // A due reboot meets the locks that logind holds on the shutdown before anything is recorded: a
 // blocking one makes the reboot blocked (systemd 252 lets root's reboot through one, later ones
 // refuse it, and neither says who holds it); a delaying one is told, since the shutdown waits for
@@ -85,11 +110,13 @@ void askInhibitors(CommandRunner& runner, RebootStep& reboot) {
 // when the reboot is due: rebootStep() takes it from there.
 class RunVisitor : public PlanVisitor {
  public:
-  RunVisitor(const Options& options, Started& run, const TaskContext& context, const HostView& view)
-      : options_(options), run_(run), context_(context), view_(view) {}
+  RunVisitor(const Options& options, Started& run, const TaskContext& context, const HostView& view,
+             RecordCheck& can_record)
+      : options_(options), run_(run), context_(context), view_(view), can_record_(can_record) {}
 
   bool visitSlot(const Slot& slot, SlotOutcome& outcome) override {
     if (outcome.recorded_before) return visitRecorded(slot, outcome);
+    if (!can_record_.passed()) return false;
     const SlotItems items = itemsOf(slot, run_.files.config);
     outcome.task = runTask(slot, context_, items);
     if (outcome.task.failed()) {
@@ -136,7 +163,7 @@ class RunVisitor : public PlanVisitor {
     outcome.adopted = check.adopted;
     if (check.changed) {
       run_.status.Ledger.Covered.insert_or_assign(std::string(slot.status_key), check.covered);
-      if (!record(run_, slot.status_key, true)) return false;
+      if (!can_record_.passed() || !record(run_, slot.status_key, true)) return false;
     }
     if (options_.repair && !repair(slot, itemsIn(check.covered), outcome)) return false;
     // A failed repair took the record back: the next run does the whole slot, added items too.
@@ -150,6 +177,7 @@ class RunVisitor : public PlanVisitor {
   // covered, and the next run does the added ones again.
   bool extend(const Slot& slot, const SlotCoverage& added, SlotOutcome& outcome) {
     outcome.added = added;
+    if (!can_record_.passed()) return false;
     outcome.extension = runTask(slot, context_, itemsIn(added));
     const bool repaired =
         outcome.result == SlotResult::kRepaired || outcome.result == SlotResult::kDrift;
@@ -173,6 +201,7 @@ class RunVisitor : public PlanVisitor {
     compareRecorded(slot, view_, covered, outcome);
     if (outcome.result != SlotResult::kDrift || outcome.drift.cannot_tell) return true;
     const std::string name = slotName(slot);
+    if (!can_record_.passed()) return false;
     outcome.task = redoDrifted(slot, context_, run_.files.config, outcome.drift);
     if (outcome.task.failed()) {
       outcome.result = SlotResult::kRepairFailed;
@@ -196,6 +225,7 @@ class RunVisitor : public PlanVisitor {
   Started& run_;
   const TaskContext& context_;
   const HostView& view_;
+  RecordCheck& can_record_;
 };
 
 // Told a run's outcome; an error says that it could not be told (the report not written whole).
@@ -220,7 +250,7 @@ bool toldBeforeHandover(Started& run, const OutcomeSink& before_handover, bool t
 // back when the reboot was not handed over. `before_handover` is told the run's outcome as it
 // stands once the reboot is handed over, just before systemctl is called: the shutdown that
 // systemctl starts may end this process before it returns.
-RebootStep rebootStep(const Options& options, Host& host, Started& run,
+RebootStep rebootStep(const Options& options, Host& host, Started& run, RecordCheck& can_record,
                       const OutcomeSink& before_handover) {
   RebootStep step = run.outcome.reboot;
   auto decided = [&step](RebootDecision decision) {
@@ -228,7 +258,9 @@ RebootStep rebootStep(const Options& options, Host& host, Started& run,
     return step;
   };
   if (host.holdStopSignals) host.holdStopSignals();
-  if (!record(run, kSystemRebooted, true)) return decided(RebootDecision::kFailed);
+  if (!can_record.passed() || !record(run, kSystemRebooted, true)) {
+    return decided(RebootDecision::kFailed);
+  }
   if (options.reboot_by_caller) {
     logLine("Reboot recorded; the caller reboots the system (--reboot-by-caller).");
     // The caller reboots on the exit status alone, so its document goes out first too.
@@ -326,10 +358,11 @@ RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink&
                               upgradesImage(outcome.image_mode),
                               lock_wait ? &*lock_wait : nullptr};
     const HostView view{host.runner, tools};
-    RunVisitor visitor(options, run, context, view);
+    RecordCheck can_record(run);
+    RunVisitor visitor(options, run, context, view, can_record);
     walkPlan(options, run.status, visitor, outcome);
     if (outcome.reboot.decision == RebootDecision::kDue) {
-      outcome.reboot = rebootStep(options, host, run, before_handover);
+      outcome.reboot = rebootStep(options, host, run, can_record, before_handover);
     }
   }
   // Moved, not copied: a ledger of a large configuration is as large as it.

@@ -335,6 +335,50 @@ TEST_F(StatusFileTest, FileOfAnotherOwnerIsWrittenInPlaceToKeepItsOwner) {
   EXPECT_EQ(entries(), std::vector<std::string>{"status.yaml"});
 }
 
+// The test a run makes before its first change says what the rewrite itself would say, and
+// leaves the file and its directory as they were.
+TEST_F(StatusFileTest, ProbedRewriteAgreesWithTheRewrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the file is written as another user";
+  struct Case {
+    const char* name;
+    mode_t directory_mode;
+    mode_t file_mode;  // the file belongs to root
+    bool unprivileged;
+    bool ok;  // otherwise: "error creating YAML file: open PATH: permission denied"
+  };
+  const Case cases[] = {
+      {"through a temporary file", 0755, 0644, false, true},
+      {"in place: the directory may not be written", 0755, 0666, true, true},
+      {"in place, and the file may not be written either", 0755, 0644, true, false},
+      // The temporary file can be made but not given root's owner; the file is not nobody's.
+      {"another owner's file that may not be written", 0777, 0644, true, false},
+  };
+  const std::string file = path("status.yaml");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::writeFile(file, kNewFile);
+    ASSERT_EQ(chmod(file.c_str(), c.file_mode), 0);
+    ASSERT_EQ(chmod(dir_.c_str(), c.directory_mode), 0);
+    const ino_t inode = statOf(file).st_ino;
+    ConfigInit record;
+    record.System.DeployedAt = "2024-05-01T08:00:00Z";
+    const std::string expected =
+        c.ok ? "ok" : "error creating YAML file: open " + file + ": permission denied";
+
+    EXPECT_EQ(inChild(c.unprivileged, [&] { return errorText(probeStatusRewrite(file, record)); }),
+              expected);
+    EXPECT_EQ(contentOf(file), kNewFile);
+    EXPECT_EQ(statOf(file).st_ino, inode);
+    EXPECT_EQ(entries(), std::vector<std::string>{"status.yaml"});
+    EXPECT_EQ(inChild(c.unprivileged,
+                      [&] {
+                        return errorText(updateYAMLValue(file, "RpmPackagesInstall", true, record));
+                      }),
+              expected);
+  }
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+}
+
 TEST_F(StatusFileTest, FailedWriteLeavesNoPartialFile) {
   const std::string file = path("status.yaml");
   testing::writeFile(file, kHandWritten);

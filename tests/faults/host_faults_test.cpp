@@ -54,10 +54,12 @@ void PrintTo(const MountCase& c, std::ostream* os) { *os << c.name; }
 
 class StatusOnAFaultyMountTest : public ::testing::TestWithParam<MountCase> {};
 
-// The run records the repository task, and that write fails. Everything happens inside
-// `unshare -m` with private propagation, so the mounts vanish with the namespace; what the test
-// looks at afterwards is copied out of it first.
-TEST_P(StatusOnAFaultyMountTest, EndsWithTheWriteErrorAndKeepsThePreviousFile) {
+// The run would record the repository task, and that write would fail: the run finds out before
+// it enables the repository, and ends with the write's error, changing nothing; its preview says
+// the same. Everything happens inside `unshare -m` with private propagation, so the mounts vanish
+// with the namespace (the immutable file with its tmpfs); what the test looks at afterwards is
+// copied out of it first.
+TEST_P(StatusOnAFaultyMountTest, EndsBeforeAnyCommandAndKeepsThePreviousFile) {
   const MountCase& c = GetParam();
   HostprepRun host;
   Sandbox& sandbox = host.sandbox();
@@ -70,11 +72,14 @@ TEST_P(StatusOnAFaultyMountTest, EndsWithTheWriteErrorAndKeepsThePreviousFile) {
       "cp \"$1/earlier.yaml\" \"$1/state/status.yaml\"\n" +
       c.prepare +
       "set +e\n"
-      "PATH=\"$3\" \"$2\" --repo --config \"$1/config.yaml\" --status \"$1/state/status.yaml\"\n"
-      "status=$?\n"
-      "cp \"$1/state/status.yaml\" \"$1/after.yaml\"\n"
-      "ls -A \"$1/state\" >\"$1/after.list\"\n"
-      "exit $status\n";
+      "for mode in check run; do\n"
+      "  flag=; [ $mode = check ] && flag=--check\n"
+      "  PATH=\"$3\" \"$2\" --repo $flag --config \"$1/config.yaml\" "
+      "--status \"$1/state/status.yaml\" 2>\"$1/$mode.err\"\n"
+      "  echo $? >\"$1/$mode.rc\"\n"
+      "  ls -A \"$1/state\" >\"$1/$mode.list\"\n"
+      "done\n"
+      "cp \"$1/state/status.yaml\" \"$1/after.yaml\"\n";
   sandbox.writeFile("earlier.yaml", earlierStatus());
   sandbox.writeFile("script.sh", script);
 
@@ -86,20 +91,27 @@ TEST_P(StatusOnAFaultyMountTest, EndsWithTheWriteErrorAndKeepsThePreviousFile) {
                sandbox.root(), host.binary(), sandbox.bin()};
   spec.env.front() = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
   ProcessResult result = host.run(spec);
+  if (result.exit_status == 77) GTEST_SKIP() << "cannot prepare the mount: " << result.err;
+  ASSERT_EQ(result.exit_status, 0) << result.err;
 
   std::string expected = c.error;
   expected.replace(expected.find("STATUS"), 6, status_path);
-  EXPECT_EQ(result.exit_status, 1) << result.err;
-  EXPECT_THAT(logMessages(result.err),
-              ElementsAre("OS variant: ", "Config version: 0.0", "Internet connection is active.",
-                          "Repository 'updates-testing' is not enabled, enabling...",
-                          "Repository 'updates-testing' enabled!",
-                          "Error updating YAML file: " + expected));
+  const std::string line = "Error updating YAML file: " + expected;
+  for (const std::string mode : {"check", "run"}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(sandbox.readFile(mode + ".rc"), "1\n");
+    std::vector<std::string> lines = logMessages(sandbox.readFile(mode + ".err").value_or(""));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), line);
+    // No temporary file is left beside the status file.
+    std::string listing = sandbox.readFile(mode + ".list").value_or("");
+    EXPECT_EQ(listing.find(".status.yaml.tmp"), std::string::npos) << listing;
+  }
+  EXPECT_THAT(
+      logMessages(sandbox.readFile("run.err").value_or("")),
+      ElementsAre("OS variant: ", "Config version: 0.0", "Internet connection is active.", line));
+  EXPECT_TRUE(sandbox.calls().empty());
   EXPECT_EQ(sandbox.readFile("after.yaml"), earlierStatus());
-  EXPECT_TRUE(decodeConfigInit(sandbox.readFile("after.yaml").value_or("")).ok());
-  // No temporary file is left beside the status file.
-  std::string listing = sandbox.readFile("after.list").value_or("");
-  EXPECT_EQ(listing.find(".status.yaml.tmp"), std::string::npos) << listing;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -115,7 +127,14 @@ INSTANTIATE_TEST_SUITE_P(
         MountCase{"ReadOnlyBindMount",
                   "mount --bind \"$1/state\" \"$1/state\"\n"
                   "mount -o remount,bind,ro \"$1/state\"\n",
-                  "error creating YAML file: open STATUS: read-only file system"}),
+                  "error creating YAML file: open STATUS: read-only file system"},
+        // The temporary file beside it can be made, written and renamed; only opening the file
+        // itself for writing shows that the rename would fail.
+        MountCase{"ImmutableFile",
+                  "mount -t tmpfs -o size=1m tmpfs \"$1/state\"\n"
+                  "cp \"$1/earlier.yaml\" \"$1/state/status.yaml\"\n"
+                  "chattr +i \"$1/state/status.yaml\" || exit 77\n",
+                  "error creating YAML file: open STATUS: operation not permitted"}),
     [](const ::testing::TestParamInfo<MountCase>& info) { return info.param.name; });
 
 struct ToolCase {
