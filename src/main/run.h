@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/clock.h"
@@ -37,6 +38,11 @@ struct Host {
   // What the look at the package manager's lock reads before each package transaction; without
   // it no lock is looked at and the tools are left to wait or fail on their own.
   std::optional<LockReads> lockReads = std::nullopt;
+  // The contents of the files in a directory whose names end in a suffix (readFilesEndingIn()),
+  // for the names an operator adds to the reboot list. nullptr for a host that lists none.
+  std::function<Result<std::vector<std::string>>(const std::string& directory,
+                                                 std::string_view suffix)>
+      readFilesIn = nullptr;
 };
 
 // The whole program for `args` (argument 0 included); returns the exit status.

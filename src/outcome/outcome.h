@@ -79,6 +79,9 @@ enum class RebootDecision {
   // Run: the reboot was due, but a process holds a lock that blocks the shutdown. Nothing is
   // recorded, the slots after the reboot run as for a held-back reboot, and a later run reboots.
   kBlocked,
+  // Run under --reboot-when-needed: package work is recorded, but none of it needs a reboot (the
+  // step's `need` says why); nothing is recorded as rebooted and the slots after it run.
+  kNotNeeded,
 };
 
 // A process whose lock blocks the shutdown, as logind names it.
@@ -104,6 +107,8 @@ struct RebootStep {
   // kFailed: why systemctl refused the reboot, as the runner says it.
   std::optional<std::string> error = std::nullopt;
   std::vector<RebootBlocker> blocked_by = {};  // kBlocked: who blocks it, in logind's order
+  // Under --reboot-when-needed, once decided: why the reboot is needed, or (kNotNeeded) why not.
+  std::optional<std::string> need = std::nullopt;
 };
 
 inline constexpr std::string_view kRebootMayBeNeeded =

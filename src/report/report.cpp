@@ -96,6 +96,8 @@ const char* decisionName(RebootDecision decision) {
       return "taken-back";
     case RebootDecision::kBlocked:
       return "blocked";
+    case RebootDecision::kNotNeeded:
+      return "not-needed";
     case RebootDecision::kFailed:
       break;
   }
@@ -229,6 +231,9 @@ Json rebootReasonOf(const RunOutcome& outcome) {
     case RebootDecision::kTakenBack:
       return "the wait was cut short by signal " + std::to_string(reboot.signal) + " (" +
              signalName(reboot.signal) + "); the record was taken back";
+    case RebootDecision::kNotNeeded:
+      return "package work is recorded (" + packageSlots(outcome, std::nullopt) +
+             ") but needs no reboot: " + reboot.need.value_or("");
     case RebootDecision::kBlocked: {
       std::string reason = "the shutdown is blocked by ";
       for (const RebootBlocker& blocker : reboot.blocked_by) {
@@ -275,6 +280,7 @@ std::string reportDocument(const RunOutcome& outcome, int exit_status, std::stri
   if (outcome.reboot.decision == RebootDecision::kTakenBack) {
     document["reboot"]["signal"] = outcome.reboot.signal;
   }
+  if (outcome.reboot.need) document["reboot"]["need"] = *outcome.reboot.need;
   if (outcome.reboot.decision == RebootDecision::kBlocked) {
     Json blockers = Json::array();
     for (const RebootBlocker& blocker : outcome.reboot.blocked_by) {

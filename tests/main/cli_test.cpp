@@ -227,6 +227,7 @@ TEST(ParseCommandLineTest, ErrorsPrintTheMessageThenTheUsageAndExitTwo) {
       {{"--all", "--reboot-by-caller"}, "-reboot-by-caller needs -reboot with a delay above 0"},
       {{"--all", "--reboot", "0", "--reboot-by-caller"},
        "-reboot-by-caller needs -reboot with a delay above 0"},
+      {{"--all", "--reboot-when-needed"}, "-reboot-when-needed needs -reboot with a delay above 0"},
   };
   for (const auto& c : cases) {
     ParseOutcome outcome = parse(c.args);
