@@ -56,8 +56,9 @@ docker_images:
   pull: [registry.example/app:1.0]
 )";
 
-// What each slot of kFullConfig lists: its ledger entry once recorded.
-const std::vector<LedgerEntry> kFullItems = {
+// What each slot of kFullConfig lists: its ledger entry once recorded (an empty one for a slot
+// it does not name).
+const std::vector<LedgerEntry> kFullItems = everySlotsItems({
     {"RpmRepositoriesAdd", {"updates-testing"}},
     {"RpmRepositoriesRemove", {"fedora-cisco-openh264"}},
     {"RpmPackagesOverride", {}, {{"vim-minimal", "vim-enhanced"}}},
@@ -67,7 +68,7 @@ const std::vector<LedgerEntry> kFullItems = {
     {"SystemdUnitsDisable", {"cups.service"}},
     {"SystemdUnitsMask", {"bluetooth.service"}},
     {"DockerImagesPull", {"registry.example/app:1.0"}},
-};
+});
 
 std::string fullConfig(const std::string& variant) {
   std::string text = kFullConfig;
@@ -169,8 +170,8 @@ const Calls kUnitAndImageCalls = {
 };
 
 // Every slot before the reboot recorded.
-constexpr StatusFlags kPackageWorkDone = everySlotDoneBut(
-    {&StatusFlags::Enable, &StatusFlags::Disable, &StatusFlags::Mask, &StatusFlags::Pull});
+constexpr StatusFlags kPackageWorkDone =
+    slotsDoneOf({"repo", "update", "override", "install", "uninstall"});
 std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
   std::vector<std::string> all;
   for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
@@ -455,14 +456,7 @@ TEST_F(EndToEndTest, RunsAtOnceTakeTurnsAndKeepEveryRecord) {
     }
     for (const ProcessResult& result : finishAll(runs)) EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(sandbox_.readFile("status.yaml"),
-              statusFileText(deployed_at,
-                             StatusFlags{.RepositoriesAdd = true,
-                                         .RepositoriesRemove = true,
-                                         .Update = true,
-                                         .Enable = true,
-                                         .Disable = true,
-                                         .Mask = true,
-                                         .Pull = true},
+              statusFileText(deployed_at, slotsDoneOf({"repo", "update", "units", "images"}),
                              kFullItems));
     Calls calls = sandbox_.calls();
     std::sort(calls.begin(), calls.end());

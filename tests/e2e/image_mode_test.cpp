@@ -282,15 +282,21 @@ TEST(ImageModeTest, ThePreviewShowsTheSameRefusals) {
 
   ProcessResult result = host.run({"--check", "--install", "--units"});
 
+  // The configuration lists one unit to enable: every other slot of --units has nothing to issue.
+  std::vector<std::string> units;
+  for (const StatusKey* key : slotKeysOf("units")) {
+    const std::string name = std::string(key->section) + "." + std::string(key->key);
+    units.push_back(key->status_key == "SystemdUnitsEnable"
+                        ? "Pending " + name + ": would run systemctl enable sshd.service"
+                        : "Pending " + name + ": nothing to issue");
+  }
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_THAT(logMessages(result.err),
               ElementsAreArray(concat(
                   {kHeader,
-                   {kBootedLine, kRefusedInstall,
-                    "Pending systemd_units.enable: would run systemctl enable sshd.service",
-                    "Pending systemd_units.disable: nothing to issue",
-                    "Pending systemd_units.mask: nothing to issue",
-                    "Preview: 1 step with work to do, 0 differences from the configuration, 0 "
+                   {kBootedLine, kRefusedInstall},
+                   units,
+                   {"Preview: 1 step with work to do, 0 differences from the configuration, 0 "
                     "findings in the configuration, 1 slot refused on this image-mode host; "
                     "nothing was changed."}})));
   for (const std::vector<std::string>& call : host.sandbox().calls()) {

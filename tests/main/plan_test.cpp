@@ -5,12 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "main/image_mode.h"
 #include "support/fake_runner.h"
 #include "support/log_capture.h"
+#include "support/written_forms.h"
 
 namespace hostprep {
 namespace {
@@ -41,6 +44,23 @@ class RecordingVisitor : public PlanVisitor {
 
 std::string decision(RebootDecision d) { return "reboot:" + std::to_string(static_cast<int>(d)); }
 
+// The status keys of the slots that the action switches `options` select, in the tests' table's
+// order.
+std::vector<std::string> slotsOf(std::initializer_list<std::string_view> options) {
+  std::vector<std::string> keys;
+  for (std::string_view option : options) {
+    const std::vector<std::string> of = testing::statusKeysOf(testing::slotKeysOf(option));
+    keys.insert(keys.end(), of.begin(), of.end());
+  }
+  return keys;
+}
+
+std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
 TEST(PlanTest, VisitsTheSelectedSlotsAroundTheRebootDecision) {
   Options options;
   options.install = options.units = true;
@@ -51,9 +71,10 @@ TEST(PlanTest, VisitsTheSelectedSlotsAroundTheRebootDecision) {
   RecordingVisitor visitor;
   RunOutcome outcome;
   walkPlan(options, record, visitor, outcome);
-  EXPECT_THAT(visitor.visits,
-              ElementsAre("RpmPackagesInstall", decision(RebootDecision::kNotDue),
-                          "SystemdUnitsEnable", "SystemdUnitsDisable", "SystemdUnitsMask"));
+  EXPECT_THAT(
+      visitor.visits,
+      ElementsAreArray(
+          concat({slotsOf({"install"}), {decision(RebootDecision::kNotDue)}, slotsOf({"units"})})));
   ASSERT_EQ(outcome.slots.size(), std::size(kSlots));
   for (const SlotOutcome& slot : outcome.slots) {
     SCOPED_TRACE(std::string(slot.slot->status_key));
@@ -65,7 +86,9 @@ TEST(PlanTest, VisitsTheSelectedSlotsAroundTheRebootDecision) {
   RecordingVisitor stops;
   stops.stop_at_reboot = true;
   walkPlan(options, record, stops, outcome);
-  EXPECT_THAT(stops.visits, ElementsAre("RpmPackagesInstall", decision(RebootDecision::kNotDue)));
+  EXPECT_THAT(
+      stops.visits,
+      ElementsAreArray(concat({slotsOf({"install"}), {decision(RebootDecision::kNotDue)}})));
 
   RecordingVisitor ends;
   ends.stop_at = "RpmPackagesInstall";
@@ -82,13 +105,12 @@ TEST(PlanTest, RefusesPackageWorkOnAnImageModeHostBeforeTheVisitor) {
       options.units = options.images = true;
   ConfigInit record;
   record.RpmPackages.Install = true;
-  const std::vector<std::string> units = {"SystemdUnitsEnable", "SystemdUnitsDisable",
-                                          "SystemdUnitsMask", "DockerImagesPull"};
+  const std::vector<std::string> after_reboot = slotsOf({"units", "images"});
   struct Case {
     std::string label;
     ImageModeOutcome image_mode;
     bool repair;
-    std::vector<std::string> package_visits;  // after the two repository slots
+    std::vector<std::string> package_visits;  // after the repository slots
     std::vector<std::string> refused;
   };
   using State = ImageModeOutcome::State;
@@ -136,11 +158,10 @@ TEST(PlanTest, RefusesPackageWorkOnAnImageModeHostBeforeTheVisitor) {
     outcome.image_mode = c.image_mode;
     walkPlan(options, record, visitor, outcome);
 
-    std::vector<std::string> expected = {"RpmRepositoriesAdd", "RpmRepositoriesRemove"};
-    expected.insert(expected.end(), c.package_visits.begin(), c.package_visits.end());
-    expected.push_back(decision(RebootDecision::kNotAsked));
-    expected.insert(expected.end(), units.begin(), units.end());
-    EXPECT_THAT(visitor.visits, ::testing::ElementsAreArray(expected));
+    EXPECT_THAT(visitor.visits, ElementsAreArray(concat({slotsOf({"repo"}),
+                                                         c.package_visits,
+                                                         {decision(RebootDecision::kNotAsked)},
+                                                         after_reboot})));
     std::vector<std::string> refused;
     for (const SlotOutcome& slot : outcome.slots) {
       if (slot.result == SlotResult::kRefused) refused.emplace_back(slot.slot->status_key);

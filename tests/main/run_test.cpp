@@ -54,8 +54,9 @@ docker_images:
   pull: [busybox]
 )";
 
-// What each slot of kEverything lists: its ledger entry once recorded.
-const std::vector<testing::LedgerEntry> kEverythingItems = {
+// What each slot of kEverything lists: its ledger entry once recorded (an empty one for a slot
+// it does not name).
+const std::vector<testing::LedgerEntry> kEverythingItems = testing::everySlotsItems({
     {"RpmRepositoriesAdd", {"extras"}},
     {"RpmRepositoriesRemove", {"old"}},
     {"RpmPackagesOverride", {}, {{"vim-minimal", "vim-enhanced"}}},
@@ -65,7 +66,7 @@ const std::vector<testing::LedgerEntry> kEverythingItems = {
     {"SystemdUnitsDisable", {"cups.service"}},
     {"SystemdUnitsMask", {"bluetooth.service"}},
     {"DockerImagesPull", {"busybox"}},
-};
+});
 
 // The package tools of a dnf 4 host, or of Fedora CoreOS, whatever this machine's dnf is.
 PackageTools dnf4Host(bool fcos) { return fcos ? PackageTools::kOstree : PackageTools::kDnf; }
@@ -311,8 +312,8 @@ TEST_F(RunTest, OfflineRunExitsZeroWhenNothingIsLeftToDo) {
   const std::string every_slot =
       testing::statusFileText("", testing::kEverySlotDone, kEverythingItems);
   const std::string rebooted = testing::statusFileText("", every_slot_rebooted, kEverythingItems);
-  const std::string units_recorded = testing::statusFileText(
-      "", {.Enable = true, .Disable = true, .Mask = true}, kEverythingItems);
+  const std::string units_recorded =
+      testing::statusFileText("", testing::slotsDoneOf({"units"}), kEverythingItems);
   const struct {
     const char* why;
     std::string status;

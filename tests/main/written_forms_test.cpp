@@ -29,7 +29,11 @@ std::string named(std::string_view status_key, std::string_view section, std::st
 
 std::vector<std::string> registrySlots() {
   std::vector<std::string> slots;
-  for (const Slot& slot : kSlots) slots.push_back(named(slot.status_key, slot.section, slot.key));
+  for (const Slot& slot : kSlots) {
+    slots.push_back(named(slot.status_key, slot.section, slot.key) + " under --" +
+                    std::string(slot.option) +
+                    (slot.list.kind() != ListKind::kNone ? ", listed" : ""));
+  }
   return slots;
 }
 
@@ -42,7 +46,8 @@ Json readJson(const std::string& path) {
 TEST(WrittenFormsTest, RegistryHasTheTablesSlotsInTheirOrder) {
   std::vector<std::string> table;
   for (const testing::StatusKey* key : testing::slotKeys()) {
-    table.push_back(named(key->status_key, key->section, key->key));
+    table.push_back(named(key->status_key, key->section, key->key) + " under --" +
+                    std::string(key->option) + (key->listed ? ", listed" : ""));
   }
   EXPECT_THAT(registrySlots(), ElementsAreArray(table));
   EXPECT_EQ(kSlotCount, testing::slotCount());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace hostprep::testing {
 namespace {
 
@@ -42,6 +44,32 @@ std::vector<const StatusKey*> slotKeys() {
     if (key.value == StatusValue::kSlotFlag) slots.push_back(&key);
   }
   return slots;
+}
+
+std::vector<const StatusKey*> slotKeysOf(std::string_view option) {
+  std::vector<const StatusKey*> slots;
+  for (const StatusKey* key : slotKeys()) {
+    if (key->option == option) slots.push_back(key);
+  }
+  return slots;
+}
+
+std::vector<std::string> statusKeysOf(const std::vector<const StatusKey*>& slots) {
+  std::vector<std::string> keys;
+  keys.reserve(slots.size());
+  for (const StatusKey* key : slots) keys.emplace_back(key->status_key);
+  return keys;
+}
+
+std::vector<LedgerEntry> everySlotsItems(std::vector<LedgerEntry> items) {
+  for (const StatusKey* key : slotKeys()) {
+    if (!key->listed) continue;
+    const bool named = std::any_of(items.begin(), items.end(), [&](const LedgerEntry& entry) {
+      return entry.status_key == key->status_key;
+    });
+    if (!named) items.push_back({key->status_key});
+  }
+  return items;
 }
 
 std::string ledgerText(const std::vector<LedgerEntry>& entries) {

@@ -51,28 +51,34 @@ struct StatusKey {
   std::string_view key;         // "install"
   std::string_view status_key;  // "RpmPackagesInstall"; empty for a value that is no flag
   StatusValue value;
-  bool StatusFlags::*flag;  // nullptr for a value that is no flag
+  bool StatusFlags::*flag;       // nullptr for a value that is no flag
+  std::string_view option = {};  // a slot's action switch, "install"; empty for no slot
+  bool listed = false;           // a slot with a list in the configuration, so with a ledger entry
 };
 
 inline constexpr StatusKey kStatusKeys[] = {
     {"system", "deployed_at", "", StatusValue::kDeployedAt, nullptr},
     {"system", "rebooted", "SystemRebooted", StatusValue::kRunFlag, &StatusFlags::Rebooted},
     {"rpm_repositories", "add", "RpmRepositoriesAdd", StatusValue::kSlotFlag,
-     &StatusFlags::RepositoriesAdd},
+     &StatusFlags::RepositoriesAdd, "repo", true},
     {"rpm_repositories", "remove", "RpmRepositoriesRemove", StatusValue::kSlotFlag,
-     &StatusFlags::RepositoriesRemove},
-    {"rpm_packages", "update", "RpmPackagesUpdate", StatusValue::kSlotFlag, &StatusFlags::Update},
+     &StatusFlags::RepositoriesRemove, "repo", true},
+    {"rpm_packages", "update", "RpmPackagesUpdate", StatusValue::kSlotFlag, &StatusFlags::Update,
+     "update"},
     {"rpm_packages", "override", "RpmPackagesOverride", StatusValue::kSlotFlag,
-     &StatusFlags::Override},
-    {"rpm_packages", "install", "RpmPackagesInstall", StatusValue::kSlotFlag,
-     &StatusFlags::Install},
+     &StatusFlags::Override, "override", true},
+    {"rpm_packages", "install", "RpmPackagesInstall", StatusValue::kSlotFlag, &StatusFlags::Install,
+     "install", true},
     {"rpm_packages", "uninstall", "RpmPackagesUninstall", StatusValue::kSlotFlag,
-     &StatusFlags::Uninstall},
-    {"systemd_units", "enable", "SystemdUnitsEnable", StatusValue::kSlotFlag, &StatusFlags::Enable},
+     &StatusFlags::Uninstall, "uninstall", true},
+    {"systemd_units", "enable", "SystemdUnitsEnable", StatusValue::kSlotFlag, &StatusFlags::Enable,
+     "units", true},
     {"systemd_units", "disable", "SystemdUnitsDisable", StatusValue::kSlotFlag,
-     &StatusFlags::Disable},
-    {"systemd_units", "mask", "SystemdUnitsMask", StatusValue::kSlotFlag, &StatusFlags::Mask},
-    {"docker_images", "pull", "DockerImagesPull", StatusValue::kSlotFlag, &StatusFlags::Pull},
+     &StatusFlags::Disable, "units", true},
+    {"systemd_units", "mask", "SystemdUnitsMask", StatusValue::kSlotFlag, &StatusFlags::Mask,
+     "units", true},
+    {"docker_images", "pull", "DockerImagesPull", StatusValue::kSlotFlag, &StatusFlags::Pull,
+     "images", true},
 };
 
 // One line of the closing report between "Status:" and "Done!", in the report's order: "- " the
@@ -113,6 +119,23 @@ constexpr std::size_t slotCount() {
   return count;
 }
 
+// The slots that the action switch `option` selects ("units"), in the run's order.
+std::vector<const StatusKey*> slotKeysOf(std::string_view option);
+
+// The status keys of `slots`, in their order.
+std::vector<std::string> statusKeysOf(const std::vector<const StatusKey*>& slots);
+
+// The flags of the slots that the action switches `options` select, set; the others not.
+constexpr StatusFlags slotsDoneOf(std::initializer_list<std::string_view> options) {
+  StatusFlags flags;
+  for (const StatusKey& key : kStatusKeys) {
+    for (std::string_view option : options) {
+      if (key.value == StatusValue::kSlotFlag && key.option == option) flags.*key.flag = true;
+    }
+  }
+  return flags;
+}
+
 // Every slot recorded; the reboot not.
 constexpr StatusFlags everySlotDone() {
   StatusFlags flags;
@@ -144,6 +167,10 @@ struct LedgerEntry {
 
 // The ledger section for `entries` (in any order; the file follows kStatusKeys), nothing for none.
 std::string ledgerText(const std::vector<LedgerEntry>& entries);
+
+// `items` with an empty entry for each slot that it does not name: what a run records for a
+// configuration that lists nothing for that slot, so that a slot added later is covered.
+std::vector<LedgerEntry> everySlotsItems(std::vector<LedgerEntry> items);
 
 // The status file exactly as a run writes it: the flags, then the ledger, which has an entry for
 // each slot that `flags` records, taken from `items` (a test's configuration's items per slot).
