@@ -642,16 +642,18 @@ std::string listText(const std::vector<std::string>& list) {
 std::string configText(const Config& c) {
   std::string text = "variant " + quoteText(c.Variant) + " version " + std::to_string(c.Version) +
                      " image_mode " + std::string(kImageModeWords[static_cast<int>(c.ImageMode)]);
-  for (const auto* list : {&c.RpmRepositories.Add, &c.RpmRepositories.Remove,
-                           &c.RpmPackages.Install, &c.RpmPackages.Uninstall, &c.SystemdUnits.Enable,
-                           &c.SystemdUnits.Disable, &c.SystemdUnits.Mask, &c.DockerImages.Pull}) {
-    text += " " + listText(*list);
+  // Every list of the registry, so that a list added there is compared as well.
+  for (const Slot& slot : kSlots) {
+    if (slot.list.kind() == ListKind::kNone) continue;
+    const SlotItems items = itemsOf(slot, c);
+    text += " " + std::string(slot.section) + "." + std::string(slot.key) + " [";
+    for (const std::string& name : items.names) text += quoteText(name) + ",";
+    for (const OverridePair& pair : items.pairs) {
+      text += quoteText(pair.From) + "->" + quoteText(pair.To) + ",";
+    }
+    text += "]";
   }
-  text += " overrides [";
-  for (const OverridePair& pair : c.RpmPackages.Override) {
-    text += quoteText(pair.From) + "->" + quoteText(pair.To) + ",";
-  }
-  return text + "]";
+  return text;
 }
 
 // The text shows every field, the version only to six places.
