@@ -259,12 +259,12 @@ TEST_P(FirstRunTest, RunsEveryTaskInOrderAndRecordsIt) {
 
   EXPECT_THAT(logMessages(result.err),
               ElementsAreArray(concat({header(c.variant), kPackageTaskLines, kUnitAndImageTaskLines,
-                                       reportLines(deployed_at, kEverySlotDone)})));
+                                       reportLines(deployed_at, recordedByAll(kFullItems))})));
   Calls expected_calls = c.package_calls;
   expected_calls.insert(expected_calls.end(), kUnitAndImageCalls.begin(), kUnitAndImageCalls.end());
   EXPECT_THAT(sandbox_.calls(), ElementsAreArray(expected_calls));
   EXPECT_EQ(sandbox_.readFile("status.yaml"),
-            statusFileText(deployed_at, kEverySlotDone, kFullItems));
+            statusFileText(deployed_at, recordedByAll(kFullItems), kFullItems));
   EXPECT_THAT(endpoint_.requests(),
               ElementsAre(Field(&HttpRequest::request_line, "GET http://example.com/ HTTP/1.1")));
 }
@@ -286,9 +286,9 @@ TEST_F(EndToEndTest, SecondRunWithSameOptionsRunsNothing) {
   ProcessResult second = run(withFiles({"--all"}));
 
   EXPECT_EQ(second.exit_status, 0);
-  EXPECT_THAT(
-      logMessages(second.err),
-      ElementsAreArray(concat({header("fedora"), reportLines(deployedAt(), kEverySlotDone)})));
+  EXPECT_THAT(logMessages(second.err),
+              ElementsAreArray(concat(
+                  {header("fedora"), reportLines(deployedAt(), recordedByAll(kFullItems))})));
   EXPECT_THAT(sandbox_.calls(), IsEmpty());
   EXPECT_EQ(sandbox_.readFile("status.yaml"), status_after_first);
 }
@@ -439,8 +439,8 @@ TEST_F(EndToEndTest, RunsAtOnceTakeTurnsAndKeepEveryRecord) {
           << results[i].err;
     }
   }
-  StatusFlags everything = kEverySlotDone;
-  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFileText(deployed_at, everything, kFullItems));
+  EXPECT_EQ(sandbox_.readFile("status.yaml"),
+            statusFileText(deployed_at, recordedByAll(kFullItems), kFullItems));
 
   // Started together without a gate, the same switches twice each: every record kept, and each
   // command issued once. Trials with fresh records after the update.
@@ -455,9 +455,10 @@ TEST_F(EndToEndTest, RunsAtOnceTakeTurnsAndKeepEveryRecord) {
       runs.push_back(std::make_unique<Process>(spec(withFiles({option}))));
     }
     for (const ProcessResult& result : finishAll(runs)) EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(sandbox_.readFile("status.yaml"),
-              statusFileText(deployed_at, slotsDoneOf({"repo", "update", "units", "images"}),
-                             kFullItems));
+    EXPECT_EQ(
+        sandbox_.readFile("status.yaml"),
+        statusFileText(deployed_at, recordedBy({"repo", "update", "units", "images"}, kFullItems),
+                       kFullItems));
     Calls calls = sandbox_.calls();
     std::sort(calls.begin(), calls.end());
     EXPECT_EQ(std::adjacent_find(calls.begin(), calls.end()), calls.end()) << "a command ran twice";

@@ -41,8 +41,9 @@ docker_images:
   pull: [registry.example/app:1.0]
 )";
 
-// What each slot of kConfig lists: its ledger entry once recorded.
-const std::vector<LedgerEntry> kItems = {
+// What each slot of kConfig lists: its ledger entry once recorded (an empty one for a slot it
+// does not name).
+const std::vector<LedgerEntry> kItems = everySlotsItems({
     {"RpmRepositoriesAdd", {"updates-testing"}},
     {"RpmRepositoriesRemove", {"fedora-cisco-openh264"}},
     {"RpmPackagesOverride", {}, {{"vim-minimal", "vim-enhanced"}}},
@@ -52,7 +53,7 @@ const std::vector<LedgerEntry> kItems = {
     {"SystemdUnitsDisable", {"cups.service"}},
     {"SystemdUnitsMask", {"bluetooth.service"}},
     {"DockerImagesPull", {"registry.example/app:1.0"}},
-};
+});
 
 // Every slot recorded, the reboot too, unless `install` says otherwise.
 std::string finished(bool install = true) {

@@ -143,16 +143,15 @@ TEST_F(RunTest, FirstRunDoesEverySlotInOrderAndRecordsEach) {
                                             "dnf -y", "systemctl enable", "systemctl disable",
                                             "systemctl mask", "docker pull"));
   ConfigInit recorded = status();
+  const testing::StatusFlags done = testing::recordedByAll(kEverythingItems);
   EXPECT_EQ(readFile("hostprep-status.yaml"),
-            testing::statusFileText(recorded.System.DeployedAt, testing::kEverySlotDone,
-                                    kEverythingItems));
+            testing::statusFileText(recorded.System.DeployedAt, done, kEverythingItems));
   EXPECT_EQ(log_.front(), "OS variant: rhel");
   EXPECT_EQ(log_[1], "Config version: 2.0");
   EXPECT_EQ(log_[2], "Internet connection is active.");
   ASSERT_GE(log_.size(), testing::kReportLineCount);
   std::vector<std::string> tail(log_.end() - testing::kReportLineCount, log_.end());
-  EXPECT_THAT(tail, ElementsAreArray(
-                        testing::reportLines(recorded.System.DeployedAt, testing::kEverySlotDone)));
+  EXPECT_THAT(tail, ElementsAreArray(testing::reportLines(recorded.System.DeployedAt, done)));
   EXPECT_TRUE(sleeps_.empty());
 }
 

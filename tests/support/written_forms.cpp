@@ -72,6 +72,34 @@ std::vector<LedgerEntry> everySlotsItems(std::vector<LedgerEntry> items) {
   return items;
 }
 
+namespace {
+
+bool hasItems(const std::vector<LedgerEntry>& items, std::string_view status_key) {
+  return std::any_of(items.begin(), items.end(), [&](const LedgerEntry& entry) {
+    return entry.status_key == status_key && !(entry.names.empty() && entry.pairs.empty());
+  });
+}
+
+}  // namespace
+
+StatusFlags recordedBy(std::initializer_list<std::string_view> options,
+                       const std::vector<LedgerEntry>& items) {
+  StatusFlags flags;
+  for (const StatusKey* key : slotKeys()) {
+    const bool selected = std::find(options.begin(), options.end(), key->option) != options.end();
+    flags.*key->flag = selected && (!key->listed || hasItems(items, key->status_key));
+  }
+  return flags;
+}
+
+StatusFlags recordedByAll(const std::vector<LedgerEntry>& items) {
+  StatusFlags flags;
+  for (const StatusKey* key : slotKeys()) {
+    flags.*key->flag = !key->listed || hasItems(items, key->status_key);
+  }
+  return flags;
+}
+
 std::string ledgerText(const std::vector<LedgerEntry>& entries) {
   if (entries.empty()) return {};
   std::string text =

@@ -172,6 +172,15 @@ std::string ledgerText(const std::vector<LedgerEntry>& entries);
 // configuration that lists nothing for that slot, so that a slot added later is covered.
 std::vector<LedgerEntry> everySlotsItems(std::vector<LedgerEntry> items);
 
+// The flags that a run with the action switches `options` records on a host where every command
+// succeeds, for a configuration that lists `items`: each selected slot without a list, and each
+// selected slot with an item. A slot whose list is empty has nothing to do and stays unrecorded.
+StatusFlags recordedBy(std::initializer_list<std::string_view> options,
+                       const std::vector<LedgerEntry>& items);
+
+// The same for every action switch, as under --all.
+StatusFlags recordedByAll(const std::vector<LedgerEntry>& items);
+
 // The status file exactly as a run writes it: the flags, then the ledger, which has an entry for
 // each slot that `flags` records, taken from `items` (a test's configuration's items per slot).
 std::string statusFileText(const std::string& deployed_at, const StatusFlags& flags,
