@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "checks/curl_http.h"
 #include "common/logger.h"
 #include "common/standard_streams.h"
 #include "config/config.h"
@@ -229,6 +230,11 @@ RunOutcome checkWithOptions(const Options& options, Host& host) {
   const HostView view{recorder, tools};
   PreviewVisitor visitor(config, preview.status.Ledger, context, view, recorder, options.repair);
   walkPlan(options, preview.status, visitor, outcome);
+  // A preview never posts: taking a slot is a change on the server.
+  if (!options.reboot_lock.empty() && outcome.reboot.decision == RebootDecision::kDue) {
+    logLine("Reboot: a run would first ask " + addressWithoutPassword(options.reboot_lock) +
+            " (group " + options.reboot_group + ") for a reboot slot");
+  }
   // Where a run would change the host, it first makes sure that it can record the change; its
   // preview says what that finds, in the same words and with the same exit status.
   if (runWouldChange(outcome)) {

@@ -14,6 +14,7 @@
 #include "checks/connectivity.h"
 #include "common/logger.h"
 #include "common/paths.h"
+#include "common/read_file.h"
 #include "common/standard_streams.h"
 #include "config/config.h"
 #include "config/ledger.h"
@@ -22,6 +23,7 @@
 #include "main/cli.h"
 #include "main/image_mode.h"
 #include "main/plan.h"
+#include "main/reboot_slot.h"
 #include "main/startup.h"
 #include "outcome/exit_status.h"
 #include "outcome/outcome.h"
@@ -110,9 +112,14 @@ void askInhibitors(CommandRunner& runner, RebootStep& reboot) {
 // when the reboot is due: rebootStep() takes it from there.
 class RunVisitor : public PlanVisitor {
  public:
-  RunVisitor(const Options& options, Started& run, const TaskContext& context, const HostView& view,
-             RecordCheck& can_record)
-      : options_(options), run_(run), context_(context), view_(view), can_record_(can_record) {}
+  RunVisitor(const Options& options, Host& host, Started& run, const TaskContext& context,
+             const HostView& view, RecordCheck& can_record)
+      : options_(options),
+        host_(host),
+        run_(run),
+        context_(context),
+        view_(view),
+        can_record_(can_record) {}
 
   bool visitSlot(const Slot& slot, SlotOutcome& outcome) override {
     if (outcome.recorded_before) return visitRecorded(slot, outcome);
@@ -140,6 +147,7 @@ class RunVisitor : public PlanVisitor {
 
   bool visitReboot(RebootStep& reboot, const RunOutcome& so_far) override {
     if (reboot.decision == RebootDecision::kDue) askInhibitors(context_.runner, reboot);
+    takeRebootSlot(options_, host_, reboot);
     if (reboot.decision == RebootDecision::kHeldBack)
       logLine("Reboot held back: " + heldBackReason(so_far) + ".");
     if (reboot.may_be_needed) logLine(std::string(kRebootMayBeNeeded));
@@ -222,6 +230,7 @@ class RunVisitor : public PlanVisitor {
   }
 
   const Options& options_;
+  Host& host_;
   Started& run_;
   const TaskContext& context_;
   const HostView& view_;
@@ -359,12 +368,13 @@ RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink&
                               lock_wait ? &*lock_wait : nullptr};
     const HostView view{host.runner, tools};
     RecordCheck can_record(run);
-    RunVisitor visitor(options, run, context, view, can_record);
+    RunVisitor visitor(options, host, run, context, view, can_record);
     walkPlan(options, run.status, visitor, outcome);
     if (outcome.reboot.decision == RebootDecision::kDue) {
       outcome.reboot = rebootStep(options, host, run, can_record, before_handover);
     }
   }
+  if (noRebootPending(outcome.reboot.decision)) releaseRebootSlot(options, host);
   // Moved, not copied: a ledger of a large configuration is as large as it.
   outcome.record = std::move(run.status);
   // A run that ended early, or went into the reboot, has no report.
@@ -479,15 +489,20 @@ int run(int argc, char** argv) {
   ignoreBrokenPipes();
   std::vector<std::string> args(argv, argv + argc);
   ProcessRunner runner;
-  Host host{.runner = runner,
-            .checkConnectivity = checkInternetConnectivity,
-            .sleep = sleepFor,
-            .workingDirectory = currentDirectory,
-            .packageTools = detectPackageTools,
-            .holdStopSignals = holdStopSignals,
-            .clock = systemTime,
-            .hasTool = [](const std::string& program) { return findOnPath(program).ok(); },
-            .lockReads = hostLockReads()};
+  Host host{
+      .runner = runner,
+      .checkConnectivity = checkInternetConnectivity,
+      .sleep = sleepFor,
+      .workingDirectory = currentDirectory,
+      .packageTools = detectPackageTools,
+      .holdStopSignals = holdStopSignals,
+      .clock = systemTime,
+      .hasTool = [](const std::string& program) { return findOnPath(program).ok(); },
+      .lockReads = hostLockReads(),
+      .fleetLock =
+          [](const FleetLockCall& call) { return postFleetLock(call, std::chrono::seconds(30)); },
+      // The ID file is 33 bytes; a larger one is no machine ID.
+      .machineId = [] { return readWholeFile("/etc/machine-id", 4096); }};
   return run(args, host);
 }
 

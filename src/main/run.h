@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "checks/fleet_lock.h"
 #include "common/clock.h"
 #include "common/result.h"
 #include "runner/command_runner.h"
@@ -37,6 +38,10 @@ struct Host {
   // What the look at the package manager's lock reads before each package transaction; without
   // it no lock is looked at and the tools are left to wait or fail on their own.
   std::optional<LockReads> lockReads = std::nullopt;
+  // One exchange with the reboot lock server (--reboot-lock); an error when no answer came.
+  std::function<Result<FleetLockAnswer>(const FleetLockCall& call)> fleetLock = nullptr;
+  // The text of the host's machine ID file, from which its ID towards the lock server is made.
+  std::function<Result<std::string>()> machineId = nullptr;
 };
 
 // The whole program for `args` (argument 0 included); returns the exit status.

@@ -79,6 +79,9 @@ enum class RebootDecision {
   // Run: the reboot was due, but a process holds a lock that blocks the shutdown. Nothing is
   // recorded, the slots after the reboot run as for a held-back reboot, and a later run reboots.
   kBlocked,
+  // Run: the reboot was due, but the lock server gave no slot (--reboot-lock). Nothing is
+  // recorded, the slots after the reboot run as for a held-back reboot, and a later run asks again.
+  kWaitingForSlot,
 };
 
 // A process whose lock blocks the shutdown, as logind names it.
@@ -104,6 +107,8 @@ struct RebootStep {
   // kFailed: why systemctl refused the reboot, as the runner says it.
   std::optional<std::string> error = std::nullopt;
   std::vector<RebootBlocker> blocked_by = {};  // kBlocked: who blocks it, in logind's order
+  // kWaitingForSlot: why no slot was given, "from URL (group G): REASON" as the log says it.
+  std::string waiting_for = {};
 };
 
 inline constexpr std::string_view kRebootMayBeNeeded =
