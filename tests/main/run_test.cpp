@@ -713,19 +713,30 @@ TEST_F(RunTest, ADueRebootTakesASlotFromTheLockServerFirst) {
     std::string line;
   };
   const Case cases[] = {
-      {"granted", {FleetLockAnswer{200, ""}}, machine_id_, 0,
+      {"granted",
+       {FleetLockAnswer{200, ""}},
+       machine_id_,
+       0,
        "Reboot slot granted by " + server + " (group web)."},
       {"refused with the server's reason",
        {FleetLockAnswer{409, "failed_lock: semaphore is full"}},
        machine_id_,
        4,
-       "Reboot waiting for a slot " + shown +
-           ": HTTP status 409 (failed_lock: semaphore is full)"},
-      {"refused without a reason", {FleetLockAnswer{503, ""}}, machine_id_, 4,
+       "Reboot waiting for a slot " + shown + ": HTTP status 409 (failed_lock: semaphore is full)"},
+      {"refused without a reason",
+       {FleetLockAnswer{503, ""}},
+       machine_id_,
+       4,
        "Reboot waiting for a slot " + shown + ": HTTP status 503"},
-      {"no answer", {Error{"Couldn't connect to server"}}, machine_id_, 4,
+      {"no answer",
+       {Error{"Couldn't connect to server"}},
+       machine_id_,
+       4,
        "Reboot waiting for a slot " + shown + ": no answer: Couldn't connect to server"},
-      {"no machine ID", {FleetLockAnswer{200, ""}}, Error{"open /etc/machine-id: no such file"}, 4,
+      {"no machine ID",
+       {FleetLockAnswer{200, ""}},
+       Error{"open /etc/machine-id: no such file"},
+       4,
        "Reboot waiting for a slot " + shown +
            ": the machine ID cannot be read: open /etc/machine-id: no such file"},
   };
@@ -775,8 +786,9 @@ TEST_F(RunTest, ADueRebootTakesASlotFromTheLockServerFirst) {
 // sleep, so a stop signal ends it with nothing recorded.
 TEST_F(RunTest, TheWaitForASlotAsksAgainWithinItsBound) {
   writeFile("hostprep.yaml", kEverything);
-  const std::vector<std::string> args = {"--update", "--reboot", "1", "--reboot-lock",
-                                         "http://locks.internal/", "--reboot-lock-wait", "70"};
+  const std::vector<std::string> args = {
+      "--update",           "--reboot", "1", "--reboot-lock", "http://locks.internal/",
+      "--reboot-lock-wait", "70"};
   lock_answers_ = {FleetLockAnswer{409, ""}, FleetLockAnswer{409, ""}, FleetLockAnswer{200, ""}};
   EXPECT_EQ(runWith(args), 0);
   EXPECT_EQ(lock_calls_.size(), 3u);
@@ -821,8 +833,11 @@ TEST_F(RunTest, ASteadyHostGivesItsSlotBack) {
     std::vector<std::string_view> operations;
   };
   const Case cases[] = {
-      {"rebooted", "rpm_packages:\n  update: true\nsystem:\n  rebooted: true\n",
-       with({"--update", "--reboot", "1"}), 0, {"/v1/steady-state"}},
+      {"rebooted",
+       "rpm_packages:\n  update: true\nsystem:\n  rebooted: true\n",
+       with({"--update", "--reboot", "1"}),
+       0,
+       {"/v1/steady-state"}},
       {"no package work", "", with({"--units", "--reboot", "1"}), 0, {"/v1/steady-state"}},
       {"no reboot asked", "", with({"--update"}), 0, {"/v1/steady-state"}},
       {"a reboot pending", "", with({"--update", "--reboot", "1"}), 4, {"/v1/pre-reboot"}},
