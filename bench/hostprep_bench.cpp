@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "config/config.h"
@@ -574,9 +575,9 @@ void registerWholeRun() {
   }
 }
 
-// The status file of a host whose every task but the update is recorded for the whole of
-// `config_text`: the flags and a ledger as large as the configuration.
-std::string statusWithLedger(const std::string& config_text) {
+// The status file of a host whose every task (but the update, unless `update_recorded`) is
+// recorded for the whole of `config_text`: the flags and a ledger as large as the configuration.
+std::string statusWithLedger(const std::string& config_text, bool update_recorded = false) {
   hostprep::Result<hostprep::Config> config = hostprep::decodeConfig(config_text);
   if (!config) {
     std::fprintf(stderr, "bench: the configuration does not decode: %s\n",
@@ -587,7 +588,7 @@ std::string statusWithLedger(const std::string& config_text) {
   record.System.DeployedAt = "2026-01-01T00:00:00Z";
   record.System.Rebooted = true;
   for (const hostprep::Slot& slot : hostprep::kSlots) {
-    slot.recorded(record) = slot.status_key != "RpmPackagesUpdate";
+    slot.recorded(record) = update_recorded || slot.status_key != "RpmPackagesUpdate";
     if (slot.list.kind() == hostprep::ListKind::kNone) continue;
     const hostprep::SlotItems items = hostprep::itemsOf(slot, *config);
     record.Ledger.Covered[std::string(slot.status_key)] = {
@@ -646,13 +647,17 @@ void registerJson() {
 // Peak memory of a run that reads a large configuration and finds every task done, against the
 // same run on an empty configuration: the difference is what the configuration costs.
 void registerMemory() {
-  std::string done = (g_sandbox->dir / "done-status.yaml").string();
-  writeFile(done, kAllDoneStatus);
+  // Each file's status records every task for its own items, as a finished host's does.
   std::string big = configPath("mixed-100000").string();
   writeFile(big, mixedConfig(100000));
+  std::string big_done = (g_sandbox->dir / "done-status-100000.yaml").string();
+  writeFile(big_done, statusWithLedger(mixedConfig(100000), true));
   std::string empty = configPath("empty").string();
-  for (const auto& [name, config] :
-       {std::pair{"memory/hostprep/100000", big}, std::pair{"memory/hostprep/empty", empty}}) {
+  std::string empty_done = (g_sandbox->dir / "done-status-empty.yaml").string();
+  writeFile(empty_done, kAllDoneStatus);
+  for (const auto& [name, config, done] :
+       {std::tuple{"memory/hostprep/100000", big, big_done},
+        std::tuple{"memory/hostprep/empty", empty, empty_done}}) {
     std::string path = config;
     double bytes = static_cast<double>(fs::file_size(path));
     benchmark::RegisterBenchmark(name,

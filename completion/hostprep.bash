@@ -3,8 +3,8 @@
 _hostprep() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev= i word
   local options='--all --check --config --help --images --install --json --lock-wait --override
-    --probe-url --reboot --reboot-by-caller --repair --repo --status --uninstall --units --update --verbose
-    --version'
+    --probe-url --reboot --reboot-by-caller --reboot-when-needed --repair --repo --status
+    --uninstall --units --update --verbose --version'
 
   # hostprep takes no operands: after "--", or after a word that is no option, any further word
   # is refused, so nothing is offered there.

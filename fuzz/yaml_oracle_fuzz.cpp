@@ -17,6 +17,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -344,6 +345,22 @@ class TreeDecoder {
     out = *word;
   }
 
+  // One of `words`, exactly as written; its index goes to `out`.
+  void word(yaml_node_t* raw, std::span<const std::string_view> words, std::size_t& out,
+            std::string_view type_name) {
+    const Node node = viewOf(document_, raw);
+    if (isNull(node)) return;
+    if (raw->type == YAML_SCALAR_NODE) {
+      for (std::size_t i = 0; i < words.size(); ++i) {
+        if (node.value == words[i]) {
+          out = i;
+          return;
+        }
+      }
+    }
+    typeError(node, type_name);
+  }
+
   void textList(yaml_node_t* raw, std::vector<std::string>& out) {
     sequence(raw, "list of text", [&](yaml_node_t* item) {
       if (item->type != YAML_SCALAR_NODE) {
@@ -528,6 +545,10 @@ void decodeConfigTree(TreeDecoder& decoder, yaml_node_t* root, Config& config) {
       decoder.text(value, config.Variant);
     } else if (section == "version") {
       decoder.number(value, config.Version);
+    } else if (section == kImageModeKey) {
+      std::size_t word = static_cast<std::size_t>(config.ImageMode);
+      decoder.word(value, kImageModeWords, word, "image_mode (refuse, layer or upgrade)");
+      config.ImageMode = static_cast<ImageModePolicy>(word);
     } else if (isListSection(section)) {
       decoder.mapping(value, "section " + std::string(section),
                       [&](std::string_view key, yaml_node_t* list) {
@@ -551,8 +572,47 @@ void decodeConfigTree(TreeDecoder& decoder, yaml_node_t* root, Config& config) {
   });
 }
 
+// The ledger after the flags: per slot with a list, under its section and key, the items it
+// covered; an entry present but null covers nothing.
+void decodeLedgerTree(TreeDecoder& decoder, yaml_node_t* value, StatusLedger& ledger) {
+  decoder.mapping(value, "section ledger", [&](std::string_view part, yaml_node_t* covered) {
+    if (part != "covered") return;
+    decoder.mapping(covered, "ledger covered", [&](std::string_view section, yaml_node_t* keys) {
+      decoder.mapping(
+          keys, "ledger section " + std::string(section),
+          [&](std::string_view key, yaml_node_t* list) {
+            const Slot* slot = nullptr;
+            for (const Slot& row : kSlots) {
+              if (row.section == section && row.key == key) slot = &row;
+            }
+            if (slot == nullptr || slot->list.kind() == ListKind::kNone) return;
+            SlotCoverage& items = ledger.Covered[std::string(slot->status_key)];
+            if (slot->list.kind() == ListKind::kPairs) {
+              decoder.sequence(list, "ledger list of overrides", [&](yaml_node_t* item) {
+                OverridePair pair;
+                const bool decoded = decoder.mapping(item, "ledger override",
+                                                     [&](std::string_view name, yaml_node_t* text) {
+                                                       if (name == "from")
+                                                         decoder.text(text, pair.From);
+                                                       if (name == "to")
+                                                         decoder.text(text, pair.To);
+                                                     });
+                if (decoded) items.Pairs.push_back(pair);
+              });
+            } else {
+              decoder.textList(list, items.Names);
+            }
+          });
+    });
+  });
+}
+
 void decodeStatusTree(TreeDecoder& decoder, yaml_node_t* root, ConfigInit& record) {
   decoder.mapping(root, "status", [&](std::string_view section, yaml_node_t* value) {
+    if (section == "ledger") {
+      decodeLedgerTree(decoder, value, record.Ledger);
+      return;
+    }
     bool known = false;
     for (const StatusFlag& flag : kStatusFlags) known = known || flag.section == section;
     if (!known) return;
@@ -580,7 +640,8 @@ std::string listText(const std::vector<std::string>& list) {
 }
 
 std::string configText(const Config& c) {
-  std::string text = "variant " + quoteText(c.Variant) + " version " + std::to_string(c.Version);
+  std::string text = "variant " + quoteText(c.Variant) + " version " + std::to_string(c.Version) +
+                     " image_mode " + std::string(kImageModeWords[static_cast<int>(c.ImageMode)]);
   for (const auto* list : {&c.RpmRepositories.Add, &c.RpmRepositories.Remove,
                            &c.RpmPackages.Install, &c.RpmPackages.Uninstall, &c.SystemdUnits.Enable,
                            &c.SystemdUnits.Disable, &c.SystemdUnits.Mask, &c.DockerImages.Pull}) {
@@ -602,6 +663,13 @@ std::string statusText(ConfigInit record) {
   std::string text = "deployed_at " + quoteText(record.System.DeployedAt);
   for (const StatusFlag& flag : kStatusFlags) {
     text += " " + std::string(flag.key) + "=" + (flag.flag(record) ? "true" : "false");
+  }
+  for (const auto& [key, items] : record.Ledger.Covered) {
+    text += " ledger " + key + " " + listText(items.Names) + " [";
+    for (const OverridePair& pair : items.Pairs) {
+      text += quoteText(pair.From) + "->" + quoteText(pair.To) + ",";
+    }
+    text += "]";
   }
   return text;
 }

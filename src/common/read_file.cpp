@@ -1,12 +1,15 @@
 #include "common/read_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 
 #include "common/open_file.h"
 #include "common/system_error.h"
@@ -126,6 +129,34 @@ Result<std::string> readWholeFile(const std::string& path, size_t limit) {
   ::close(fd);
   if (content.size() > limit) return tooLarge(path, limit);
   return content;
+}
+
+Result<std::vector<std::string>> readFilesEndingIn(const std::string& directory,
+                                                   std::string_view suffix, size_t limit) {
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(directory.c_str()), ::closedir);
+  if (!listing) {
+    const int code = errno;
+    if (code == ENOENT) return std::vector<std::string>{};
+    return Error{"open " + directory + ": " + errnoText(code), code};
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (name.size() > suffix.size() && name.ends_with(suffix)) names.emplace_back(name);
+  }
+  if (errno != 0) return Error{"read " + directory + ": " + errnoText(errno), errno};
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> contents;
+  contents.reserve(names.size());
+  for (const std::string& name : names) {
+    std::string path = directory;
+    path.append("/").append(name);
+    Result<std::string> content = readWholeFile(path, limit);
+    if (!content.ok()) return content.error();
+    contents.push_back(std::move(*content));
+  }
+  return contents;
 }
 
 }  // namespace hostprep

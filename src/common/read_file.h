@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/result.h"
 
@@ -21,6 +23,12 @@ inline constexpr size_t kDocumentSizeLimit = size_t{64} << 20;
 // character devices that never wait (/dev/null, /dev/zero, /dev/full, /dev/random,
 // /dev/urandom) are opened; anything else is refused at once, as checkFileKind() says.
 Result<std::string> readWholeFile(const std::string& path, size_t limit);
+
+// The contents of the files in `directory` whose names end in `suffix`, in name order, each read
+// as readWholeFile() reads it. A directory that does not exist holds none; one that cannot be
+// listed, or a file that cannot be read, is an error naming it.
+Result<std::vector<std::string>> readFilesEndingIn(const std::string& directory,
+                                                   std::string_view suffix, size_t limit);
 
 // Which devices checkFileKind() lets through: the memory devices that readWholeFile() reads, or
 // none, for a file that is to be written (and created beside).

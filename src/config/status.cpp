@@ -48,14 +48,12 @@ void appendPairItem(std::string& out, int indent, const OverridePair& pair) {
   out.append("\n");
 }
 
-// The ledger after the flags, its slots in the registry's order; nothing at all while it is
-// empty, so that a file whose slots were never recorded keeps the flags' form alone.
-void appendLedger(std::string& out, const StatusLedger& ledger) {
-  if (ledger.empty()) return;
+// The items each recorded slot covered, under `covered:`; nothing while no slot has an entry.
+void appendCovered(std::string& out, const StatusLedger& ledger) {
+  if (ledger.Covered.empty()) return;
   constexpr int kSectionIndent = kIndentStep * 2;
   constexpr int kKeyIndent = kIndentStep * 3;
   constexpr int kItemIndent = kIndentStep * 4;
-  out.append(kLedgerSection).append(":\n");
   out.append(static_cast<size_t>(kIndentStep), ' ').append(kLedgerCoveredKey).append(":\n");
   std::string_view section;
   for (const Slot& slot : kSlots) {
@@ -74,6 +72,30 @@ void appendLedger(std::string& out, const StatusLedger& ledger) {
     out.append("\n");
     for (const std::string& name : items.Names) appendItem(out, kItemIndent, name);
     for (const OverridePair& pair : items.Pairs) appendPairItem(out, kItemIndent, pair);
+  }
+}
+
+// The ledger after the flags, its slots in the registry's order, then the reboot's need; nothing
+// at all while it is empty, so that a file whose slots were never recorded keeps the flags' form
+// alone.
+void appendLedger(std::string& out, const StatusLedger& ledger) {
+  if (ledger.empty()) return;
+  constexpr int kSectionIndent = kIndentStep * 2;
+  out.append(kLedgerSection).append(":\n");
+  appendCovered(out, ledger);
+  if (!ledger.RebootNeed) return;
+  const RebootNeedRecord& need = *ledger.RebootNeed;
+  out.append(static_cast<size_t>(kIndentStep), ' ').append(kLedgerRebootKey).append(":\n");
+  const std::string field(static_cast<size_t>(kSectionIndent), ' ');
+  out.append(field).append("needed: ").append(need.Needed ? "true" : "false").append("\n");
+  if (!need.Slot.empty())
+    out.append(field)
+        .append("slot: ")
+        .append(yamlTextValue(need.Slot, kSectionIndent))
+        .append("\n");
+  if (!need.Reason.empty()) {
+    out.append(field).append("reason: ").append(yamlTextValue(need.Reason, kSectionIndent));
+    out.append("\n");
   }
 }
 
@@ -145,6 +167,10 @@ Result<std::string> marshal(const ConfigInit& record) {
         });
     if (!valid)
       return Error{"error marshalling YAML: the ledger of " + key + " is not valid UTF-8"};
+  }
+  if (const auto& need = record.Ledger.RebootNeed;
+      need && !(isValidUtf8(need->Slot) && isValidUtf8(need->Reason))) {
+    return Error{"error marshalling YAML: the ledger's reboot need is not valid UTF-8"};
   }
   return encodeConfigInit(record);
 }

@@ -47,6 +47,15 @@ void decodePair(YamlDecoder& decoder, std::vector<OverridePair>& out) {
 // is present but null covers nothing, which is not the same as no entry at all.
 void decodeLedger(YamlDecoder& decoder, StatusLedger& ledger) {
   decoder.mapping("section ledger", [&](std::string_view part) {
+    if (part == kLedgerRebootKey) {
+      RebootNeedRecord& need = ledger.RebootNeed.emplace();
+      decoder.mapping("ledger reboot", [&](std::string_view field) {
+        if (field == "needed") decoder.flag(need.Needed);
+        if (field == "slot") decoder.text(need.Slot);
+        if (field == "reason") decoder.text(need.Reason);
+      });
+      return;
+    }
     if (part != kLedgerCoveredKey) return;
     decoder.mapping("ledger covered", [&](std::string_view section) {
       decoder.mapping("ledger section " + std::string(section), [&](std::string_view key) {

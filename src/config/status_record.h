@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,12 +49,25 @@ struct SlotCoverage {
 // What the flags alone cannot say, kept in one section after them. A flag names a step as done;
 // the ledger says what the step covered, so that a later run can tell items added to the
 // configuration since then from items already done.
+// Whether the package work recorded since the last reboot needs one, kept under
+// --reboot-when-needed: a run whose reboot is held back or blocked must not lose a need that the
+// retry cannot see again (the retry changes nothing on the reboot list).
+struct RebootNeedRecord {
+  bool Needed = false;
+  std::string Slot = {};    // the package slot whose work made it needed ("rpm_packages.install")
+  std::string Reason = {};  // "glibc 2.39-1 → 2.39-5"
+
+  bool operator==(const RebootNeedRecord& other) const = default;
+};
+
 struct StatusLedger {
   // By status key. A recorded slot that has no entry was recorded by a run that kept no ledger
   // (an older binary, or before the ledger existed); its items are then taken from the host.
   std::map<std::string, SlotCoverage, std::less<>> Covered;
+  // nullopt: no run with --reboot-when-needed decided it since the last reboot.
+  std::optional<RebootNeedRecord> RebootNeed = std::nullopt;
 
-  bool empty() const { return Covered.empty(); }
+  bool empty() const { return Covered.empty() && !RebootNeed; }
 };
 
 struct ConfigInit {
@@ -68,6 +82,7 @@ struct ConfigInit {
 // The section after the flags that holds the ledger, and its keys.
 inline constexpr std::string_view kLedgerSection = "ledger";
 inline constexpr std::string_view kLedgerCoveredKey = "covered";
+inline constexpr std::string_view kLedgerRebootKey = "reboot";
 
 // One flag of the status file: its status key, the YAML section and key it is written under, and
 // where it lives in the record. The reboot's flag and those of the slot registry (slots.h).

@@ -94,6 +94,11 @@ constexpr OptionSpec kOptionSpecs[] = {
      .help = "With -reboot: when the reboot is due, record it and end the run there without "
              "waiting or rebooting; the caller reboots the system.",
      .flag = &Options::reboot_by_caller},
+    {.name = "reboot-when-needed",
+     .kind = Kind::kSwitch,
+     .help = "With -reboot: reboot only when the package work changed a package on the reboot "
+             "list, left a newer kernel than the running one, or staged a deployment.",
+     .flag = &Options::reboot_when_needed},
     {.name = "probe-url",
      .kind = Kind::kAddress,
      .help = "Address that the connectivity probe asks for, such as a local mirror's on hosts "
@@ -414,6 +419,9 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& args) {
   // for it would be given back by no one who knows when its reboot came.
   if (options.reboot_by_caller && !options.reboot_lock.empty()) {
     return failure(program, "-reboot-by-caller and -reboot-lock cannot be combined");
+  }
+  if (options.reboot_when_needed && options.reboot == 0) {
+    return failure(program, "-reboot-when-needed needs -reboot with a delay above 0");
   }
   return {std::move(options), kExitOk, "", ""};
 }

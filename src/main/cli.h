@@ -29,6 +29,9 @@ struct Options {
   uint64_t reboot = 0;
   // When the reboot is due, record it and end the run: whoever started hostprep reboots.
   bool reboot_by_caller = false;
+  // With --reboot: the reboot is due only when this run's package work needs it, from what it
+  // changed (the reboot list, a newer kernel, a staged deployment).
+  bool reboot_when_needed = false;
   std::string probe_url = kConnectivityUrl;  // empty: no probe
   // The lock server that hands out reboot slots; empty: the reboot takes none.
   std::string reboot_lock;

@@ -83,7 +83,7 @@ void releaseRebootSlot(const Options& options, Host& host) {
 
 bool noRebootPending(RebootDecision decision) {
   return decision == RebootDecision::kNotAsked || decision == RebootDecision::kNotDue ||
-         decision == RebootDecision::kAlreadyRecorded;
+         decision == RebootDecision::kAlreadyRecorded || decision == RebootDecision::kNotNeeded;
 }
 
 }  // namespace hostprep

@@ -23,6 +23,7 @@
 #include "main/cli.h"
 #include "main/image_mode.h"
 #include "main/plan.h"
+#include "main/reboot_need.h"
 #include "main/reboot_slot.h"
 #include "main/startup.h"
 #include "outcome/exit_status.h"
@@ -113,18 +114,20 @@ void askInhibitors(CommandRunner& runner, RebootStep& reboot) {
 class RunVisitor : public PlanVisitor {
  public:
   RunVisitor(const Options& options, Host& host, Started& run, const TaskContext& context,
-             const HostView& view, RecordCheck& can_record)
+             const HostView& view, RecordCheck& can_record, RebootNeedTracker& need)
       : options_(options),
         host_(host),
         run_(run),
         context_(context),
         view_(view),
-        can_record_(can_record) {}
+        can_record_(can_record),
+        need_(need) {}
 
   bool visitSlot(const Slot& slot, SlotOutcome& outcome) override {
     if (outcome.recorded_before) return visitRecorded(slot, outcome);
     if (!can_record_.passed()) return false;
     const SlotItems items = itemsOf(slot, run_.files.config);
+    if (slot.reboot_worthy) need_.beforePackageSlot();
     outcome.task = runTask(slot, context_, items);
     if (outcome.task.failed()) {
       outcome.result = SlotResult::kFailed;
@@ -140,12 +143,23 @@ class RunVisitor : public PlanVisitor {
       run_.status.Ledger.Covered.insert_or_assign(std::string(slot.status_key),
                                                   coverageOf(items.names, items.pairs));
     }
+    // So is the reboot's need: a later slot that fails holds the reboot back, and the retry
+    // changes nothing on the reboot list.
+    if (slot.reboot_worthy) {
+      if (auto need = need_.afterPackageSlot(slot, run_.status.Ledger)) {
+        run_.status.Ledger.RebootNeed = std::move(need);
+      }
+    }
     if (!record(run_, slot.status_key, true)) return false;
     outcome.recorded_after = true;
     return true;
   }
 
   bool visitReboot(RebootStep& reboot, const RunOutcome& so_far) override {
+    if (need_.active() &&
+        (reboot.decision == RebootDecision::kDue || reboot.decision == RebootDecision::kHeldBack)) {
+      if (!decideNeed(reboot, so_far)) return false;
+    }
     if (reboot.decision == RebootDecision::kDue) askInhibitors(context_.runner, reboot);
     takeRebootSlot(options_, host_, reboot);
     if (reboot.decision == RebootDecision::kHeldBack)
@@ -235,6 +249,24 @@ class RunVisitor : public PlanVisitor {
   const TaskContext& context_;
   const HostView& view_;
   RecordCheck& can_record_;
+  RebootNeedTracker& need_;
+
+  // Under --reboot-when-needed: whether the package work needs the reboot, told and kept in the
+  // ledger (a run that holds the reboot back keeps it for the one that finishes). A reboot that
+  // none of it needs is not made, and the slots after it run. False when the write failed.
+  bool decideNeed(RebootStep& reboot, const RunOutcome& so_far) {
+    RebootNeedRecord need = need_.decide(run_.status, so_far.slots);
+    reboot.need = need.Reason;
+    if (need.Needed) {
+      logLine("Reboot needed: " + need.Reason + ".");
+    } else if (reboot.decision == RebootDecision::kDue) {
+      logLine("Reboot not needed: " + need.Reason + ".");
+      reboot.decision = RebootDecision::kNotNeeded;
+    }
+    if (run_.status.Ledger.RebootNeed == need) return true;
+    run_.status.Ledger.RebootNeed = std::move(need);
+    return record(run_, kSystemRebooted, false);
+  }
 };
 
 // Told a run's outcome; an error says that it could not be told (the report not written whole).
@@ -267,9 +299,10 @@ RebootStep rebootStep(const Options& options, Host& host, Started& run, RecordCh
     return step;
   };
   if (host.holdStopSignals) host.holdStopSignals();
-  if (!can_record.passed() || !record(run, kSystemRebooted, true)) {
-    return decided(RebootDecision::kFailed);
-  }
+  if (!can_record.passed()) return decided(RebootDecision::kFailed);
+  // The need is spent by the reboot that it asked for, in the same rewrite.
+  run.status.Ledger.RebootNeed.reset();
+  if (!record(run, kSystemRebooted, true)) return decided(RebootDecision::kFailed);
   if (options.reboot_by_caller) {
     logLine("Reboot recorded; the caller reboots the system (--reboot-by-caller).");
     // The caller reboots on the exit status alone, so its document goes out first too.
@@ -368,7 +401,10 @@ RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink&
                               lock_wait ? &*lock_wait : nullptr};
     const HostView view{host.runner, tools};
     RecordCheck can_record(run);
-    RunVisitor visitor(options, host, run, context, view, can_record);
+    RebootNeedTracker need(
+        options.reboot_when_needed && options.reboot > 0 && !run.status.System.Rebooted,
+        host.runner, tools, host.readFilesIn);
+    RunVisitor visitor(options, host, run, context, view, can_record, need);
     walkPlan(options, run.status, visitor, outcome);
     if (outcome.reboot.decision == RebootDecision::kDue) {
       outcome.reboot = rebootStep(options, host, run, can_record, before_handover);
@@ -502,7 +538,11 @@ int run(int argc, char** argv) {
       .fleetLock =
           [](const FleetLockCall& call) { return postFleetLock(call, std::chrono::seconds(30)); },
       // The ID file is 33 bytes; a larger one is no machine ID.
-      .machineId = [] { return readWholeFile("/etc/machine-id", 4096); }};
+      .machineId = [] { return readWholeFile("/etc/machine-id", 4096); },
+      .readFilesIn =
+          [](const std::string& directory, std::string_view suffix) {
+            return readFilesEndingIn(directory, suffix, std::size_t{1} << 20);
+          }};
   return run(args, host);
 }
 

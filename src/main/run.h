@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "checks/fleet_lock.h"
@@ -42,6 +43,11 @@ struct Host {
   std::function<Result<FleetLockAnswer>(const FleetLockCall& call)> fleetLock = nullptr;
   // The text of the host's machine ID file, from which its ID towards the lock server is made.
   std::function<Result<std::string>()> machineId = nullptr;
+  // The contents of the files in a directory whose names end in a suffix (readFilesEndingIn()),
+  // for the names an operator adds to the reboot list. nullptr for a host that lists none.
+  std::function<Result<std::vector<std::string>>(const std::string& directory,
+                                                 std::string_view suffix)>
+      readFilesIn = nullptr;
 };
 
 // The whole program for `args` (argument 0 included); returns the exit status.

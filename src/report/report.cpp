@@ -98,6 +98,8 @@ const char* decisionName(RebootDecision decision) {
       return "blocked";
     case RebootDecision::kWaitingForSlot:
       return "waiting-for-slot";
+    case RebootDecision::kNotNeeded:
+      return "not-needed";
     case RebootDecision::kFailed:
       break;
   }
@@ -231,6 +233,9 @@ Json rebootReasonOf(const RunOutcome& outcome) {
     case RebootDecision::kTakenBack:
       return "the wait was cut short by signal " + std::to_string(reboot.signal) + " (" +
              signalName(reboot.signal) + "); the record was taken back";
+    case RebootDecision::kNotNeeded:
+      return "package work is recorded (" + packageSlots(outcome, std::nullopt) +
+             ") but needs no reboot: " + reboot.need.value_or("");
     case RebootDecision::kBlocked: {
       std::string reason = "the shutdown is blocked by ";
       for (const RebootBlocker& blocker : reboot.blocked_by) {
@@ -279,6 +284,7 @@ std::string reportDocument(const RunOutcome& outcome, int exit_status, std::stri
   if (outcome.reboot.decision == RebootDecision::kTakenBack) {
     document["reboot"]["signal"] = outcome.reboot.signal;
   }
+  if (outcome.reboot.need) document["reboot"]["need"] = *outcome.reboot.need;
   if (outcome.reboot.decision == RebootDecision::kBlocked) {
     Json blockers = Json::array();
     for (const RebootBlocker& blocker : outcome.reboot.blocked_by) {

@@ -106,6 +106,19 @@ Error failedQuery(const Command& command, const CommandOutput& output) {
   return Error{commandText(command) + ": exit status " + std::to_string(output.exit_status)};
 }
 
+// A query whose answer `parse` reads: an error names the command, whether it could not run,
+// failed, or gave an answer that cannot be read.
+template <typename T>
+Result<T> parsedQuery(CommandRunner& runner, const Command& command,
+                      Result<T> (*parse)(std::string_view output)) {
+  Result<CommandOutput> output = runner.query(command.program, command.args);
+  if (!output.ok()) return Error{commandText(command) + ": " + output.error().text};
+  if (output->exit_status != 0) return failedQuery(command, *output);
+  Result<T> parsed = parse(output->out);
+  if (!parsed.ok()) return Error{commandText(command) + ": " + parsed.error().text};
+  return parsed;
+}
+
 }  // namespace
 
 std::string commandText(const Command& command) {
@@ -223,13 +236,7 @@ Result<BootedImage> parseBootcStatus(std::string_view output) {
 }
 
 Result<BootedImage> queryBootedImage(CommandRunner& runner) {
-  Command command = bootcStatusCommand();
-  Result<CommandOutput> output = runner.query(command.program, command.args);
-  if (!output.ok()) return Error{commandText(command) + ": " + output.error().text};
-  if (output->exit_status != 0) return failedQuery(command, *output);
-  Result<BootedImage> image = parseBootcStatus(output->out);
-  if (!image.ok()) return Error{commandText(command) + ": " + image.error().text};
-  return image;
+  return parsedQuery(runner, bootcStatusCommand(), parseBootcStatus);
 }
 
 Command inhibitorsCommand() {
@@ -286,6 +293,65 @@ Result<std::vector<ShutdownInhibitor>> queryShutdownInhibitors(CommandRunner& ru
   Result<std::vector<ShutdownInhibitor>> held = parseShutdownInhibitors(output->out);
   if (!held.ok()) return Error{commandText(command) + ": " + held.error().text};
   return held;
+}
+
+Command installedPackagesCommand() {
+  return {"rpm", {"-qa", "--queryformat", "%{NAME} %{EPOCH} %{VERSION} %{RELEASE} %{ARCH}\\n"}};
+}
+
+Result<std::set<InstalledPackage>> parseInstalledPackages(std::string_view output) {
+  std::set<InstalledPackage> installed;
+  std::vector<std::string_view> all = lines(output);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    std::vector<std::string_view> fields = words(all[i]);
+    if (fields.empty()) continue;
+    if (fields.size() != 5) {
+      return Error{"unexpected line " + std::to_string(i + 1) + " in the package list: \"" +
+                   std::string(all[i]) + "\""};
+    }
+    // rpm prints "(none)" for a package without an epoch (gpg-pubkey among them).
+    std::string epoch = fields[1] == "(none)" ? "" : std::string(fields[1]);
+    installed.insert({std::string(fields[0]), std::move(epoch), std::string(fields[2]),
+                      std::string(fields[3]), std::string(fields[4])});
+  }
+  return installed;
+}
+
+Result<std::set<InstalledPackage>> queryInstalledPackages(CommandRunner& runner) {
+  return parsedQuery(runner, installedPackagesCommand(), parseInstalledPackages);
+}
+
+Result<std::string> queryRunningKernel(CommandRunner& runner) {
+  const Command command{"uname", {"-r"}};
+  Result<CommandOutput> output = runner.query(command.program, command.args);
+  if (!output.ok()) return Error{commandText(command) + ": " + output.error().text};
+  if (output->exit_status != 0) return failedQuery(command, *output);
+  std::vector<std::string_view> fields = words(output->out);
+  if (fields.size() != 1) return Error{commandText(command) + ": the answer is not one word"};
+  return std::string(fields.front());
+}
+
+Result<StagedDeployment> parseOstreeStatus(std::string_view output) {
+  using Json = nlohmann::json;
+  const Json document = Json::parse(output.begin(), output.end(), nullptr, false);
+  if (document.is_discarded()) return Error{"the answer is not JSON"};
+  if (!document.is_object() || !document.contains("deployments") ||
+      !document["deployments"].is_array() || document["deployments"].empty()) {
+    return Error{"the answer lists no deployments"};
+  }
+  const Json& first = document["deployments"][0];
+  if (!first.is_object() || !first.contains("booted") || !first["booted"].is_boolean()) {
+    return Error{"the first deployment does not say whether it is booted"};
+  }
+  StagedDeployment staged{.staged = !first["booted"].get<bool>()};
+  if (first.contains("checksum") && first["checksum"].is_string()) {
+    staged.checksum = first["checksum"].get<std::string>();
+  }
+  return staged;
+}
+
+Result<StagedDeployment> queryStagedDeployment(CommandRunner& runner) {
+  return parsedQuery(runner, Command{"rpm-ostree", {"status", "--json"}}, parseOstreeStatus);
 }
 
 }  // namespace hostprep

@@ -99,6 +99,35 @@ Result<std::vector<ShutdownInhibitor>> parseShutdownInhibitors(std::string_view 
 // naming the command and, where the tool gave one, its reason.
 Result<std::vector<ShutdownInhibitor>> queryShutdownInhibitors(CommandRunner& runner);
 
+// One installed package as rpm names it; `epoch` is empty where the package has none.
+struct InstalledPackage {
+  std::string name;
+  std::string epoch;
+  std::string version;
+  std::string release;
+  std::string arch;
+
+  auto operator<=>(const InstalledPackage&) const = default;
+};
+
+// `rpm -qa` with one line a package: name, epoch, version, release and arch.
+Command installedPackagesCommand();
+// Reads its standard output; a line without the five fields is an error that quotes it.
+Result<std::set<InstalledPackage>> parseInstalledPackages(std::string_view output);
+Result<std::set<InstalledPackage>> queryInstalledPackages(CommandRunner& runner);
+
+// `uname -r`: the release of the running kernel, as its package's version-release.arch names it.
+Result<std::string> queryRunningKernel(CommandRunner& runner);
+
+// `rpm-ostree status --json`: whether a deployment is staged for the next boot (the first
+// deployment is not the booted one), and its checksum.
+struct StagedDeployment {
+  bool staged = false;
+  std::string checksum = {};
+};
+Result<StagedDeployment> parseOstreeStatus(std::string_view output);
+Result<StagedDeployment> queryStagedDeployment(CommandRunner& runner);
+
 // The text of a command as it can be pasted into a POSIX shell, which then runs exactly this
 // program with exactly these arguments: every word that needs it is single-quoted (shellWord).
 std::string commandText(const Command& command);

@@ -197,6 +197,8 @@ Result<std::chrono::system_clock::time_point> modifiedOnHost(const std::string& 
 }  // namespace
 
 std::string holderText(const LockHolder& holder) {
+  if (holder.pid <= 0 && !holder.file.empty())
+    return "an unnamed process (lock " + holder.file + ")";
   if (holder.pid <= 0) {
     return "rpm-ostree transaction" + (holder.command.empty() ? "" : " " + holder.command);
   }

@@ -34,8 +34,9 @@ struct LockHolder {
   bool operator==(const LockHolder&) const = default;
 };
 
-// "process 4242 (python3)", "process 4242" when its name could not be read, or "rpm-ostree
-// transaction install" for the daemon's.
+// "process 4242 (python3)", "process 4242" when its name could not be read, "an unnamed process
+// (lock FILE)" when neither the lock nor its file names one, or "rpm-ostree transaction install"
+// for the daemon's.
 std::string holderText(const LockHolder& holder);
 
 // What the look reads of the host, behind a seam so that it is tested with fakes.

@@ -105,6 +105,39 @@ TEST(EncodeConfigInitTest, WritesTheLedgerAfterTheFlagsInTheirOrder) {
                                {"RpmPackagesOverride", {}, {{"vim-minimal", "vim-enhanced"}}}}));
 }
 
+// The reboot's need stands after the items covered, as a second key of the ledger, with or
+// without them; the flags before it keep their form, and it reads back as written.
+TEST(EncodeConfigInitTest, WritesTheRebootNeedAfterTheItemsCovered) {
+  ConfigInit record;
+  record.RpmPackages.Update = true;
+  record.Ledger.RebootNeed = {
+      .Needed = true, .Slot = "rpm_packages.update", .Reason = "glibc 2.39-1 → 2.39-5"};
+  const std::string flags_only = testing::statusFileText("", {.Update = true});
+  const std::string need_lines =
+      "ledger:\n"
+      "    reboot:\n"
+      "        needed: true\n"
+      "        slot: rpm_packages.update\n"
+      "        reason: glibc 2.39-1 → 2.39-5\n";
+  EXPECT_EQ(encodeConfigInit(record), flags_only + need_lines);
+
+  record.RpmPackages.Install = true;
+  record.Ledger.Covered["RpmPackagesInstall"] = {.Names = {"sample-htop"}};
+  record.Ledger.RebootNeed = {.Reason = "changed sample-htop; none is on the reboot list"};
+  const std::string written = encodeConfigInit(record);
+  const std::string covered = testing::statusFileText("", {.Update = true, .Install = true},
+                                                      {{"RpmPackagesInstall", {"sample-htop"}}});
+  EXPECT_EQ(written, covered +
+                         "    reboot:\n"
+                         "        needed: false\n"
+                         "        reason: changed sample-htop; none is on the reboot list\n");
+  Result<ConfigInit> read = decodeConfigInit(written);
+  ASSERT_TRUE(read.ok()) << read.error().text << "\n" << written;
+  EXPECT_EQ(read->Ledger.RebootNeed, record.Ledger.RebootNeed);
+  EXPECT_EQ(read->Ledger.Covered, record.Ledger.Covered);
+  EXPECT_EQ(encodeConfigInit(*read), written);
+}
+
 // Whatever a ledger holds comes back as it was, through the same quoting rules as any text of
 // the file, and a reader that knows only the flags still reads them.
 TEST(EncodeConfigInitTest, LedgerReadsBackAsWritten) {

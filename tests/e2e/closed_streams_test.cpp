@@ -2,6 +2,8 @@
 // no write to the log or the report ends the run between a command and its record, and a report
 // that cannot go out whole is said so on standard error and by the exit status.
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -111,6 +113,32 @@ INSTANTIATE_TEST_SUITE_P(
         // goes on and the report goes out whole.
         StreamCase{"StandardErrorClosed", "hp --json >out 2>&-; echo $? >rc", false, 0, ""}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
+
+// hostprep ignores SIGPIPE for itself; the tools it starts have it at its default, as from a
+// shell. The stand-in for dnf writes its ignored signals (SigIgn, in hex) where the test reads
+// them.
+TEST(ToolSignalsTest, ToolsStartWithSigpipeAtItsDefault) {
+  HostprepRun host;
+  Sandbox& sandbox = host.sandbox();
+  sandbox.writeFile("config.yaml", "rpm_packages:\n  install: [htop]\n");
+  sandbox.writeFile("bin/dnf",
+                    "#!/bin/sh\n"
+                    "while read -r key value; do\n"
+                    "  if [ \"$key\" = SigIgn: ]; then echo \"$value\" >\"" +
+                        sandbox.path("ignored") +
+                        "\"; fi\n"
+                        "done </proc/$$/status\n");
+  ASSERT_EQ(::chmod(sandbox.path("bin/dnf").c_str(), 0755), 0);
+
+  ProcessResult result =
+      host.run(host.spec({"--install", "--config", "config.yaml", "--status", "status.yaml"}));
+
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  const std::string ignored = sandbox.readFile("ignored").value_or("");
+  ASSERT_FALSE(ignored.empty());
+  const unsigned long long mask = std::stoull(ignored, nullptr, 16);
+  EXPECT_EQ(mask & (1ULL << (SIGPIPE - 1)), 0u) << ignored;
+}
 
 struct StreamPathCase {
   std::string name;

@@ -239,6 +239,7 @@ TEST(ParseCommandLineTest, ErrorsPrintTheMessageThenTheUsageAndExitTwo) {
       {{"--all", "--reboot-group=db 2"},
        "invalid value \"db 2\" for flag -reboot-group: a group holds only letters, digits, '.', "
        "'_' and '-'"},
+      {{"--all", "--reboot-when-needed"}, "-reboot-when-needed needs -reboot with a delay above 0"},
   };
   for (const auto& c : cases) {
     ParseOutcome outcome = parse(c.args);

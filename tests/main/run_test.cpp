@@ -108,6 +108,7 @@ class RunTest : public testing::ScratchDirTest {
       return answer;
     };
     host.machineId = [this] { return machine_id_; };
+    host.readFilesIn = read_files_;
     return run(args, host);
   }
 
@@ -136,6 +137,9 @@ class RunTest : public testing::ScratchDirTest {
   std::vector<Result<FleetLockAnswer>> lock_answers_;
   std::vector<FleetLockCall> lock_calls_;
   Result<std::string> machine_id_ = std::string("0123456789abcdef0123456789abcdef\n");
+  // The host's files that list more names for the reboot list; none unless a test sets it.
+  std::function<Result<std::vector<std::string>>(const std::string&, std::string_view)>
+      read_files_ = nullptr;
   testing::LogCapture log_capture_;
   // What was logged, without the time stamps and the line ends.
   const std::vector<std::string>& log_ = log_capture_.messages();
@@ -864,6 +868,154 @@ TEST_F(RunTest, ASteadyHostGivesItsSlotBack) {
                                             "(group default) for a reboot slot"));
     }
   }
+}
+
+// Under --reboot-when-needed the package work's changes decide the reboot: an ordinary package
+// needs none, and the units run in the same run, also in the run after it; a package on the
+// reboot list, or one an operator lists, or a query that cannot tell, needs one. On an ostree
+// host a staged deployment does.
+TEST_F(RunTest, RebootWhenNeededFollowsWhatThePackageWorkChanged) {
+  const Command rpm_qa = installedPackagesCommand();
+  const Command staged{"rpm-ostree", {"status", "--json"}};
+  const std::string bash = "bash (none) 5.2 1 x86_64\n";
+  struct Case {
+    const char* why;
+    const char* config;
+    std::vector<std::pair<Command, std::vector<Result<CommandOutput>>>> answers;
+    std::vector<std::string> listed;  // the files of needs-restarting.d
+    const char* line;
+    bool reboots;
+  } cases[] = {
+      {"an ordinary package",
+       "rpm_packages:\n  install: [sample-htop]\n",
+       {{rpm_qa,
+         {CommandOutput{0, bash}, CommandOutput{0, bash + "sample-htop (none) 3.3 1 x86_64\n"}}}},
+       {},
+       "Reboot not needed: changed sample-htop; none is on the reboot list.",
+       false},
+      {"glibc updated",
+       "rpm_packages:\n  install: [sample-htop]\n",
+       {{rpm_qa,
+         {CommandOutput{0, "glibc (none) 2.39 1 x86_64\n"},
+          CommandOutput{0, "glibc (none) 2.39 5 x86_64\n"}}}},
+       {},
+       "Reboot needed: glibc 2.39-1 → 2.39-5.",
+       true},
+      {"a package an operator lists",
+       "rpm_packages:\n  install: [sample-htop]\n",
+       {{rpm_qa,
+         {CommandOutput{0, bash}, CommandOutput{0, bash + "sample-htop (none) 3.3 1 x86_64\n"}}}},
+       {"# ours\nsample-htop\n"},
+       "Reboot needed: sample-htop none → 3.3-1.",
+       true},
+      {"a package list that cannot be read",
+       "rpm_packages:\n  install: [sample-htop]\n",
+       {{rpm_qa, {CommandOutput{1, "", "error: cannot open Packages database"}}}},
+       {},
+       "Reboot needed: what the package work changed is not known: rpm -qa --queryformat "
+       "'%{NAME} %{EPOCH} %{VERSION} %{RELEASE} %{ARCH}\\n': exit status 1.",
+       true},
+      {"a newer kernel than the running one",
+       "rpm_packages:\n  install: [sample-htop]\n",
+       {{rpm_qa,
+         {CommandOutput{0, "kernel-core (none) 6.8.5 301.fc40 x86_64\n"},
+          CommandOutput{0,
+                        "kernel-core (none) 6.8.5 301.fc40 x86_64\nsample-htop (none) 3.3 1 "
+                        "x86_64\nkernel-core (none) 6.8.6 300.fc40 x86_64\n"}}},
+        {Command{"uname", {"-r"}}, {CommandOutput{0, "6.8.5-301.fc40.x86_64\n"}}}},
+       {},
+       "Reboot needed: kernel-core none → 6.8.6-300.fc40.",
+       true},
+      {"an ostree host with a staged deployment",
+       "variant: fcos\nrpm_packages:\n  install: [sample-htop]\n",
+       {{staged,
+         {CommandOutput{
+             0, R"j({"deployments":[{"booted":false,"checksum":"ab12"},{"booted":true}]})j"}}}},
+       {},
+       "Reboot needed: a deployment is staged (ab12).",
+       true},
+      {"an ostree host with nothing staged",
+       "variant: fcos\nrpm_packages:\n  install: [sample-htop]\n",
+       {{staged, {CommandOutput{0, R"j({"deployments":[{"booted":true}]})j"}}}},
+       {},
+       "Reboot not needed: no deployment is staged.",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    writeFile("hostprep.yaml",
+              std::string(c.config) + "systemd_units:\n  enable: [sshd.service]\n");
+    std::filesystem::remove(dir_ + "/hostprep-status.yaml");
+    runner_ = FakeRunner{};
+    runner_.onProgram("rpm", testing::notInstalled());
+    for (const auto& [command, answers] : c.answers) {
+      for (const auto& answer : answers) runner_.onQuery(command.program, command.args, answer);
+    }
+    read_files_ = [&c](const std::string& directory, std::string_view suffix) {
+      EXPECT_EQ(directory, "/etc/dnf/plugins/needs-restarting.d");
+      EXPECT_EQ(suffix, ".conf");
+      return Result<std::vector<std::string>>(c.listed);
+    };
+    log_capture_.clear();
+    sleeps_.clear();
+
+    const std::vector<std::string> args = {"--install", "--units", "--reboot", "1",
+                                           "--reboot-when-needed"};
+    EXPECT_EQ(runWith(args), 0);
+
+    EXPECT_THAT(log_, ::testing::Contains(c.line));
+    EXPECT_EQ(status().System.Rebooted, c.reboots);
+    EXPECT_EQ(sleeps_.size(), c.reboots ? 1u : 0u);
+    EXPECT_EQ(status().SystemdUnits.Enable, !c.reboots);
+    if (c.reboots) {
+      // The need is spent by the reboot it asked for.
+      EXPECT_FALSE(status().Ledger.RebootNeed.has_value());
+      continue;
+    }
+    EXPECT_EQ(status().Ledger.RebootNeed,
+              (RebootNeedRecord{
+                  .Reason = std::string(c.line).substr(19, std::string(c.line).size() - 20)}));
+    // The run after it finds the need recorded and reboots no more.
+    runner_ = FakeRunner{};
+    runner_.onProgram("rpm", testing::notInstalled());
+    for (const auto& [command, answers] : c.answers) {
+      runner_.onQuery(command.program, command.args, answers.back());
+    }
+    EXPECT_EQ(runWith(args), 0);
+    EXPECT_TRUE(sleeps_.empty());
+    EXPECT_FALSE(status().System.Rebooted);
+  }
+}
+
+// The need goes into the same rewrite as the package slot that caused it: a later slot that
+// fails holds the reboot back, and the run that finishes reboots though its own work changed
+// nothing on the list.
+TEST_F(RunTest, ARebootNeedOutlivesAHeldBackRun) {
+  const Command rpm_qa = installedPackagesCommand();
+  writeFile("hostprep.yaml", "rpm_packages:\n  install: [sample-htop]\n");
+  runner_.onCall("dnf", {"-y", "-v", "install", "sample-htop"}, Error{"exit status 1"});
+  runner_.onQuery(rpm_qa.program, rpm_qa.args, CommandOutput{0, "glibc (none) 2.39 1 x86_64\n"});
+  runner_.onQuery(rpm_qa.program, rpm_qa.args, CommandOutput{0, "glibc (none) 2.39 5 x86_64\n"});
+  const std::vector<std::string> args = {"--update", "--install", "--reboot", "1",
+                                         "--reboot-when-needed"};
+
+  EXPECT_EQ(runWith(args), 3);
+
+  EXPECT_TRUE(sleeps_.empty());
+  EXPECT_TRUE(status().RpmPackages.Update);
+  EXPECT_EQ(status().Ledger.RebootNeed,
+            (RebootNeedRecord{
+                .Needed = true, .Slot = "rpm_packages.update", .Reason = "glibc 2.39-1 → 2.39-5"}));
+
+  runner_ = FakeRunner{};
+  runner_.onProgram("rpm", testing::notInstalled());
+  runner_.onQuery(
+      rpm_qa.program, rpm_qa.args,
+      CommandOutput{0, "glibc (none) 2.39 5 x86_64\nsample-htop (none) 3.3 1 x86_64\n"});
+  EXPECT_EQ(runWith(args), 0);
+  EXPECT_THAT(log_, ::testing::Contains("Reboot needed: glibc 2.39-1 → 2.39-5."));
+  EXPECT_THAT(programsCalled(), ElementsAre("dnf -y", "systemctl reboot"));
+  EXPECT_TRUE(status().System.Rebooted);
 }
 
 TEST_F(RunTest, VerboseSaysWhyTheProbeFailed) {

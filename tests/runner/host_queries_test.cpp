@@ -240,6 +240,54 @@ TEST(HostQueriesTest, ReadsTheShutdownInhibitorsThatLogindHolds) {
             "org.freedesktop.login1.Manager ListInhibitors");
 }
 
+// The package list hostprep compares before and after package work, and the staged deployment of
+// an ostree host; what cannot be read is an error that says so, never an empty answer.
+TEST(HostQueriesTest, ReadsThePackageListAndTheStagedDeployment) {
+  Result<std::set<InstalledPackage>> listed =
+      parseInstalledPackages("glibc (none) 2.39 5.fc40 x86_64\n\nshim 1 15.8 3 x86_64\n");
+  ASSERT_TRUE(listed.ok()) << listed.error().text;
+  EXPECT_EQ(*listed, (std::set<InstalledPackage>{{"glibc", "", "2.39", "5.fc40", "x86_64"},
+                                                 {"shim", "1", "15.8", "3", "x86_64"}}));
+  Result<std::set<InstalledPackage>> torn = parseInstalledPackages("glibc 2.39\n");
+  ASSERT_FALSE(torn.ok());
+  EXPECT_EQ(torn.error().text, "unexpected line 1 in the package list: \"glibc 2.39\"");
+
+  FakeRunner runner;
+  const Command command = installedPackagesCommand();
+  runner.onQuery(command.program, command.args, CommandOutput{1, "", "error: rpmdb open failed"});
+  Result<std::set<InstalledPackage>> failed = queryInstalledPackages(runner);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().text, commandText(command) + ": exit status 1");
+
+  struct Case {
+    const char* label;
+    const char* output;
+    bool staged;
+    const char* checksum;
+    const char* error;
+  } cases[] = {
+      {"staged", R"j({"deployments":[{"booted":false,"checksum":"ab12"},{"booted":true}]})j", true,
+       "ab12", nullptr},
+      {"booted first", R"j({"deployments":[{"booted":true,"checksum":"cd34"}]})j", false, "cd34",
+       nullptr},
+      {"not JSON", "State: idle", false, "", "the answer is not JSON"},
+      {"no deployments", R"j({"deployments":[]})j", false, "", "the answer lists no deployments"},
+      {"booted not told", R"j({"deployments":[{"checksum":"ab12"}]})j", false, "",
+       "the first deployment does not say whether it is booted"},
+  };
+  for (const Case& c : cases) {
+    Result<StagedDeployment> staged = parseOstreeStatus(c.output);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(staged.ok()) << c.label << ": " << staged.error().text;
+      EXPECT_EQ(staged->staged, c.staged) << c.label;
+      EXPECT_EQ(staged->checksum, c.checksum) << c.label;
+    } else {
+      ASSERT_FALSE(staged.ok()) << c.label;
+      EXPECT_EQ(staged.error().text, c.error) << c.label;
+    }
+  }
+}
+
 TEST(HostQueriesTest, ReadsUnitStatesFromTheOutputNotTheExitStatus) {
   struct Case {
     CommandOutput output;

@@ -206,6 +206,8 @@ TEST(PackageLockTest, RpmOstreeHolderIsTheTransactionInItsStatus) {
 TEST(PackageLockTest, NamesTheHolder) {
   EXPECT_EQ(holderText({.pid = 4242, .command = "python3"}), "process 4242 (python3)");
   EXPECT_EQ(holderText({.pid = 4242}), "process 4242");
+  EXPECT_EQ(holderText({.file = kDnf5SystemLock}),
+            "an unnamed process (lock /var/lib/dnf/system-repo.lock)");
   EXPECT_EQ(holderText({.command = "install"}), "rpm-ostree transaction install");
   EXPECT_EQ(holderText({}), "rpm-ostree transaction");
 }
