@@ -22,7 +22,7 @@ constexpr std::array<unsigned char, 16> kApplicationId = {
     0x5b, 0x0e, 0x93, 0x41, 0xc7, 0x2d, 0x4a, 0x86, 0x9f, 0x13, 0x6e, 0xd8, 0x20, 0xb4, 0x71, 0xa5};
 
 // A lock server's answer is a small JSON document; anything larger is not one.
-constexpr std::size_t kAnswerLimit = 64 * 1024;
+constexpr std::size_t kAnswerLimit = std::size_t{64} * 1024;
 
 int hexValue(char c) {
   if (isAsciiDigit(c)) return c - '0';
@@ -37,7 +37,7 @@ std::string oneLine(std::string text) {
   for (char& c : text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
   }
-  if (text.size() > kShown) text = text.substr(0, kShown) + "...";
+  if (text.size() > kShown) text.replace(kShown, std::string::npos, "...");
   return text;
 }
 

@@ -14,6 +14,8 @@ namespace {
 
 // How long the run waits between two asks while --reboot-lock-wait lasts.
 constexpr std::chrono::seconds kAskEvery{30};
+// The longest wait for a slot that one run takes, so that it fits a std::chrono::seconds.
+constexpr uint64_t kLongestWait = uint64_t{7} * 24 * 3600;
 
 // The host's ID towards the server, or why it has none.
 Result<std::string> lockId(Host& host) {
@@ -51,8 +53,8 @@ void takeRebootSlot(const Options& options, Host& host, RebootStep& reboot) {
   if (Result<std::string> id = lockId(host); !id) {
     why = id.error().text;
   } else {
-    const std::chrono::seconds limit(static_cast<std::chrono::seconds::rep>(
-        std::min<uint64_t>(options.reboot_lock_wait, 7 * 24 * 3600)));
+    const std::chrono::seconds limit(
+        static_cast<std::chrono::seconds::rep>(std::min(options.reboot_lock_wait, kLongestWait)));
     std::chrono::seconds waited{0};
     while (true) {
       why = ask(options, host, *id, kFleetLockTake);

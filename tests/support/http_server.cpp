@@ -225,21 +225,25 @@ void HttpServer::serve() {
   held_fds_.clear();
 }
 
-void HttpServer::serveConnection(int fd) {
-  std::string head;
-  while (head.find("\r\n\r\n") == std::string::npos) {
-    if (!waitFor(fd, POLLIN, wake_read_fd_)) {
-      close(fd);
-      return;
-    }
+bool HttpServer::receiveSome(int fd, std::string& into) const {
+  while (true) {
+    if (!waitFor(fd, POLLIN, wake_read_fd_)) return false;
     char buffer[4096];
     ssize_t got = recv(fd, buffer, sizeof buffer, 0);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0 || head.size() + static_cast<std::size_t>(got) > kMaxHeadSize) {
+    if (got <= 0 || into.size() + static_cast<std::size_t>(got) > kMaxHeadSize) return false;
+    into.append(buffer, static_cast<std::size_t>(got));
+    return true;
+  }
+}
+
+void HttpServer::serveConnection(int fd) {
+  std::string head;
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    if (!receiveSome(fd, head)) {
       close(fd);
       return;
     }
-    head.append(buffer, static_cast<std::size_t>(got));
     // A method name is an upper-case token; anything else is some other protocol.
     if (head[0] < 'A' || head[0] > 'Z') {
       HttpReply bad;
@@ -256,18 +260,10 @@ void HttpServer::serveConnection(int fd) {
   request.body = head.substr(head_end);
   const std::size_t length = std::min(contentLength(request), kMaxHeadSize);
   while (request.body.size() < length) {
-    if (!waitFor(fd, POLLIN, wake_read_fd_)) {
+    if (!receiveSome(fd, request.body)) {
       close(fd);
       return;
     }
-    char buffer[4096];
-    ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      close(fd);
-      return;
-    }
-    request.body.append(buffer, static_cast<std::size_t>(got));
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -70,6 +70,9 @@ class HttpServer {
  private:
   void serve();
   void serveConnection(int fd);
+  // Appends what `fd` has next to `into`; false when the peer closed, the server stops, or
+  // `into` would outgrow the limit of a request's head.
+  bool receiveSome(int fd, std::string& into) const;
   Handler handler() const;
 
   mutable std::mutex mutex_;
