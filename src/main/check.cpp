@@ -196,12 +196,13 @@ namespace {
 
 // Whether a run would come to a change of the host or of its record, where it asks first whether
 // it can record: online, a selected slot that is not recorded, one with items added to its list
-// or a ledger entry to adopt, a drifted one that a repair would do again, or a reboot that is due.
+// or a ledger entry to adopt, a drifted one that a repair would do again (none that an image host
+// refuses), or a reboot that is due.
 bool runWouldChange(const RunOutcome& outcome) {
   if (!outcome.probe || !outcome.probe->tasksMayRun()) return false;
   if (outcome.reboot.decision == RebootDecision::kDue) return true;
   return std::any_of(outcome.slots.begin(), outcome.slots.end(), [&](const SlotOutcome& slot) {
-    return slot.selected &&
+    return slot.selected && slot.result != SlotResult::kRefused &&
            (!slot.recorded_before || slot.extended() || slot.adopted ||
             (outcome.repair && slot.result == SlotResult::kDrift && !slot.drift.cannot_tell));
   });
