@@ -59,13 +59,15 @@ void dropLine(std::string_view /*line*/) {}
 class PreviewVisitor : public PlanVisitor {
  public:
   PreviewVisitor(const Config& config, const StatusLedger& ledger, const TaskContext& context,
-                 const HostView& host, const QueryRecorder& queries, bool repair)
+                 const HostView& host, const QueryRecorder& queries, bool repair,
+                 bool reboot_when_needed)
       : config_(config),
         ledger_(ledger),
         context_(context),
         host_(host),
         queries_(queries),
-        repair_(repair) {}
+        repair_(repair),
+        reboot_when_needed_(reboot_when_needed) {}
 
   bool visitSlot(const Slot& slot, SlotOutcome& outcome) override {
     const std::string name = slotName(slot);
@@ -133,6 +135,16 @@ class PreviewVisitor : public PlanVisitor {
       case RebootDecision::kDue:
         logLine("Reboot: a run would record it, wait " + std::to_string(reboot.delay_minutes) +
                 " minutes and reboot; the slots below would follow in the run after it");
+        // What the package work will change is known only once it has run.
+        if (reboot_when_needed_) {
+          logLine(ledger_.RebootNeed && ledger_.RebootNeed->Needed
+                      ? "Reboot: needed, as recorded: " + ledger_.RebootNeed->Reason
+                      : std::string("Reboot: under --reboot-when-needed a run reboots only if "
+                                    "the package work changes a package on the reboot list, "
+                                    "leaves a newer kernel than the running one or stages a "
+                                    "deployment; otherwise the slots below follow in the same "
+                                    "run"));
+        }
         break;
       case RebootDecision::kNotDue:
         logLine("Reboot: not due, no package work is recorded or pending");
@@ -160,6 +172,7 @@ class PreviewVisitor : public PlanVisitor {
   const HostView& host_;
   const QueryRecorder& queries_;
   bool repair_;
+  bool reboot_when_needed_;
 };
 
 std::string counted(int count, std::string_view one, std::string_view many) {
@@ -228,7 +241,8 @@ RunOutcome checkWithOptions(const Options& options, Host& host) {
                             lock_wait ? &*lock_wait : nullptr};
   QueryRecorder recorder(host.runner);
   const HostView view{recorder, tools};
-  PreviewVisitor visitor(config, preview.status.Ledger, context, view, recorder, options.repair);
+  PreviewVisitor visitor(config, preview.status.Ledger, context, view, recorder, options.repair,
+                         options.reboot_when_needed && !preview.status.System.Rebooted);
   walkPlan(options, preview.status, visitor, outcome);
   // Where a run would change the host, it first makes sure that it can record the change; its
   // preview says what that finds, in the same words and with the same exit status.
