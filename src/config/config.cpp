@@ -72,20 +72,17 @@ void decodeSections(YamlDecoder& decoder, Config& config) {
   });
 }
 
-// The lines of the list `name`, looked up once per list; empty where the record does not know
-// them.
+}  // namespace
+
 const std::vector<int>& linesOfList(const Config& config, std::string_view name) {
   static const std::vector<int> kUnknown;
   auto found = config.Lines.find(name);
   return found == config.Lines.end() ? kUnknown : found->second;
 }
 
-// The line of item `index`, 0 where the record does not know it.
 int lineAt(const std::vector<int>& lines, size_t index) {
   return index < lines.size() ? lines[index] : 0;
 }
-
-}  // namespace
 
 int lineOf(const Config& config, std::string_view list, size_t index) {
   return lineAt(linesOfList(config, list), index);

@@ -70,6 +70,12 @@ struct Config {
 // The line of item `index` of the list `list` ("rpm_packages.install", and for the overrides
 // "rpm_packages.override.from" or ".to"), counted from 1; 0 where the record does not know it.
 int lineOf(const Config& config, std::string_view list, size_t index);
+// The lines of the list `name` ("section.key", with ".from" or ".to" for an override's side),
+// for a caller that walks a whole list: looked up once; empty where the record does not know
+// them.
+const std::vector<int>& linesOfList(const Config& config, std::string_view name);
+// The line of item `index` in `lines`, 0 where it is not known.
+int lineAt(const std::vector<int>& lines, size_t index);
 
 // Calls `visit` with every name that the configuration hands a tool, list by list in the run's
 // order of the slots (an override's source before its target): the list's name

@@ -29,11 +29,11 @@ std::vector<NameAt> namesIn(const Config& config, const ListNames& names) {
   const Slot* slot = findSlot(names.status_key);
   if (slot == nullptr) return found;
   const SlotItems items = itemsOf(*slot, config);
-  const std::string list = listName(*slot, names.side);
+  const std::vector<int>& lines = linesOfList(config, listName(*slot, names.side));
   if (names.side == ListSide::kNames) {
     found.reserve(items.names.size());
     for (std::size_t i = 0; i < items.names.size(); ++i) {
-      found.push_back({items.names[i], lineOf(config, list, i)});
+      found.push_back({items.names[i], lineAt(lines, i)});
     }
     return found;
   }
@@ -41,7 +41,7 @@ std::vector<NameAt> namesIn(const Config& config, const ListNames& names) {
   found.reserve(items.pairs.size());
   for (std::size_t i = 0; i < items.pairs.size(); ++i) {
     const OverridePair& pair = items.pairs[i];
-    found.push_back({from ? pair.From : pair.To, lineOf(config, list, i)});
+    found.push_back({from ? pair.From : pair.To, lineAt(lines, i)});
   }
   return found;
 }
@@ -49,12 +49,27 @@ std::vector<NameAt> namesIn(const Config& config, const ListNames& names) {
 // Where each name stands in a list: the lines of its entries, in order. Reporting an outer item
 // once for every entry of the inner list that holds it gives the same lines, in the same order,
 // as walking the inner list for every outer item, without the quadratic cost on long lists.
-using NameLines = std::unordered_map<std::string_view, std::vector<int>>;
+// A name's first line stands apart, so that the names listed once (nearly all) need no list of
+// their own.
+struct LinesOfName {
+  int first = 0;
+  std::vector<int> more = {};
+
+  template <typename Visit>
+  void forEach(const Visit& visit) const {
+    visit(first);
+    for (int line : more) visit(line);
+  }
+};
+using NameLines = std::unordered_map<std::string_view, LinesOfName>;
 
 NameLines linesOfNames(const std::vector<NameAt>& names) {
   NameLines lines;
   lines.reserve(names.size());
-  for (const NameAt& name : names) lines[name.name].push_back(name.line);
+  for (const NameAt& name : names) {
+    auto [entry, added] = lines.try_emplace(name.name, LinesOfName{name.line});
+    if (!added) entry->second.more.push_back(name.line);
+  }
   return lines;
 }
 
@@ -82,13 +97,13 @@ std::vector<ConfigConflict> findConfigConflicts(const Config& config) {
       // first of all the entries it meets.
       if (contradiction.once) {
         int line = outer.line;
-        for (int inner_line : match->second) line = earlier(line, inner_line);
+        match->second.forEach([&](int inner_line) { line = earlier(line, inner_line); });
         conflicts.push_back({std::move(text), line});
         continue;
       }
-      for (int inner_line : match->second) {
+      match->second.forEach([&](int inner_line) {
         conflicts.push_back({text, earlier(outer.line, inner_line)});
-      }
+      });
     }
   }
   return conflicts;

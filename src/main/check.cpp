@@ -60,13 +60,15 @@ void dropLine(std::string_view /*line*/) {}
 class PreviewVisitor : public PlanVisitor {
  public:
   PreviewVisitor(const Config& config, const StatusLedger& ledger, const TaskContext& context,
-                 const HostView& host, const QueryRecorder& queries, bool repair)
+                 const HostView& host, const QueryRecorder& queries, bool repair,
+                 bool reboot_when_needed)
       : config_(config),
         ledger_(ledger),
         context_(context),
         host_(host),
         queries_(queries),
-        repair_(repair) {}
+        repair_(repair),
+        reboot_when_needed_(reboot_when_needed) {}
 
   bool visitSlot(const Slot& slot, SlotOutcome& outcome) override {
     const std::string name = slotName(slot);
@@ -134,6 +136,16 @@ class PreviewVisitor : public PlanVisitor {
       case RebootDecision::kDue:
         logLine("Reboot: a run would record it, wait " + std::to_string(reboot.delay_minutes) +
                 " minutes and reboot; the slots below would follow in the run after it");
+        // What the package work will change is known only once it has run.
+        if (reboot_when_needed_) {
+          logLine(ledger_.RebootNeed && ledger_.RebootNeed->Needed
+                      ? "Reboot: needed, as recorded: " + ledger_.RebootNeed->Reason
+                      : std::string("Reboot: under --reboot-when-needed a run reboots only if "
+                                    "the package work changes a package on the reboot list, "
+                                    "leaves a newer kernel than the running one or stages a "
+                                    "deployment; otherwise the slots below follow in the same "
+                                    "run"));
+        }
         break;
       case RebootDecision::kNotDue:
         logLine("Reboot: not due, no package work is recorded or pending");
@@ -161,6 +173,7 @@ class PreviewVisitor : public PlanVisitor {
   const HostView& host_;
   const QueryRecorder& queries_;
   bool repair_;
+  bool reboot_when_needed_;
 };
 
 std::string counted(int count, std::string_view one, std::string_view many) {
@@ -197,12 +210,13 @@ namespace {
 
 // Whether a run would come to a change of the host or of its record, where it asks first whether
 // it can record: online, a selected slot that is not recorded, one with items added to its list
-// or a ledger entry to adopt, a drifted one that a repair would do again, or a reboot that is due.
+// or a ledger entry to adopt, a drifted one that a repair would do again (none that an image host
+// refuses), or a reboot that is due.
 bool runWouldChange(const RunOutcome& outcome) {
   if (!outcome.probe || !outcome.probe->tasksMayRun()) return false;
   if (outcome.reboot.decision == RebootDecision::kDue) return true;
   return std::any_of(outcome.slots.begin(), outcome.slots.end(), [&](const SlotOutcome& slot) {
-    return slot.selected &&
+    return slot.selected && slot.result != SlotResult::kRefused &&
            (!slot.recorded_before || slot.extended() || slot.adopted ||
             (outcome.repair && slot.result == SlotResult::kDrift && !slot.drift.cannot_tell));
   });
@@ -228,7 +242,8 @@ RunOutcome checkWithOptions(const Options& options, Host& host) {
                             lock_wait ? &*lock_wait : nullptr};
   QueryRecorder recorder(host.runner);
   const HostView view{recorder, tools};
-  PreviewVisitor visitor(config, preview.status.Ledger, context, view, recorder, options.repair);
+  PreviewVisitor visitor(config, preview.status.Ledger, context, view, recorder, options.repair,
+                         options.reboot_when_needed && !preview.status.System.Rebooted);
   walkPlan(options, preview.status, visitor, outcome);
   // A preview never posts: taking a slot is a change on the server.
   if (!options.reboot_lock.empty() && outcome.reboot.decision == RebootDecision::kDue) {

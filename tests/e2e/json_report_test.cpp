@@ -428,6 +428,37 @@ TEST_F(JsonReportTest, ARebootThatALockBlocksIsReportedAsBlocked) {
   }
 }
 
+// Under --reboot-when-needed, package work that changed nothing on the reboot list reboots
+// nothing: the units follow in the same run, no reboot is recorded and none is asked of
+// systemctl; the preview before it says what the decision will follow.
+TEST_F(JsonReportTest, ARebootThatNoPackageWorkNeedsIsNotMade) {
+  // The stand-in dnf changes no package, so the list reads the same before and after.
+  sandbox_.addOutputRule("rpm -qa *", "bash (none) 5.2 1 x86_64\n");
+  sandbox_.addExitRule(0, "rpm -qa *");
+  const std::vector<std::string> args = {"--install", "--units", "--reboot", "5",
+                                         "--reboot-when-needed"};
+  std::vector<std::string> check = args;
+  check.insert(check.begin(), "--check");
+  ProcessResult previewed = host_.run(host_.spec(withFiles(check)));
+  EXPECT_THAT(previewed.err, ::testing::HasSubstr("Reboot: under --reboot-when-needed a run "
+                                                  "reboots only if the package work changes"));
+
+  ProcessResult result = host_.run(host_.spec(withFiles(args)));
+  Json doc = document(result);
+
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_THAT(result.err, ::testing::HasSubstr("Reboot not needed: no package changed.\n"));
+  EXPECT_EQ(doc["state"], "done");
+  EXPECT_EQ(doc["reboot"]["decision"], "not-needed");
+  EXPECT_EQ(doc["reboot"]["need"], "no package changed");
+  EXPECT_EQ(slotOf(doc, "SystemdUnitsEnable")["result"], "done");
+  EXPECT_EQ(flagsOf(sandbox_.readFile("status.yaml").value_or(""))["system.rebooted"], false);
+  for (const auto& call : sandbox_.calls()) {
+    EXPECT_NE(call, (std::vector<std::string>{"systemctl", "reboot"}));
+    EXPECT_NE(call[0], "busctl");
+  }
+}
+
 // The preview's document: what a run would issue on a fresh host, nothing on a finished one that
 // matches, and the drifted item with its difference.
 TEST_F(JsonReportTest, PreviewsReportPendingMatchingAndDriftedSlots) {

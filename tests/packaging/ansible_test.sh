@@ -222,13 +222,16 @@ done
 
 # Second run: each host has recorded all it can, so nothing is run and nothing changes, though
 # beta's run logs its skips again (shown with -v).
-# Both hosts probe a mirror here, given as an extra variable: the endpoint, asked directly.
+# Both hosts probe a mirror here, given as an extra variable: the endpoint, asked directly; and
+# the most hostprep waits for another program's package transaction is set the same way.
 alpha_calls=$(calls_of alpha) beta_calls=$(calls_of beta)
 mirror="http://127.0.0.1:$endpoint_port/fedora/"
-if ! play second -v -e "{\"hostprep_probe_url\": \"$mirror\"}"; then
+if ! play second -v -e "{\"hostprep_probe_url\": \"$mirror\", \"hostprep_lock_wait\": 45}"; then
   cat "$scratch/second.log" >&2
   fail "the second run of the playbook"
 fi
+grep -q '"--lock-wait", "45"' "$scratch/second.log" ||
+  fail "hostprep_lock_wait did not reach hostprep's command line"
 for name in alpha beta; do
   report_says $name "d['probe'] == {'url': '$mirror', 'reachable': True, 'reason': None}"
 done

@@ -205,6 +205,7 @@ void Sandbox::chownTree(uid_t uid, gid_t gid) const {
 bool readOnlyCall(const std::vector<std::string>& call) {
   static const char* const kReadOnly[] = {
       "rpm -q *",
+      "rpm -qa *",
       "dnf -q repolist --all",
       "dnf repo list --all",
       "ostree remote list",
