@@ -314,4 +314,76 @@ Result<AnswerHead> curlGet(const std::string& url, const std::string& proxy, mil
   return head;
 }
 
+namespace {
+
+struct CurlListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// The answer's body as it arrives, refused past its limit.
+struct BodySink {
+  std::string text;
+  std::size_t limit = 0;
+  bool too_long = false;
+};
+
+size_t onPostBody(char* data, size_t size, size_t count, void* user) {
+  BodySink* sink = static_cast<BodySink*>(user);
+  const size_t length = size * count;
+  if (sink->text.size() + length > sink->limit) {
+    sink->too_long = true;
+    return 0;
+  }
+  sink->text.append(data, length);
+  return length;
+}
+
+}  // namespace
+
+Result<Answer> curlPost(const std::string& url, const std::string& proxy,
+                        const std::vector<std::string>& headers, const std::string& body,
+                        milliseconds time_left, milliseconds connect_limit,
+                        std::size_t body_limit) {
+  if (!curlReady()) return Error{"libcurl could not be initialised"};
+  std::unique_ptr<curl_slist, CurlListDeleter> list;
+  for (const std::string& header : headers) {
+    curl_slist* longer = curl_slist_append(list.get(), header.c_str());
+    if (longer == nullptr) return Error{"libcurl could not make a request"};
+    static_cast<void>(list.release());
+    list.reset(longer);
+  }
+  std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());
+  if (!easy) return Error{"libcurl could not make a request"};
+  CURL* h = easy.get();
+  BodySink sink{.text = {}, .limit = body_limit};
+  char message[CURL_ERROR_SIZE] = "";
+  const bool configured =
+      curl_easy_setopt(h, CURLOPT_ERRORBUFFER, message) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str()) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size())) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get()) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_NOPROXY, "") == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_limit.count())) ==
+          CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(time_left.count())) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onPostBody) == CURLE_OK &&
+      curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
+  if (!configured) return Error{"libcurl refuses the request's settings"};
+  const CURLcode code = curl_easy_perform(h);
+  if (sink.too_long) {
+    return Error{"the answer is longer than " + std::to_string(body_limit) + " bytes"};
+  }
+  if (code != CURLE_OK) return Error{message[0] != '\0' ? message : curl_easy_strerror(code)};
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  return Answer{.status = static_cast<int>(status), .body = std::move(sink.text)};
+}
+
 }  // namespace hostprep

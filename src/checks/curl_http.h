@@ -2,8 +2,10 @@
 #define HOSTPREP_CHECKS_CURL_HTTP_H_
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 
@@ -55,6 +57,22 @@ Result<AnswerHead> curlGet(const std::string& url, const std::string& proxy,
                            std::chrono::milliseconds time_left,
                            std::chrono::milliseconds connect_limit,
                            std::chrono::milliseconds tls_limit);
+
+// A whole answer: its status and its body.
+struct Answer {
+  int status = 0;
+  std::string body;
+};
+
+// One POST of `body` to `url` (http or https) with `headers` ("Name: value"), through `proxy`
+// ("" for none) as curlGet takes it. Redirects are never followed: a 3xx is the answer. The
+// whole exchange ends within `time_left`, name lookup and connect (TLS included) within
+// `connect_limit`. An answer body longer than `body_limit` bytes fails the request rather than
+// being cut: a cut JSON document would be read as another. On failure, libcurl's description.
+Result<Answer> curlPost(const std::string& url, const std::string& proxy,
+                        const std::vector<std::string>& headers, const std::string& body,
+                        std::chrono::milliseconds time_left,
+                        std::chrono::milliseconds connect_limit, std::size_t body_limit);
 
 }  // namespace hostprep
 

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "checks/curl_http.h"
 #include "common/logger.h"
 #include "common/standard_streams.h"
 #include "config/config.h"
@@ -209,12 +210,13 @@ namespace {
 
 // Whether a run would come to a change of the host or of its record, where it asks first whether
 // it can record: online, a selected slot that is not recorded, one with items added to its list
-// or a ledger entry to adopt, a drifted one that a repair would do again, or a reboot that is due.
+// or a ledger entry to adopt, a drifted one that a repair would do again (none that an image host
+// refuses), or a reboot that is due.
 bool runWouldChange(const RunOutcome& outcome) {
   if (!outcome.probe || !outcome.probe->tasksMayRun()) return false;
   if (outcome.reboot.decision == RebootDecision::kDue) return true;
   return std::any_of(outcome.slots.begin(), outcome.slots.end(), [&](const SlotOutcome& slot) {
-    return slot.selected &&
+    return slot.selected && slot.result != SlotResult::kRefused &&
            (!slot.recorded_before || slot.extended() || slot.adopted ||
             (outcome.repair && slot.result == SlotResult::kDrift && !slot.drift.cannot_tell));
   });
@@ -243,6 +245,11 @@ RunOutcome checkWithOptions(const Options& options, Host& host) {
   PreviewVisitor visitor(config, preview.status.Ledger, context, view, recorder, options.repair,
                          options.reboot_when_needed && !preview.status.System.Rebooted);
   walkPlan(options, preview.status, visitor, outcome);
+  // A preview never posts: taking a slot is a change on the server.
+  if (!options.reboot_lock.empty() && outcome.reboot.decision == RebootDecision::kDue) {
+    logLine("Reboot: a run would first ask " + addressWithoutPassword(options.reboot_lock) +
+            " (group " + options.reboot_group + ") for a reboot slot");
+  }
   // Where a run would change the host, it first makes sure that it can record the change; its
   // preview says what that finds, in the same words and with the same exit status.
   if (runWouldChange(outcome)) {

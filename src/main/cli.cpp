@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "checks/curl_http.h"
+#include "checks/fleet_lock.h"
 #include "common/ascii.h"
 #include "common/quote.h"
 #include "config/slots.h"
@@ -103,6 +104,20 @@ constexpr OptionSpec kOptionSpecs[] = {
      .help = "Address that the connectivity probe asks for, such as a local mirror's on hosts "
              "that reach no public site. Empty skips the probe.",
      .text = &Options::probe_url},
+    {.name = "reboot-lock",
+     .kind = Kind::kAddress,
+     .help = "Address of a lock server that hands out reboot slots (FleetLock): a due reboot "
+             "first asks it for a slot and waits for one when refused. Empty takes none.",
+     .text = &Options::reboot_lock},
+    {.name = "reboot-group",
+     .kind = Kind::kText,
+     .help = "With -reboot-lock: the group whose slots the reboot takes.",
+     .text = &Options::reboot_group},
+    {.name = "reboot-lock-wait",
+     .kind = Kind::kUint,
+     .help = "With -reboot-lock: the most a run waits for a slot, in seconds, asking again now "
+             "and then; 0 asks once.",
+     .count = &Options::reboot_lock_wait},
     {.name = "lock-wait",
      .kind = Kind::kUint,
      .help = "The most a run waits in all, in seconds, for another program's package transaction "
@@ -330,6 +345,12 @@ std::optional<ParseOutcome> applyOption(const std::string& program, const Option
                                   " for flag -" + name + ": " + fault);
     }
   }
+  if (spec.text == &Options::reboot_group) {
+    if (std::string fault = lockGroupFault(*word.value); !fault.empty()) {
+      return failure(
+          program, "invalid value " + quoteText(*word.value) + " for flag -" + name + ": " + fault);
+    }
+  }
   if (isText(spec.kind)) {
     options.*spec.text = *word.value;
     return std::nullopt;
@@ -393,6 +414,11 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& args) {
   // Without a delay no reboot is ever due, and the caller would wait for a word that never comes.
   if (options.reboot_by_caller && options.reboot == 0) {
     return failure(program, "-reboot-by-caller needs -reboot with a delay above 0");
+  }
+  // The caller reboots when and how it likes (the role bounds a roll-out itself); a slot taken
+  // for it would be given back by no one who knows when its reboot came.
+  if (options.reboot_by_caller && !options.reboot_lock.empty()) {
+    return failure(program, "-reboot-by-caller and -reboot-lock cannot be combined");
   }
   if (options.reboot_when_needed && options.reboot == 0) {
     return failure(program, "-reboot-when-needed needs -reboot with a delay above 0");

@@ -33,6 +33,11 @@ struct Options {
   // changed (the reboot list, a newer kernel, a staged deployment).
   bool reboot_when_needed = false;
   std::string probe_url = kConnectivityUrl;  // empty: no probe
+  // The lock server that hands out reboot slots; empty: the reboot takes none.
+  std::string reboot_lock;
+  std::string reboot_group = "default";
+  // The most a run waits for a slot, in seconds; 0 asks once.
+  uint64_t reboot_lock_wait = 0;
   // The most a run waits in all, in seconds, for another program's package transaction.
   uint64_t lock_wait = 600;
   bool verbose = false;

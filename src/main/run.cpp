@@ -24,6 +24,7 @@
 #include "main/image_mode.h"
 #include "main/plan.h"
 #include "main/reboot_need.h"
+#include "main/reboot_slot.h"
 #include "main/startup.h"
 #include "outcome/exit_status.h"
 #include "outcome/outcome.h"
@@ -112,9 +113,10 @@ void askInhibitors(CommandRunner& runner, RebootStep& reboot) {
 // when the reboot is due: rebootStep() takes it from there.
 class RunVisitor : public PlanVisitor {
  public:
-  RunVisitor(const Options& options, Started& run, const TaskContext& context, const HostView& view,
-             RecordCheck& can_record, RebootNeedTracker& need)
+  RunVisitor(const Options& options, Host& host, Started& run, const TaskContext& context,
+             const HostView& view, RecordCheck& can_record, RebootNeedTracker& need)
       : options_(options),
+        host_(host),
         run_(run),
         context_(context),
         view_(view),
@@ -159,6 +161,7 @@ class RunVisitor : public PlanVisitor {
       if (!decideNeed(reboot, so_far)) return false;
     }
     if (reboot.decision == RebootDecision::kDue) askInhibitors(context_.runner, reboot);
+    takeRebootSlot(options_, host_, reboot);
     if (reboot.decision == RebootDecision::kHeldBack)
       logLine("Reboot held back: " + heldBackReason(so_far) + ".");
     if (reboot.may_be_needed) logLine(std::string(kRebootMayBeNeeded));
@@ -241,6 +244,7 @@ class RunVisitor : public PlanVisitor {
   }
 
   const Options& options_;
+  Host& host_;
   Started& run_;
   const TaskContext& context_;
   const HostView& view_;
@@ -400,12 +404,13 @@ RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink&
     RebootNeedTracker need(
         options.reboot_when_needed && options.reboot > 0 && !run.status.System.Rebooted,
         host.runner, tools, host.readFilesIn);
-    RunVisitor visitor(options, run, context, view, can_record, need);
+    RunVisitor visitor(options, host, run, context, view, can_record, need);
     walkPlan(options, run.status, visitor, outcome);
     if (outcome.reboot.decision == RebootDecision::kDue) {
       outcome.reboot = rebootStep(options, host, run, can_record, before_handover);
     }
   }
+  if (noRebootPending(outcome.reboot.decision)) releaseRebootSlot(options, host);
   // Moved, not copied: a ledger of a large configuration is as large as it.
   outcome.record = std::move(run.status);
   // A run that ended early, or went into the reboot, has no report.
@@ -520,19 +525,24 @@ int run(int argc, char** argv) {
   ignoreBrokenPipes();
   std::vector<std::string> args(argv, argv + argc);
   ProcessRunner runner;
-  Host host{.runner = runner,
-            .checkConnectivity = checkInternetConnectivity,
-            .sleep = sleepFor,
-            .workingDirectory = currentDirectory,
-            .packageTools = detectPackageTools,
-            .holdStopSignals = holdStopSignals,
-            .clock = systemTime,
-            .hasTool = [](const std::string& program) { return findOnPath(program).ok(); },
-            .lockReads = hostLockReads(),
-            .readFilesIn =
-                [](const std::string& directory, std::string_view suffix) {
-                  return readFilesEndingIn(directory, suffix, std::size_t{1} << 20);
-                }};
+  Host host{
+      .runner = runner,
+      .checkConnectivity = checkInternetConnectivity,
+      .sleep = sleepFor,
+      .workingDirectory = currentDirectory,
+      .packageTools = detectPackageTools,
+      .holdStopSignals = holdStopSignals,
+      .clock = systemTime,
+      .hasTool = [](const std::string& program) { return findOnPath(program).ok(); },
+      .lockReads = hostLockReads(),
+      .fleetLock =
+          [](const FleetLockCall& call) { return postFleetLock(call, std::chrono::seconds(30)); },
+      // The ID file is 33 bytes; a larger one is no machine ID.
+      .machineId = [] { return readWholeFile("/etc/machine-id", 4096); },
+      .readFilesIn =
+          [](const std::string& directory, std::string_view suffix) {
+            return readFilesEndingIn(directory, suffix, std::size_t{1} << 20);
+          }};
   return run(args, host);
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "checks/fleet_lock.h"
 #include "common/clock.h"
 #include "common/result.h"
 #include "runner/command_runner.h"
@@ -38,6 +39,10 @@ struct Host {
   // What the look at the package manager's lock reads before each package transaction; without
   // it no lock is looked at and the tools are left to wait or fail on their own.
   std::optional<LockReads> lockReads = std::nullopt;
+  // One exchange with the reboot lock server (--reboot-lock); an error when no answer came.
+  std::function<Result<FleetLockAnswer>(const FleetLockCall& call)> fleetLock = nullptr;
+  // The text of the host's machine ID file, from which its ID towards the lock server is made.
+  std::function<Result<std::string>()> machineId = nullptr;
   // The contents of the files in a directory whose names end in a suffix (readFilesEndingIn()),
   // for the names an operator adds to the reboot list. nullptr for a host that lists none.
   std::function<Result<std::vector<std::string>>(const std::string& directory,

@@ -19,6 +19,10 @@ enum ExitStatus : int {
   // The run reached "Done!" without finishing its job: no Internet connection while work is
   // left, or a task logged an error. A later run carries on.
   kExitUnfinished = 3,
+  // The run reached "Done!" with nothing left but a reboot that the lock server gave no slot
+  // for (--reboot-lock). Kept apart from 3 so that the service waits for a slot on a timer of
+  // its own, with a growing delay, rather than failing the unit once its retries run out.
+  kExitWaitingForSlot = 4,
   // The wait before a reboot was cut short by a signal, whose number is added, as a shell
   // reports a command that a signal ended (143 for SIGTERM). The reboot record was taken back.
   kExitSignalBase = 128,

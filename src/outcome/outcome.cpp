@@ -13,6 +13,7 @@ bool nothingLeftToDo(const RunOutcome& outcome) {
   if (outcome.repair) return false;
   return outcome.reboot.decision != RebootDecision::kDue &&
          outcome.reboot.decision != RebootDecision::kBlocked &&
+         outcome.reboot.decision != RebootDecision::kWaitingForSlot &&
          std::all_of(outcome.slots.begin(), outcome.slots.end(), [](const SlotOutcome& slot) {
            return !slot.selected || (slot.recorded_after && !slot.extended()) ||
                   slot.result == SlotResult::kMatches;
@@ -77,10 +78,11 @@ int exitStatusOf(const RunOutcome& outcome) {
   if (!outcome.probe->tasksMayRun()) return nothingLeftToDo(outcome) ? kExitOk : kExitUnfinished;
   // A repair is unfinished while a slot it went over is still off or could not be told.
   // A blocked reboot is one a later run makes, as a held-back one is.
-  return any(SlotResult::kFailed) || any(SlotResult::kRepairFailed) || any(SlotResult::kDrift) ||
-                 extension_failed || outcome.reboot.decision == RebootDecision::kBlocked
-             ? kExitUnfinished
-             : kExitOk;
+  if (any(SlotResult::kFailed) || any(SlotResult::kRepairFailed) || any(SlotResult::kDrift) ||
+      extension_failed || outcome.reboot.decision == RebootDecision::kBlocked) {
+    return kExitUnfinished;
+  }
+  return outcome.reboot.decision == RebootDecision::kWaitingForSlot ? kExitWaitingForSlot : kExitOk;
 }
 
 }  // namespace hostprep

@@ -79,6 +79,9 @@ enum class RebootDecision {
   // Run: the reboot was due, but a process holds a lock that blocks the shutdown. Nothing is
   // recorded, the slots after the reboot run as for a held-back reboot, and a later run reboots.
   kBlocked,
+  // Run: the reboot was due, but the lock server gave no slot (--reboot-lock). Nothing is
+  // recorded, the slots after the reboot run as for a held-back reboot, and a later run asks again.
+  kWaitingForSlot,
   // Run under --reboot-when-needed: package work is recorded, but none of it needs a reboot (the
   // step's `need` says why); nothing is recorded as rebooted and the slots after it run.
   kNotNeeded,
@@ -107,6 +110,8 @@ struct RebootStep {
   // kFailed: why systemctl refused the reboot, as the runner says it.
   std::optional<std::string> error = std::nullopt;
   std::vector<RebootBlocker> blocked_by = {};  // kBlocked: who blocks it, in logind's order
+  // kWaitingForSlot: why no slot was given, "from URL (group G): REASON" as the log says it.
+  std::string waiting_for = {};
   // Under --reboot-when-needed, once decided: why the reboot is needed, or (kNotNeeded) why not.
   std::optional<std::string> need = std::nullopt;
 };

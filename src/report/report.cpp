@@ -96,6 +96,8 @@ const char* decisionName(RebootDecision decision) {
       return "taken-back";
     case RebootDecision::kBlocked:
       return "blocked";
+    case RebootDecision::kWaitingForSlot:
+      return "waiting-for-slot";
     case RebootDecision::kNotNeeded:
       return "not-needed";
     case RebootDecision::kFailed:
@@ -242,6 +244,8 @@ Json rebootReasonOf(const RunOutcome& outcome) {
       }
       return reason;
     }
+    case RebootDecision::kWaitingForSlot:
+      return "no reboot slot " + reboot.waiting_for + "; a later run asks again";
     case RebootDecision::kFailed:
       break;
   }

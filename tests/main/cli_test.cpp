@@ -227,6 +227,18 @@ TEST(ParseCommandLineTest, ErrorsPrintTheMessageThenTheUsageAndExitTwo) {
       {{"--all", "--reboot-by-caller"}, "-reboot-by-caller needs -reboot with a delay above 0"},
       {{"--all", "--reboot", "0", "--reboot-by-caller"},
        "-reboot-by-caller needs -reboot with a delay above 0"},
+      // The caller's reboot is its own; no one would give back a slot taken for it.
+      {{"--all", "--reboot", "5", "--reboot-by-caller", "--reboot-lock", "http://127.0.0.1:1/"},
+       "-reboot-by-caller and -reboot-lock cannot be combined"},
+      // A group goes into the request as it is written, so it holds nothing to escape.
+      {{"--all", "--reboot-group", ""},
+       "invalid value \"\" for flag -reboot-group: the group is empty"},
+      {{"--all", "--reboot-group", "web}"},
+       "invalid value \"web}\" for flag -reboot-group: a group holds only letters, digits, '.', "
+       "'_' and '-'"},
+      {{"--all", "--reboot-group=db 2"},
+       "invalid value \"db 2\" for flag -reboot-group: a group holds only letters, digits, '.', "
+       "'_' and '-'"},
       {{"--all", "--reboot-when-needed"}, "-reboot-when-needed needs -reboot with a delay above 0"},
   };
   for (const auto& c : cases) {
@@ -241,8 +253,8 @@ TEST(ParseCommandLineTest, ErrorsPrintTheMessageThenTheUsageAndExitTwo) {
 // The probe's address is taken only where a probe could ask for it: http or https, a host, no
 // blank and no control character. Anything else would leave every run "offline" with exit 3,
 // which the service retries for an hour; a line break would forge a log line. The message
-// quotes the value without its password.
-TEST(ParseCommandLineTest, ProbeAddresses) {
+// quotes the value without its password. The reboot lock server's address is held to the same.
+TEST(ParseCommandLineTest, ProbeAndLockServerAddresses) {
   const struct {
     std::string value;
     const char* fault;        // nullptr: accepted, and kept as given
@@ -275,19 +287,25 @@ TEST(ParseCommandLineTest, ProbeAddresses) {
       {"http://mirror.internal:99999/",
        "libcurl cannot read it: Port number was not a decimal number between 0 and 65535"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.value);
-    ParseOutcome outcome = parse({"--probe-url", c.value, "--all"});
-    if (c.fault == nullptr) {
-      ASSERT_TRUE(outcome.options.has_value()) << outcome.stderr_text;
-      EXPECT_EQ(outcome.options->probe_url, c.value);
-      continue;
+  const struct {
+    std::string flag;
+    std::string Options::*member;
+  } flags[] = {{"probe-url", &Options::probe_url}, {"reboot-lock", &Options::reboot_lock}};
+  for (const auto& flag : flags) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(flag.flag + " " + c.value);
+      ParseOutcome outcome = parse({"--" + flag.flag, c.value, "--all"});
+      if (c.fault == nullptr) {
+        ASSERT_TRUE(outcome.options.has_value()) << outcome.stderr_text;
+        EXPECT_EQ((*outcome.options).*flag.member, c.value);
+        continue;
+      }
+      EXPECT_FALSE(outcome.options.has_value());
+      EXPECT_EQ(outcome.exit_status, 2);
+      const std::string quoted = c.quoted.empty() ? quoteText(c.value) : c.quoted;
+      EXPECT_EQ(outcome.stderr_text, "invalid value " + quoted + " for flag -" + flag.flag + ": " +
+                                         c.fault + "\n" + testing::usageScreen(kProgram));
     }
-    EXPECT_FALSE(outcome.options.has_value());
-    EXPECT_EQ(outcome.exit_status, 2);
-    const std::string quoted = c.quoted.empty() ? quoteText(c.value) : c.quoted;
-    EXPECT_EQ(outcome.stderr_text, "invalid value " + quoted + " for flag -probe-url: " + c.fault +
-                                       "\n" + testing::usageScreen(kProgram));
   }
 }
 

@@ -17,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "checks/fleet_lock.h"
 #include "common/logger.h"
 #include "config/status.h"
 #include "runner/host_queries.h"
@@ -100,6 +101,14 @@ class RunTest : public testing::ScratchDirTest {
               },
               [this]() -> Result<std::string> { return dir_; }, dnf4Host};
     host.clock = [this] { return now_; };
+    host.fleetLock = [this](const FleetLockCall& call) {
+      lock_calls_.push_back(call);
+      if (lock_answers_.empty()) return Result<FleetLockAnswer>(Error{"no stand-in answer"});
+      Result<FleetLockAnswer> answer = lock_answers_.front();
+      if (lock_answers_.size() > 1) lock_answers_.erase(lock_answers_.begin());
+      return answer;
+    };
+    host.machineId = [this] { return machine_id_; };
     host.readFilesIn = read_files_;
     return run(args, host);
   }
@@ -125,6 +134,10 @@ class RunTest : public testing::ScratchDirTest {
   int wait_signal_ = 0;              // the signal that cuts every wait short, if any
   std::vector<std::chrono::seconds> sleeps_;
   std::time_t now_ = 1714550400;  // the host's clock: 2024-05-01 08:00:00 UTC
+  // The reboot lock server: its answers in turn (the last one repeats), and what it was asked.
+  std::vector<Result<FleetLockAnswer>> lock_answers_;
+  std::vector<FleetLockCall> lock_calls_;
+  Result<std::string> machine_id_ = std::string("0123456789abcdef0123456789abcdef\n");
   // The host's files that list more names for the reboot list; none unless a test sets it.
   std::function<Result<std::vector<std::string>>(const std::string&, std::string_view)>
       read_files_ = nullptr;
@@ -687,6 +700,174 @@ TEST_F(RunTest, AShutdownLockIsNamedBeforeTheRebootIsRecorded) {
   EXPECT_EQ(runWith({"--update", "--units", "--reboot", "1"}), 0);
   EXPECT_THAT(programsCalled(), ElementsAre("systemctl reboot"));
   EXPECT_TRUE(status().System.Rebooted);
+}
+
+// A due reboot takes a slot before anything is recorded. Without one nothing is recorded, the
+// slots after the reboot run as for a held-back reboot, and the run ends with its own status
+// (4), which the service's slot timer retries. The host's ID is derived from its machine ID,
+// never the machine ID itself.
+TEST_F(RunTest, ADueRebootTakesASlotFromTheLockServerFirst) {
+  const std::string server = "http://locks.internal:8080/";
+  const std::string shown = "from " + server + " (group web)";
+  struct Case {
+    const char* why;
+    std::vector<Result<FleetLockAnswer>> answers;
+    Result<std::string> machine_id;
+    int exit_status;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"granted",
+       {FleetLockAnswer{200, ""}},
+       machine_id_,
+       0,
+       "Reboot slot granted by " + server + " (group web)."},
+      {"refused with the server's reason",
+       {FleetLockAnswer{409, "failed_lock: semaphore is full"}},
+       machine_id_,
+       4,
+       "Reboot waiting for a slot " + shown + ": HTTP status 409 (failed_lock: semaphore is full)"},
+      {"refused without a reason",
+       {FleetLockAnswer{503, ""}},
+       machine_id_,
+       4,
+       "Reboot waiting for a slot " + shown + ": HTTP status 503"},
+      {"no answer",
+       {Error{"Couldn't connect to server"}},
+       machine_id_,
+       4,
+       "Reboot waiting for a slot " + shown + ": no answer: Couldn't connect to server"},
+      {"no machine ID",
+       {FleetLockAnswer{200, ""}},
+       Error{"open /etc/machine-id: no such file"},
+       4,
+       "Reboot waiting for a slot " + shown +
+           ": the machine ID cannot be read: open /etc/machine-id: no such file"},
+  };
+  writeFile("hostprep.yaml", kEverything);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::filesystem::remove(dir_ + "/hostprep-status.yaml");
+    runner_ = FakeRunner{};
+    runner_.onProgram("rpm", testing::notInstalled());
+    log_capture_.clear();
+    sleeps_.clear();
+    lock_calls_.clear();
+    lock_answers_ = c.answers;
+    machine_id_ = c.machine_id;
+
+    EXPECT_EQ(runWith({"--update", "--units", "--reboot", "1", "--reboot-lock", server,
+                       "--reboot-group", "web"}),
+              c.exit_status);
+
+    EXPECT_THAT(log_, ::testing::Contains(c.line));
+    const bool granted = c.exit_status == 0;
+    EXPECT_EQ(status().System.Rebooted, granted);
+    if (c.machine_id.ok()) {
+      ASSERT_EQ(lock_calls_.size(), 1u);
+      EXPECT_EQ(lock_calls_[0].server, server);
+      EXPECT_EQ(lock_calls_[0].operation, "/v1/pre-reboot");
+      EXPECT_EQ(lock_calls_[0].group, "web");
+      EXPECT_EQ(lock_calls_[0].id, *hostLockId(*machine_id_));
+      EXPECT_EQ(lock_calls_[0].id.find("0123456789abcdef"), std::string::npos);
+    } else {
+      EXPECT_TRUE(lock_calls_.empty());
+    }
+    if (granted) {
+      EXPECT_THAT(programsCalled(), ElementsAre("dnf -y", "systemctl reboot"));
+      EXPECT_EQ(sleeps_.size(), 1u);  // the reboot's own wait
+    } else {
+      EXPECT_TRUE(sleeps_.empty());
+      EXPECT_THAT(programsCalled(),
+                  ElementsAre("dnf -y", "systemctl enable", "systemctl disable", "systemctl mask"));
+      EXPECT_TRUE(status().SystemdUnits.Enable);
+      EXPECT_EQ(log_.back(), "Done!");
+    }
+  }
+}
+
+// --reboot-lock-wait asks again every 30 s within its bound; the wait goes through the host's
+// sleep, so a stop signal ends it with nothing recorded.
+TEST_F(RunTest, TheWaitForASlotAsksAgainWithinItsBound) {
+  writeFile("hostprep.yaml", kEverything);
+  const std::vector<std::string> args = {
+      "--update",           "--reboot", "1", "--reboot-lock", "http://locks.internal/",
+      "--reboot-lock-wait", "70"};
+  lock_answers_ = {FleetLockAnswer{409, ""}, FleetLockAnswer{409, ""}, FleetLockAnswer{200, ""}};
+  EXPECT_EQ(runWith(args), 0);
+  EXPECT_EQ(lock_calls_.size(), 3u);
+  EXPECT_THAT(sleeps_, ElementsAre(std::chrono::seconds(30), std::chrono::seconds(30),
+                                   std::chrono::seconds(60)));  // the last, the reboot's
+  EXPECT_TRUE(status().System.Rebooted);
+
+  std::filesystem::remove(dir_ + "/hostprep-status.yaml");
+  lock_calls_.clear();
+  sleeps_.clear();
+  lock_answers_ = {FleetLockAnswer{409, ""}};
+  EXPECT_EQ(runWith(args), 4);
+  EXPECT_EQ(lock_calls_.size(), 4u);  // at 0, 30, 60 and 70 s
+  EXPECT_THAT(sleeps_, ElementsAre(std::chrono::seconds(30), std::chrono::seconds(30),
+                                   std::chrono::seconds(10)));
+  EXPECT_FALSE(status().System.Rebooted);
+
+  std::filesystem::remove(dir_ + "/hostprep-status.yaml");
+  lock_calls_.clear();
+  sleeps_.clear();
+  wait_signal_ = SIGTERM;
+  EXPECT_EQ(runWith(args), 4);
+  EXPECT_EQ(lock_calls_.size(), 1u);
+  EXPECT_FALSE(status().System.Rebooted);
+}
+
+// With no reboot pending the slot is given back, on every such run: the release is idempotent,
+// and a slot must not stay held because a record went missing. A failed release is told and
+// changes nothing of the run. A pending reboot keeps it; a preview never posts.
+TEST_F(RunTest, ASteadyHostGivesItsSlotBack) {
+  writeFile("hostprep.yaml", kEverything);
+  const std::vector<std::string> lock = {"--reboot-lock", "http://locks.internal/"};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.end(), lock.begin(), lock.end());
+    return args;
+  };
+  struct Case {
+    const char* why;
+    std::string status_file;
+    std::vector<std::string> args;
+    int exit_status;
+    std::vector<std::string_view> operations;
+  };
+  const Case cases[] = {
+      {"rebooted",
+       "rpm_packages:\n  update: true\nsystem:\n  rebooted: true\n",
+       with({"--update", "--reboot", "1"}),
+       0,
+       {"/v1/steady-state"}},
+      {"no package work", "", with({"--units", "--reboot", "1"}), 0, {"/v1/steady-state"}},
+      {"no reboot asked", "", with({"--update"}), 0, {"/v1/steady-state"}},
+      {"a reboot pending", "", with({"--update", "--reboot", "1"}), 4, {"/v1/pre-reboot"}},
+      {"a preview", "", with({"--check", "--update", "--reboot", "1"}), 3, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::filesystem::remove(dir_ + "/hostprep-status.yaml");
+    if (!c.status_file.empty()) writeFile("hostprep-status.yaml", c.status_file);
+    lock_calls_.clear();
+    lock_answers_ = {FleetLockAnswer{409, ""}};
+    log_capture_.clear();
+    EXPECT_EQ(runWith(c.args), c.exit_status);
+    std::vector<std::string_view> operations;
+    for (const FleetLockCall& call : lock_calls_) operations.push_back(call.operation);
+    EXPECT_EQ(operations, c.operations);
+    if (c.exit_status == 0) {
+      EXPECT_THAT(log_, ::testing::Contains("Reboot slot not given back to "
+                                            "http://locks.internal/ (group default): HTTP status "
+                                            "409; a later run gives it back."));
+    }
+    if (std::string(c.why) == "a preview") {
+      EXPECT_THAT(log_, ::testing::Contains("Reboot: a run would first ask http://locks.internal/ "
+                                            "(group default) for a reboot slot"));
+    }
+  }
 }
 
 // Under --reboot-when-needed the package work's changes decide the reboot: an ordinary package

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include "common/system_error.h"
 
@@ -80,13 +82,24 @@ HttpRequest parseHead(const std::string& head) {
     std::size_t start = end + 2;
     end = head.find("\r\n", start);
     std::string line = head.substr(start, end == std::string::npos ? end : end - start);
-    if (line.size() >= 5 && strncasecmp(line.c_str(), "host:", 5) == 0) {
+    if (line.empty()) break;
+    request.header_lines.push_back(line);
+    if (line.size() >= 5 && strncasecmp(line.c_str(), "host:", 5) == 0 && request.host.empty()) {
       std::size_t value = line.find_first_not_of(" \t", 5);
       request.host = value == std::string::npos ? "" : line.substr(value);
-      break;
     }
   }
   return request;
+}
+
+// The request body's length as its Content-Length header gives it; 0 without one.
+std::size_t contentLength(const HttpRequest& request) {
+  for (const std::string& line : request.header_lines) {
+    if (line.size() >= 15 && strncasecmp(line.c_str(), "content-length:", 15) == 0) {
+      return static_cast<std::size_t>(std::strtoull(line.c_str() + 15, nullptr, 10));
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -212,21 +225,25 @@ void HttpServer::serve() {
   held_fds_.clear();
 }
 
-void HttpServer::serveConnection(int fd) {
-  std::string head;
-  while (head.find("\r\n\r\n") == std::string::npos) {
-    if (!waitFor(fd, POLLIN, wake_read_fd_)) {
-      close(fd);
-      return;
-    }
+bool HttpServer::receiveSome(int fd, std::string& into) const {
+  while (true) {
+    if (!waitFor(fd, POLLIN, wake_read_fd_)) return false;
     char buffer[4096];
     ssize_t got = recv(fd, buffer, sizeof buffer, 0);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0 || head.size() + static_cast<std::size_t>(got) > kMaxHeadSize) {
+    if (got <= 0 || into.size() + static_cast<std::size_t>(got) > kMaxHeadSize) return false;
+    into.append(buffer, static_cast<std::size_t>(got));
+    return true;
+  }
+}
+
+void HttpServer::serveConnection(int fd) {
+  std::string head;
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    if (!receiveSome(fd, head)) {
       close(fd);
       return;
     }
-    head.append(buffer, static_cast<std::size_t>(got));
     // A method name is an upper-case token; anything else is some other protocol.
     if (head[0] < 'A' || head[0] > 'Z') {
       HttpReply bad;
@@ -237,7 +254,17 @@ void HttpServer::serveConnection(int fd) {
     }
   }
 
-  HttpRequest request = parseHead(head);
+  const std::size_t head_end = head.find("\r\n\r\n") + 4;
+  HttpRequest request = parseHead(head.substr(0, head_end));
+  // A body that Content-Length announces is read whole (bounded as the head is).
+  request.body = head.substr(head_end);
+  const std::size_t length = std::min(contentLength(request), kMaxHeadSize);
+  while (request.body.size() < length) {
+    if (!receiveSome(fd, request.body)) {
+      close(fd);
+      return;
+    }
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(request);

@@ -17,6 +17,8 @@ struct HttpRequest {
   std::string
       request_line;  // e.g. "GET /path HTTP/1.1", or "GET http://host/ HTTP/1.1" via a proxy
   std::string host;  // the value of the Host header, empty when there was none
+  std::vector<std::string> header_lines;  // every header line as sent, "Name: value"
+  std::string body;                       // as long as its Content-Length says; "" without one
 };
 
 // What the server does with one request. The default is an empty "200 OK".
@@ -42,8 +44,8 @@ struct HttpReply {
 
 // A plain-HTTP server on 127.0.0.1 with a port of the system's choice, for tests that need a
 // web site or a proxy. A background thread serves connections one at a time: it reads one
-// request's head (request bodies are not read), records it, and sends the handler's reply.
-// Bytes that cannot begin an HTTP request (a TLS handshake, say) get a 400 and are not
+// request's head and the body its Content-Length announces, records it, and sends the handler's
+// reply. Bytes that cannot begin an HTTP request (a TLS handshake, say) get a 400 and are not
 // recorded. The destructor stops the server, closing held connections; it does not wait for
 // clients.
 class HttpServer {
@@ -68,6 +70,9 @@ class HttpServer {
  private:
   void serve();
   void serveConnection(int fd);
+  // Appends what `fd` has next to `into`; false when the peer closed, the server stops, or
+  // `into` would outgrow the limit of a request's head.
+  bool receiveSome(int fd, std::string& into) const;
   Handler handler() const;
 
   mutable std::mutex mutex_;
