@@ -72,9 +72,10 @@ TEST_F(Dnf5HostTest, FirstRunDoesThePackageWorkAndRebootsSecondDoesNothing) {
   ProcessResult first = hostprep({"--all", "--reboot", "1"});
   ASSERT_EQ(first.exit_status, 0) << first.err;
   EXPECT_THAT(first.out, IsEmpty());
-  EXPECT_THAT(stampedMessages(first.err),
-              ElementsAreArray(concat(concat(header, kPackageWorkLines),
-                                      {"Waiting 1 minutes before rebooting."})));
+  EXPECT_THAT(
+      stampedMessages(first.err),
+      ElementsAreArray(concat(concat(header, kPackageWorkLines),
+                              {noLogindLine(kNoBusctl), "Waiting 1 minutes before rebooting."})));
 
   EXPECT_THAT(enabledRepositories(), ElementsAre("sample-base", "sample-updates"));
   // dnf5 keeps the switches in a drop-in of its own; the repository file stays as it was.

@@ -60,6 +60,12 @@ const std::vector<LedgerEntry> kPackageWorkItems = {
     {"RpmPackagesUninstall", {"sample-nano", "sample-ed"}},
 };
 
+std::string noLogindLine(const std::string& why) {
+  return "Shutdown inhibitors cannot be asked (busctl --json=short call org.freedesktop.login1 "
+         "/org/freedesktop/login1 org.freedesktop.login1.Manager ListInhibitors: " +
+         why + "); the reboot goes on as asked.";
+}
+
 const std::vector<std::string> kPackageWorkLines = {
     "Repository 'sample-updates' is not enabled, enabling...",
     "Repository 'sample-updates' enabled!",

@@ -34,6 +34,13 @@ extern const char kPackageWorkSections[];
 // What each slot of kPackageWorkSections lists: its ledger entry once recorded.
 extern const std::vector<LedgerEntry> kPackageWorkItems;
 extern const std::vector<std::string> kPackageWorkLines;
+// Where the reboot is due: the sandbox has no system bus (as a chroot has none), so logind's
+// locks on the shutdown cannot be asked, and the run says so and reboots as asked. `why` is
+// busctl's failure: the dnf 4 root has busctl and no bus, the dnf5 root no busctl.
+std::string noLogindLine(const std::string& why);
+inline const std::string kNoBus =
+    "exit status 1 (Failed to connect to bus: No such file or directory)";
+inline const std::string kNoBusctl = "exec: \"busctl\": executable file not found in $PATH";
 extern const std::vector<std::string> kPackagesAfterPackageWork;
 
 std::vector<std::string> concat(std::vector<std::string> head,

@@ -62,9 +62,10 @@ TEST_F(RealHostTest, DnfHostFirstRunRebootsSecondDoesUnitsAndImagesThirdRetriesT
   ProcessResult first = hostprep({"--all", "--reboot", "1"});
   ASSERT_EQ(first.exit_status, 0) << first.err;
   EXPECT_THAT(first.out, IsEmpty());
-  EXPECT_THAT(stampedMessages(first.err),
-              ElementsAreArray(concat(concat(kDnfHeader, kPackageWorkLines),
-                                      {"Waiting 1 minutes before rebooting."})));
+  EXPECT_THAT(
+      stampedMessages(first.err),
+      ElementsAreArray(concat(concat(kDnfHeader, kPackageWorkLines),
+                              {noLogindLine(kNoBus), "Waiting 1 minutes before rebooting."})));
 
   std::string repos = readFile(root("/etc/yum.repos.d/sample.repo"));
   EXPECT_EQ(iniValue(repos, "sample-updates", "enabled"), "1") << repos;
