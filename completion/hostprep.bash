@@ -3,7 +3,8 @@
 _hostprep() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev= i word
   local options='--all --check --config --help --images --install --json --lock-wait --override
-    --probe-url --reboot --reboot-by-caller --reboot-when-needed --repair --repo --status
+    --probe-url --reboot --reboot-by-caller --reboot-group --reboot-lock --reboot-lock-wait
+    --reboot-when-needed --repair --repo --status
     --uninstall --units --update --verbose --version'
 
   # hostprep takes no operands: after "--", or after a word that is no option, any further word
@@ -12,7 +13,8 @@ _hostprep() {
     word=${COMP_WORDS[i]}
     case $word in
       -config | --config | -status | --status | -reboot | --reboot | -probe-url | --probe-url | \
-        -lock-wait | --lock-wait)
+        -lock-wait | --lock-wait | -reboot-lock | --reboot-lock | -reboot-group | --reboot-group | \
+        -reboot-lock-wait | --reboot-lock-wait)
         # The value is the next word, unless it was split off at "=".
         [[ ${COMP_WORDS[i + 1]} == = ]] && ((i++))
         ((i++))
@@ -39,8 +41,9 @@ _hostprep() {
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return
       ;;
-    -reboot | --reboot | -probe-url | --probe-url | -lock-wait | --lock-wait)
-      # A number of minutes or seconds, or an address: nothing to offer.
+    -reboot | --reboot | -probe-url | --probe-url | -lock-wait | --lock-wait | -reboot-lock | \
+      --reboot-lock | -reboot-group | --reboot-group | -reboot-lock-wait | --reboot-lock-wait)
+      # A number of minutes or seconds, an address or a group: nothing to offer.
       COMPREPLY=()
       return
       ;;

@@ -3,7 +3,7 @@
 # refuses at first, so the boot's run of hostprep.service ends unfinished (exit status 3) and
 # the service is started again by hostprep-retry.timer; once the proxy answers, a retry does the
 # work and ends with "Done!", with no reboot and nothing done by hand. The retry's pause is cut
-# from a minute to 3 s here with a drop-in for the timer.
+# from a minute to 3 s here, and its spread taken away, with a drop-in for the timer.
 . "$(dirname "$0")/lib.sh"
 need_boot
 
@@ -23,7 +23,7 @@ hold_proxy "$scratch/proxy.log"
 sed -i 's/^HOSTPREP_OPTIONS=.*/HOSTPREP_OPTIONS="--all --verbose"/' "$options_file"
 echo "HTTP_PROXY=http://127.0.0.1:$proxy_port" >>"$options_file"
 mkdir -p "$root/etc/systemd/system/hostprep-retry.timer.d"
-printf '[Timer]\nOnActiveSec=\nOnActiveSec=3s\n' \
+printf '[Timer]\nOnActiveSec=\nOnActiveSec=3s\nRandomizedDelaySec=0\n' \
   >"$root/etc/systemd/system/hostprep-retry.timer.d/short.conf"
 systemctl --root="$root" --quiet enable hostprep.service
 

@@ -30,11 +30,12 @@ expected = expected[expected.index("[Unit]"):]
 unit = units.get("hostprep.service", {})
 check(unit.get("enabled") is True, "hostprep.service is not enabled")
 check(unit.get("contents") == expected, "hostprep.service differs from the packaged unit")
-timer = units.get("hostprep-retry.timer", {})
-timer_text = (source / "packaging/systemd/hostprep-retry.timer").read_text()
-check(timer.get("contents") == timer_text[timer_text.index("[Unit]"):],
-      "hostprep-retry.timer differs from the packaged timer")
-check(not timer.get("enabled"), "hostprep-retry.timer is enabled; only the service starts it")
+for name in ("hostprep-retry.timer", "hostprep-slot.timer"):
+    timer = units.get(name, {})
+    timer_text = (source / "packaging/systemd" / name).read_text()
+    check(timer.get("contents") == timer_text[timer_text.index("[Unit]"):],
+          f"{name} differs from the packaged timer")
+    check(not timer.get("enabled"), f"{name} is enabled; only the service starts it")
 
 binary = files.get("/usr/local/bin/hostprep", {})
 check(binary.get("mode") == 0o755, "the binary is not executable")

@@ -16,7 +16,7 @@ prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$build_dir/CMakeCache.txt"
 root="$dest$prefix"
 
 for path in bin/hostprep share/man/man1/hostprep.1 lib/systemd/system/hostprep.service \
-  lib/systemd/system/hostprep-retry.timer \
+  lib/systemd/system/hostprep-retry.timer lib/systemd/system/hostprep-slot.timer \
   share/bash-completion/completions/hostprep share/hostprep/hostprep-report.schema.json \
   share/doc/hostprep/README.md \
   share/doc/hostprep/dnf.yaml share/doc/hostprep/fcos.yaml \
@@ -166,6 +166,7 @@ if [ -n "$stop_post" ]; then
       fail "ExecStopPost= failed after $ending"
     expected=""
     [ "$ending" = exited:3 ] && expected="--no-block restart hostprep-retry.timer"
+    [ "$ending" = exited:4 ] && expected="--no-block restart hostprep-slot.timer"
     [ "$(cat "$retry/calls" 2>/dev/null)" = "$expected" ] ||
       fail "after $ending ExecStopPost= ran systemctl '$(cat "$retry/calls" 2>/dev/null)', not '$expected'"
   done
