@@ -158,6 +158,43 @@ TEST(EncodeConfigInitTest, LedgerReadsBackAsWritten) {
   EXPECT_TRUE(read->SystemdUnits.Mask);
 }
 
+// A file as an earlier hostprep wrote it, byte for byte (no ledger): it reads with every flag as
+// written and no ledger entry, and written again it keeps exactly its form and order, with no
+// section added while nothing new is recorded.
+TEST(EncodeConfigInitTest, AFileOfAnEarlierVersionKeepsItsForm) {
+  constexpr std::string_view kEarlier =
+      "system:\n"
+      "    deployed_at: \"2026-12-15T13:00:00Z\"\n"
+      "    rebooted: true\n"
+      "rpm_repositories:\n"
+      "    add: true\n"
+      "    remove: false\n"
+      "rpm_packages:\n"
+      "    update: true\n"
+      "    override: false\n"
+      "    install: true\n"
+      "    uninstall: false\n"
+      "systemd_units:\n"
+      "    enable: true\n"
+      "    disable: false\n"
+      "    mask: false\n"
+      "docker_images:\n"
+      "    pull: false\n";
+  Result<ConfigInit> read = decodeConfigInit(std::string(kEarlier));
+  ASSERT_TRUE(read.ok()) << read.error().text;
+  EXPECT_TRUE(read->Ledger.empty());
+  EXPECT_EQ(read->System.DeployedAt, "2026-12-15T13:00:00Z");
+  EXPECT_TRUE(read->System.Rebooted && read->RpmRepositories.Add && read->RpmPackages.Update &&
+              read->RpmPackages.Install && read->SystemdUnits.Enable);
+  EXPECT_FALSE(read->RpmRepositories.Remove || read->RpmPackages.Override ||
+               read->RpmPackages.Uninstall || read->SystemdUnits.Disable ||
+               read->SystemdUnits.Mask || read->DockerImages.Pull);
+  EXPECT_EQ(encodeConfigInit(*read), kEarlier);
+  // Once a slot gains an entry, the earlier sections still stand first, unchanged.
+  read->Ledger.Covered["RpmPackagesInstall"] = {.Names = {"htop"}};
+  EXPECT_TRUE(encodeConfigInit(*read).starts_with(kEarlier));
+}
+
 // A ledger entry of the wrong shape is a torn file, reported like any type error of the file;
 // entries for slots the registry does not know are passed over like unknown keys.
 TEST(DecodeConfigInitTest, LedgerOfTheWrongShapeIsAnError) {
