@@ -62,27 +62,35 @@ void compareRecorded(const Slot& slot, const HostView& host, const SlotItems& it
   }
 }
 
-DriftedItems driftedItems(const Slot& slot, const Config& config, const DriftFound& drift) {
+namespace {
+
+// The items of `all` that `names` names (an override by its target), in `all`'s order.
+SlotCoverage itemsNamed(const SlotItems& all, const std::set<std::string, std::less<>>& names) {
+  SlotCoverage kept;
+  std::copy_if(all.names.begin(), all.names.end(), std::back_inserter(kept.Names),
+               [&](const std::string& name) { return names.contains(name); });
+  std::copy_if(all.pairs.begin(), all.pairs.end(), std::back_inserter(kept.Pairs),
+               [&](const OverridePair& pair) { return names.contains(itemName(pair)); });
+  return kept;
+}
+
+}  // namespace
+
+SlotCoverage driftedItems(const Slot& slot, const Config& config, const DriftFound& drift) {
   std::set<std::string, std::less<>> drifted;
   for (const ItemState& item : drift.items) {
     if (!item.matches) drifted.insert(item.name);
   }
   // The slot's own items, in the configuration's order, as the row hands them to the task.
-  const SlotItems all = itemsOf(slot, config);
-  DriftedItems redo;
-  std::copy_if(all.names.begin(), all.names.end(), std::back_inserter(redo.names),
-               [&](const std::string& name) { return drifted.contains(name); });
-  std::copy_if(all.pairs.begin(), all.pairs.end(), std::back_inserter(redo.pairs),
-               [&](const OverridePair& pair) { return drifted.contains(itemName(pair)); });
-  return redo;
+  return itemsNamed(itemsOf(slot, config), drifted);
 }
 
 TaskOutcome redoDrifted(const Slot& slot, const TaskContext& context, const Config& config,
                         const DriftFound& drift) {
   // The task then looks up and issues exactly what a first run would for those items; what it
   // returns holds copies of the names.
-  const DriftedItems redo = driftedItems(slot, config, drift);
-  return runTask(slot, context, redo.items());
+  const SlotCoverage redo = driftedItems(slot, config, drift);
+  return runTask(slot, context, itemsIn(redo));
 }
 
 SlotItems itemsIn(const SlotCoverage& items) {
@@ -110,12 +118,7 @@ SlotCoverage adoptedCoverage(const Slot& slot, const HostView& host, const SlotI
       if (item.told && item.matches) in_place.insert(item.name);
     }
   }
-  SlotCoverage covered;
-  std::copy_if(configured.names.begin(), configured.names.end(), std::back_inserter(covered.Names),
-               [&](const std::string& name) { return in_place.contains(name); });
-  std::copy_if(configured.pairs.begin(), configured.pairs.end(), std::back_inserter(covered.Pairs),
-               [&](const OverridePair& pair) { return in_place.contains(itemName(pair)); });
-  return covered;
+  return itemsNamed(configured, in_place);
 }
 
 }  // namespace

@@ -53,17 +53,9 @@ void compareRecorded(const Slot& slot, const HostView& host, const Config& confi
 void compareRecorded(const Slot& slot, const HostView& host, const SlotItems& items,
                      SlotOutcome& outcome);
 
-// The items of a slot that a repair redoes, of the slot's kind.
-struct DriftedItems {
-  std::vector<std::string> names;
-  std::vector<OverridePair> pairs;
-
-  SlotItems items() const { return {.names = names, .pairs = pairs}; }
-};
-
 // The items of `slot` in `config` that `drift` found differing (an override by its target), in
-// the configuration's order.
-DriftedItems driftedItems(const Slot& slot, const Config& config, const DriftFound& drift);
+// the configuration's order: the items a repair redoes.
+SlotCoverage driftedItems(const Slot& slot, const Config& config, const DriftFound& drift);
 
 // The repair of a recorded slot that drifted: its task, run through `context` as in a first run,
 // on the drifted items alone (driftedItems()). A preview's context holds the commands back.

@@ -302,9 +302,9 @@ TEST(RedoDriftedTest, NarrowsEachKindOfListToWhatDrifted) {
     SCOPED_TRACE(c.label);
     const Slot* slot = findSlot(c.status_key);
     ASSERT_NE(slot, nullptr);
-    const DriftedItems redo = driftedItems(*slot, config, c.drift);
-    EXPECT_THAT(redo.names, ElementsAreArray(c.names));
-    EXPECT_THAT(pairTexts(redo.pairs), ElementsAreArray(c.pairs));
+    const SlotCoverage redo = driftedItems(*slot, config, c.drift);
+    EXPECT_THAT(redo.Names, ElementsAreArray(c.names));
+    EXPECT_THAT(pairTexts(redo.Pairs), ElementsAreArray(c.pairs));
   }
 }
 

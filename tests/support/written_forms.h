@@ -146,14 +146,7 @@ constexpr StatusFlags everySlotDone() {
 }
 inline constexpr StatusFlags kEverySlotDone = everySlotDone();
 
-// Every slot recorded but those of `not_done`, so that a slot added later counts as done.
-constexpr StatusFlags everySlotDoneBut(std::initializer_list<bool StatusFlags::*> not_done) {
-  StatusFlags flags = kEverySlotDone;
-  for (bool StatusFlags::*flag : not_done) flags.*flag = false;
-  return flags;
-}
-
-// The section after the flags that says what each recorded slot covered, and its one part so far.
+// The section after the flags, and its part that says what each recorded slot covered.
 inline constexpr std::string_view kLedgerSection = "ledger";
 inline constexpr std::string_view kLedgerCoveredKey = "covered";
 
