@@ -170,10 +170,6 @@ class RunVisitor : public PlanVisitor {
   }
 
  private:
-  // A recorded slot under --repair: asked about, and where it drifted, its task is run on the
-  // drifted items. The record stands when that worked and is taken back when it did not, so that
-  // it never claims what the host does not show and a later run does the slot again, whole. A
-  // query that could not tell leaves the slot as it is.
   // A recorded slot: its ledger checked against the configuration (an adopted entry, or dropped
   // items forgotten, written at once), under --repair compared with the host on the items it
   // covers, then the items added since done. False when a status write failed.
@@ -219,6 +215,10 @@ class RunVisitor : public PlanVisitor {
     return true;
   }
 
+  // A recorded slot under --repair: asked about, and where it drifted, its task is run on the
+  // drifted items. The record stands when that worked and is taken back when it did not, so that
+  // it never claims what the host does not show and a later run does the slot again, whole. A
+  // query that could not tell leaves the slot as it is.
   bool repair(const Slot& slot, const SlotItems& covered, SlotOutcome& outcome) {
     compareRecorded(slot, view_, covered, outcome);
     if (outcome.result != SlotResult::kDrift || outcome.drift.cannot_tell) return true;
