@@ -27,7 +27,10 @@ echo "HTTP_PROXY=http://127.0.0.1:$proxy_port" >>"$options_file"
 readonly who='bed operator' why='disk check in progress'
 status_file() { on "$host" 'cat /var/lib/hostprep/status.yaml' || true; }
 # shellcheck disable=SC2016 # expanded inside the host
-unit_state() { on "$host" 'echo $(systemctl show -P Result hostprep.service) $(systemctl is-active hostprep-retry.timer)' || true; }
+unit_state() {
+  on "$host" 'echo $(systemctl show -P Result hostprep.service) \
+    $(systemctl is-active hostprep-retry.timer)' || true
+}
 
 # Nothing runs at the first boot until the lock is held; the service is then enabled and
 # started as an operator would, and from there on the host carries on by itself.
