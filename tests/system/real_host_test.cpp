@@ -334,6 +334,14 @@ class WhenNeededTest : public RealHostTest {
       options.emplace_back(option);
     return hostprep(options);
   }
+  // A run that installs `install` (a YAML flow list's items) and enables the sample unit, with
+  // the operator's reboot list naming `listed`.
+  ProcessResult installThenEnable(const std::string& install, const std::string& listed) const {
+    writeFile(share("hostprep.yaml"), "rpm_packages:\n  install: [" + install +
+                                          "]\nsystemd_units:\n  enable: [sample-web.service]\n");
+    listForReboot("# held to a reboot here\n" + listed + "\n");
+    return run({"--install", "--units"});
+  }
   bool rebootCalled() const { return std::filesystem::exists(root(kPowerCalls)); }
 };
 
@@ -354,12 +362,7 @@ const std::vector<std::string> kWaiting = {noLogindLine(kNoBus),
 // asked of systemctl, the unit is enabled in the same run, and `rebooted` stays false with the
 // need recorded as none.
 TEST_F(WhenNeededTest, AnOrdinaryPackageRebootsNothingAndTheUnitsFollowInTheSameRun) {
-  writeFile(share("hostprep.yaml"),
-            "rpm_packages:\n  install: [sample-htop]\n"
-            "systemd_units:\n  enable: [sample-web.service]\n");
-  listForReboot("# held to a reboot here\nsample-fonts\n");
-
-  ProcessResult first = run({"--install", "--units"});
+  ProcessResult first = installThenEnable("sample-htop", "sample-fonts");
 
   ASSERT_EQ(first.exit_status, 0) << first.err;
   const std::string deployed_at = deployedAt();
@@ -386,12 +389,7 @@ TEST_F(WhenNeededTest, AnOrdinaryPackageRebootsNothingAndTheUnitsFollowInTheSame
 // A package on the operator's list reboots; the reason names it alone, with the version it came
 // in at, and the unit waits for the run after the reboot.
 TEST_F(WhenNeededTest, APackageTheOperatorListsReboots) {
-  writeFile(share("hostprep.yaml"),
-            "rpm_packages:\n  install: [sample-htop, sample-jq]\n"
-            "systemd_units:\n  enable: [sample-web.service]\n");
-  listForReboot("# held to a reboot here\nsample-jq\n");
-
-  ProcessResult first = run({"--install", "--units"});
+  ProcessResult first = installThenEnable("sample-htop, sample-jq", "sample-jq");
 
   ASSERT_EQ(first.exit_status, 0) << first.err;
   EXPECT_THAT(stampedMessages(first.err),
