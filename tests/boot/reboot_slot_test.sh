@@ -10,10 +10,7 @@
 need_boot
 
 new_host slot
-root=$host/root
-options_file=$root$(cat "$host/options-file")
-mkdir -p "$(dirname "$root$(cat "$host/config")")"
-cat >"$root$(cat "$host/config")" <<'EOF'
+host_config <<'EOF'
 rpm_packages:
   install: [sample-htop]
 systemd_units:
