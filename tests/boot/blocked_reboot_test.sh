@@ -3,7 +3,7 @@
 # inhibitor held (systemd-inhibit --mode=block, in a unit of its own), the service's run does the
 # package work and the units, names who blocks, records no reboot, never goes down and ends
 # unfinished (exit status 3). Once the lock is released, the service's own retry reboots the host
-# (a new boot id), and the boot after that only checks and ends with "Done!".
+# (a new boot id), and the boot after that confirms the reboot and ends with "Done!".
 # systemd 252 lets root's `systemctl reboot` through a block inhibitor: a host that went down
 # here would show that hostprep asked for the reboot regardless.
 . "$(dirname "$0")/lib.sh"
@@ -95,6 +95,8 @@ grep -qi 'rebooting' "$scratch/logind-first-boot.log" ||
 grep -q ' Done!$' "$scratch/second.log" || fail "the run after the reboot did not end with \"Done!\""
 grep -Eq 'Installing|Enabling|Waiting|Reboot blocked|Error' "$scratch/second.log" &&
   fail "the run after the reboot did work again or failed: $(cat "$scratch/second.log")"
+[ "$(confirmed_boots "$scratch/second.log")" = "$first_id $second_id" ] ||
+  fail "the run after the reboot did not confirm it once, from $first_id to $second_id"
 grep -q 'hostprep.service: Deactivated successfully' "$scratch/second.log" ||
   fail "the run after the reboot did not exit with status 0"
 status=$(status_file)

@@ -242,3 +242,10 @@ wait_runs() {
 boot_id() {
   on "$1" 'cat /proc/sys/kernel/random/boot_id' | tr -d -- '-\n'
 }
+
+# confirmed_boots LOG: for each reboot that a run in the journal text LOG confirmed, the boot that
+# asked for it and the boot that confirmed it, in the journal's form, on one line.
+confirmed_boots() {
+  sed -n 's/.* Reboot confirmed: boot \([0-9a-f-]*\) → \([0-9a-f-]*\), asked at [^ ].*\.$/\1 \2/p' \
+    "$1" | tr -d -
+}

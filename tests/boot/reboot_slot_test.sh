@@ -144,6 +144,9 @@ grep -q ' Waiting 1 minutes before rebooting.$' "$scratch/granted.log" ||
 grep -q ' Done!$' "$scratch/second.log" || fail "the run after the reboot did not end with \"Done!\""
 grep -Eq 'Installing|Enabling|Waiting|Reboot slot|Error' "$scratch/second.log" &&
   fail "the run after the reboot did work again, failed or kept the slot: $(cat "$scratch/second.log")"
+# shellcheck disable=SC2046,SC2005 # the two boots' ids on one line
+[ "$(confirmed_boots "$scratch/second.log")" = "$(echo $(boot_ids "$host"))" ] ||
+  fail "the run after the reboot did not confirm it once, from the first boot to the second"
 grep -q 'hostprep.service: Deactivated successfully' "$scratch/second.log" ||
   fail "the run after the reboot did not exit with status 0"
 [ "$(cut -d' ' -f1 "$scratch/given-back.txt")" = 200 ] ||
