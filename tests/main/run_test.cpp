@@ -110,6 +110,7 @@ class RunTest : public testing::ScratchDirTest {
     };
     host.machineId = [this] { return machine_id_; };
     host.readFilesIn = read_files_;
+    host.bootId = [this] { return boot_id_; };
     return run(args, host);
   }
 
@@ -138,6 +139,10 @@ class RunTest : public testing::ScratchDirTest {
   std::vector<Result<FleetLockAnswer>> lock_answers_;
   std::vector<FleetLockCall> lock_calls_;
   Result<std::string> machine_id_ = std::string("0123456789abcdef0123456789abcdef\n");
+  // The boot the host runs in; a test that plays a reboot sets a new one.
+  Result<std::string> boot_id_ = std::string(kFirstBoot);
+  static constexpr std::string_view kFirstBoot = "5f1a7d0e-93c2-4b8e-a1d4-2c6f0e9b7a31";
+  static constexpr std::string_view kSecondBoot = "c2e09b4f-1d7a-4f63-8e25-b90a3d6c1f48";
   // The host's files that list more names for the reboot list; none unless a test sets it.
   std::function<Result<std::vector<std::string>>(const std::string&, std::string_view)>
       read_files_ = nullptr;
@@ -225,9 +230,10 @@ TEST_F(RunTest, RebootDecisionFiresBeforeUnitsOnEarlierPackageWork) {
   EXPECT_TRUE(status().System.Rebooted);
   EXPECT_EQ(log_.back(), "Waiting 5 minutes before rebooting.");
 
-  // The run after the reboot goes on with the units and never reboots again.
+  // The run after the reboot, in a new boot, goes on with the units and never reboots again.
   runner_ = FakeRunner{};
   log_capture_.clear();
+  boot_id_ = std::string(kSecondBoot);
   EXPECT_EQ(runWith({"-units", "-reboot", "5"}), 0);
   EXPECT_THAT(programsCalled(),
               ElementsAre("systemctl enable", "systemctl disable", "systemctl mask"));
@@ -968,8 +974,16 @@ TEST_F(RunTest, RebootWhenNeededFollowsWhatThePackageWorkChanged) {
     EXPECT_EQ(sleeps_.size(), c.reboots ? 1u : 0u);
     EXPECT_EQ(status().SystemdUnits.Enable, !c.reboots);
     if (c.reboots) {
-      // The need is spent by the reboot it asked for.
+      // The need outlives the record until a run in a new boot confirms the reboot, which spends
+      // it; the units follow in that run.
+      ASSERT_TRUE(status().Ledger.RebootNeed.has_value());
+      EXPECT_TRUE(status().Ledger.RebootNeed->Needed);
+      boot_id_ = std::string(kSecondBoot);
+      EXPECT_EQ(runWith(args), 0);
       EXPECT_FALSE(status().Ledger.RebootNeed.has_value());
+      EXPECT_TRUE(status().SystemdUnits.Enable);
+      EXPECT_EQ(sleeps_.size(), 1u);
+      boot_id_ = std::string(kFirstBoot);
       continue;
     }
     EXPECT_EQ(status().Ledger.RebootNeed,
