@@ -147,12 +147,17 @@ std::string rebootRecordText(const RebootRecordForm& reboot) {
   auto field = [&](std::string_view key, const std::string& value) {
     if (!value.empty()) text += "        " + std::string(key) + ": " + value + "\n";
   };
-  field("boot_id", reboot.boot_id);
+  // A boot id or a checksum that starts with a digit starts like a number, which YAML 1.1 readers
+  // may take for one: it is quoted.
+  auto hex = [](const std::string& id) {
+    return !id.empty() && id[0] >= '0' && id[0] <= '9' ? "\"" + id + "\"" : id;
+  };
+  field("boot_id", hex(reboot.boot_id));
   field("asked_at", "\"" + reboot.asked_at + "\"");
-  field("deployment", reboot.deployment);
+  field("deployment", hex(reboot.deployment));
   field("attempts", std::to_string(reboot.attempts));
   if (reboot.stopped_asking) field("stopped_asking", "true");
-  field("confirmed_in", reboot.confirmed_in);
+  field("confirmed_in", hex(reboot.confirmed_in));
   return text;
 }
 

@@ -182,7 +182,8 @@ std::string statusFileText(const std::string& deployed_at, const StatusFlags& fl
 // The reboot's part of the ledger as a run writes it when it records the reboot: the boot it ran
 // in, the time it asked (deployed_at's form), the deployment it expects on ostree, the count of
 // attempts in that boot; later, whether the runs stopped asking and the boot that confirmed it.
-// Texts are written plain, except the time, which is quoted.
+// Texts are written plain, except the time and the ids and checksums that start with a digit,
+// which are quoted.
 struct RebootRecordForm {
   std::string boot_id;
   std::string asked_at;
