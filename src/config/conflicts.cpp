@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -17,61 +20,118 @@
 namespace hostprep {
 namespace {
 
-// One name of a list that a contradiction compares, and its line (0 where not known).
-struct NameAt {
-  std::string_view name;
-  int line = 0;
-};
+// One list that a contradiction compares, read through the slot's row: its names in the
+// configuration's order and their lines (0 where not known).
+class ComparedList {
+ public:
+  ComparedList(const Config& config, const ListNames& names) {
+    const Slot* slot = findSlot(names.status_key);
+    if (slot == nullptr) return;
+    const SlotItems items = itemsOf(*slot, config);
+    names_ = items.names;
+    pairs_ = items.pairs;
+    side_ = names.side;
+    lines_ = &linesOfList(config, listName(*slot, names.side));
+  }
 
-// The names that `names` compares, in the configuration's order, read through the slot's row.
-std::vector<NameAt> namesIn(const Config& config, const ListNames& names) {
-  std::vector<NameAt> found;
-  const Slot* slot = findSlot(names.status_key);
-  if (slot == nullptr) return found;
-  const SlotItems items = itemsOf(*slot, config);
-  const std::vector<int>& lines = linesOfList(config, listName(*slot, names.side));
-  if (names.side == ListSide::kNames) {
-    found.reserve(items.names.size());
-    for (std::size_t i = 0; i < items.names.size(); ++i) {
-      found.push_back({items.names[i], lineAt(lines, i)});
+  std::size_t size() const { return side_ == ListSide::kNames ? names_.size() : pairs_.size(); }
+  std::string_view name(std::size_t i) const {
+    switch (side_) {
+      case ListSide::kNames:
+        return names_[i];
+      case ListSide::kFrom:
+        return pairs_[i].From;
+      case ListSide::kTo:
+        break;
     }
-    return found;
+    return pairs_[i].To;
   }
-  const bool from = names.side == ListSide::kFrom;
-  found.reserve(items.pairs.size());
-  for (std::size_t i = 0; i < items.pairs.size(); ++i) {
-    const OverridePair& pair = items.pairs[i];
-    found.push_back({from ? pair.From : pair.To, lineAt(lines, i)});
-  }
-  return found;
-}
+  int line(std::size_t i) const { return lines_ == nullptr ? 0 : lineAt(*lines_, i); }
 
-// Where each name stands in a list: the lines of its entries, in order. Reporting an outer item
-// once for every entry of the inner list that holds it gives the same lines, in the same order,
-// as walking the inner list for every outer item, without the quadratic cost on long lists.
-// A name's first line stands apart, so that the names listed once (nearly all) need no list of
-// their own.
-struct LinesOfName {
-  int first = 0;
-  std::vector<int> more = {};
+ private:
+  std::span<const std::string> names_;
+  std::span<const OverridePair> pairs_;
+  ListSide side_ = ListSide::kNames;
+  const std::vector<int>* lines_ = nullptr;
+};
 
-  template <typename Visit>
-  void forEach(const Visit& visit) const {
-    visit(first);
-    for (int line : more) visit(line);
+// A compared list with the hash of each of its names, worked out once however many
+// contradictions read the list: the lists may hold hundreds of thousands of names.
+struct HashedList {
+  ListNames names;
+  ComparedList list;
+  std::vector<std::size_t> hashes;
+
+  HashedList(const Config& config, const ListNames& which) : names(which), list(config, which) {
+    hashes.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      hashes.push_back(std::hash<std::string_view>{}(list.name(i)));
+    }
   }
 };
-using NameLines = std::unordered_map<std::string_view, LinesOfName>;
 
-NameLines linesOfNames(const std::vector<NameAt>& names) {
-  NameLines lines;
-  lines.reserve(names.size());
-  for (const NameAt& name : names) {
-    auto [entry, added] = lines.try_emplace(name.name, LinesOfName{name.line});
-    if (!added) entry->second.more.push_back(name.line);
+// The entries of one list, found by name. Reporting an outer item once for every entry of the
+// inner list that holds it gives the same lines, in the same order, as walking the inner list for
+// every outer item, without the quadratic cost on long lists.
+//
+// Nearly no name is in both lists: a flat table, at most half full, of entry numbers, each with
+// the upper half of its hash, so that a name that is not there is told by a probe or two into
+// one block of memory, without a node per name to allocate, chase and free, and without reading
+// the names it is not. The entries of one name are chained in the list's order.
+class NameIndex {
+ public:
+  static constexpr std::uint32_t kNone = 0xffffffffU;
+
+  explicit NameIndex(const HashedList& list) : list_(&list) {
+    const std::size_t size = list.list.size();
+    std::size_t capacity = 8;
+    while (capacity < 2 * size) capacity *= 2;
+    mask_ = capacity - 1;
+    slots_.assign(capacity, Slot{});
+    next_.assign(size, kNone);
+    // From the last entry back, so that each name's chain, entered at its head, runs in order.
+    for (std::size_t i = size; i-- > 0;) {
+      Slot& slot = slots_[placeOf(list.list.name(i), list.hashes[i])];
+      next_[i] = slot.entry;
+      slot = {tagOf(list.hashes[i]), static_cast<std::uint32_t>(i)};
+    }
   }
-  return lines;
-}
+
+  bool empty() const { return next_.empty(); }
+
+  // The first entry named `name`, whose hash is `hash`, or kNone.
+  std::uint32_t find(std::string_view name, std::size_t hash) const {
+    return slots_[placeOf(name, hash)].entry;
+  }
+  std::uint32_t next(std::uint32_t entry) const { return next_[entry]; }
+  int lineOf(std::uint32_t entry) const { return list_->list.line(entry); }
+
+ private:
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::uint32_t entry = kNone;
+  };
+
+  static std::uint32_t tagOf(std::size_t hash) {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32);
+  }
+
+  // Where the slot that holds `name` is, or the empty one where it would go.
+  std::size_t placeOf(std::string_view name, std::size_t hash) const {
+    const std::uint32_t tag = tagOf(hash);
+    for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+      const Slot& slot = slots_[at];
+      if (slot.entry == kNone || (slot.tag == tag && list_->list.name(slot.entry) == name)) {
+        return at;
+      }
+    }
+  }
+
+  const HashedList* list_;
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> next_;
+  std::size_t mask_ = 0;
+};
 
 // The earlier of two lines; one that is not known (0) gives way to one that is.
 int earlier(int a, int b) {
@@ -79,31 +139,57 @@ int earlier(int a, int b) {
   return std::min(a, b);
 }
 
+bool sameList(const ListNames& a, const ListNames& b) {
+  return a.status_key == b.status_key && a.side == b.side;
+}
+
 }  // namespace
 
 std::vector<ConfigConflict> findConfigConflicts(const Config& config) {
   std::vector<ConfigConflict> conflicts;
+  // Several contradictions read the same list: it is hashed once, and indexed once. The lists
+  // stay where they are while their indexes point into them.
+  std::deque<HashedList> lists;
+  std::deque<std::pair<const HashedList*, NameIndex>> indexes;
+  const auto hashed = [&](const ListNames& names) -> const HashedList& {
+    for (const HashedList& list : lists) {
+      if (sameList(list.names, names)) return list;
+    }
+    return lists.emplace_back(config, names);
+  };
+  const auto indexed = [&](const ListNames& names) -> const NameIndex& {
+    const HashedList& list = hashed(names);
+    for (const auto& [of, index] : indexes) {
+      if (of == &list) return index;
+    }
+    return indexes.emplace_back(&list, NameIndex(list)).second;
+  };
   for (const Contradiction& contradiction : kContradictions) {
-    const NameLines inner = linesOfNames(namesIn(config, contradiction.second));
+    const NameIndex& inner = indexed(contradiction.second);
     if (inner.empty()) continue;
-    for (const NameAt& outer : namesIn(config, contradiction.first)) {
-      auto match = inner.find(outer.name);
-      if (match == inner.end()) continue;
+    const HashedList& outer = hashed(contradiction.first);
+    for (std::size_t i = 0; i < outer.list.size(); ++i) {
+      const std::string_view name = outer.list.name(i);
+      const std::uint32_t first = inner.find(name, outer.hashes[i]);
+      if (first == NameIndex::kNone) continue;
       std::string text = "Fatal: ";
-      text.append(contradiction.noun).append(" '").append(outer.name);
+      text.append(contradiction.noun).append(" '").append(name);
       text.append("' is scheduled in ").append(contradiction.where);
       text.append("; this may cause conflicts.\n");
       // A conflict begins where the first name involved stands: for one reported once, the
       // first of all the entries it meets.
+      const int outer_line = outer.list.line(i);
       if (contradiction.once) {
-        int line = outer.line;
-        match->second.forEach([&](int inner_line) { line = earlier(line, inner_line); });
+        int line = outer_line;
+        for (std::uint32_t e = first; e != NameIndex::kNone; e = inner.next(e)) {
+          line = earlier(line, inner.lineOf(e));
+        }
         conflicts.push_back({std::move(text), line});
         continue;
       }
-      match->second.forEach([&](int inner_line) {
-        conflicts.push_back({text, earlier(outer.line, inner_line)});
-      });
+      for (std::uint32_t e = first; e != NameIndex::kNone; e = inner.next(e)) {
+        conflicts.push_back({text, earlier(outer_line, inner.lineOf(e))});
+      }
     }
   }
   return conflicts;

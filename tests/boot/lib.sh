@@ -209,3 +209,26 @@ show_host() {
       -p warning -n 30 >&2 || echo "(cannot be read)" >&2
   done
 }
+
+# wait_runs HOST N SECONDS: waits until N runs of hostprep.service have ended in HOST's current
+# boot (every run that gets going ends with "Done!") and the unit is at rest, its ExecStopPost
+# (which arms the retry timers) done.
+wait_runs() {
+  local host=$1 n=$2 deadline=$(($3 + SECONDS)) state
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    # shellcheck disable=SC2016 # expanded inside the host
+    state=$(on_until "$deadline" "$host" \
+      'echo $(journalctl -b -u hostprep.service -o cat | grep -c " Done!$") \
+        $(systemctl show -P ActiveState hostprep.service)' 2>/dev/null || true)
+    case $state in
+      *" inactive" | *" failed") [ "${state%% *}" -ge "$n" ] && return 0 ;;
+    esac
+    sleep 1
+  done
+  return 1
+}
+
+# boot_id HOST: the id of HOST's running boot, as its kernel gives it (the journal's form).
+boot_id() {
+  on "$1" 'cat /proc/sys/kernel/random/boot_id' | tr -d -- '-\n'
+}

@@ -80,6 +80,31 @@ std::vector<ConflictCase> conflictCases() {
   unrelated_sections.RpmRepositories = {{"a"}, {"a"}};
   unrelated_sections.DockerImages.Pull = {"img", "img"};
 
+  // Lists long enough that names share the index's probes and wrap around its end, with a few
+  // names shared among thousands that are not: every 250th name to remove is also one to
+  // install, and the first is removed twice.
+  const auto numbered = [](char prefix, int i) {
+    std::string name = std::to_string(i);
+    name.insert(name.begin(), prefix);
+    return name;
+  };
+  Config long_lists;
+  std::vector<std::string> long_lists_conflicts;
+  for (int i = 0; i < 5000; ++i) {
+    long_lists.RpmPackages.Install.push_back(numbered('i', i));
+    long_lists.RpmPackages.Uninstall.push_back(numbered('u', i));
+    if (i % 250 == 0) {
+      long_lists.RpmPackages.Install.push_back(numbered('u', i));
+      long_lists_conflicts.push_back(installUninstall(numbered('u', i)));
+    }
+  }
+  long_lists.RpmPackages.Uninstall.push_back("u0");
+  long_lists_conflicts.insert(long_lists_conflicts.begin(), installUninstall("u0"));
+  long_lists.RpmPackages.Override = {{"i17", "u17x"}, {"x", "u4750"}};
+  for (const std::string& line : {installTo("u4750"), installFrom("i17"), uninstallTo("u4750")}) {
+    long_lists_conflicts.push_back(line);
+  }
+
   return {
       {"EmptyConfig", Config{}, {}},
       {"RepositoriesAndImagesAreNotCompared", unrelated_sections, {}},
@@ -125,6 +150,7 @@ std::vector<ConflictCase> conflictCases() {
       {"UnitConflictAlone", units({"u.service"}, {"u.service"}), {enableDisable("u.service")}},
       {"MaskIsNotCompared", units({"u.service"}, {"v.service"}, {"u.service", "v.service"}), {}},
       {"UnitSuffixMatters", units({"u"}, {"u.service"}), {}},
+      {"FewSharedAmongThousands", long_lists, long_lists_conflicts},
       {"EveryComparisonInOrder",
        everything,
        {installUninstall("x"), installFrom("p"), uninstallTo("q"), uninstallFrom("q"),

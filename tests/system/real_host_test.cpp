@@ -22,6 +22,7 @@ using ::testing::ElementsAreArray;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 
 const std::string kDnfConfig =
     std::string("variant: fedora\nversion: 1.0\n") + kPackageWorkSections + R"(systemd_units:
@@ -305,6 +306,158 @@ rpm_packages:
                  {"RpmPackagesOverride", {}, {{"sample-editor-minimal", "sample-editor-full"}}},
                  {"RpmPackagesInstall", {"sample-htop", "sample-tmux"}},
                  {"RpmPackagesUninstall", {"sample-nano", "sample-jq"}}}));
+}
+
+// --reboot-when-needed on the real rpm and dnf: the need follows what `rpm -qa` says the package
+// work changed, and the names an operator lists in the directory that dnf's own reboot check
+// reads. The sandbox has no kernel or glibc package to change, so a sample package listed there
+// stands in for one.
+class WhenNeededTest : public RealHostTest {
+ protected:
+  static constexpr char kRebootList[] = "/etc/dnf/plugins/needs-restarting.d/sample.conf";
+  static constexpr char kProtected[] = "/etc/dnf/protected.d/sample.conf";
+  static constexpr char kPowerCalls[] = "/var/log/sandbox/power.calls";
+  static constexpr char kWebUnit[] =
+      "/etc/systemd/system/multi-user.target.wants/sample-web.service";
+
+  // The operator's reboot list in the sandbox: `text` as the file holds it.
+  void listForReboot(const std::string& text) const {
+    std::filesystem::create_directories(root("/etc/dnf/plugins/needs-restarting.d"));
+    writeFile(root(kRebootList), text);
+  }
+  // dnf refuses to remove a package named in protected.d: a removal that fails on the real tool.
+  void protect(const std::string& name) const { writeFile(root(kProtected), name + "\n"); }
+  void unprotect() const { std::filesystem::remove(root(kProtected)); }
+
+  ProcessResult run(std::vector<std::string> options) const {
+    for (const char* option : {"--reboot", "1", "--reboot-when-needed"})
+      options.emplace_back(option);
+    return hostprep(options);
+  }
+  // A run that installs `install` (a YAML flow list's items) and enables the sample unit, with
+  // the operator's reboot list naming `listed`.
+  ProcessResult installThenEnable(const std::string& install, const std::string& listed) const {
+    writeFile(share("hostprep.yaml"), "rpm_packages:\n  install: [" + install +
+                                          "]\nsystemd_units:\n  enable: [sample-web.service]\n");
+    listForReboot("# held to a reboot here\n" + listed + "\n");
+    return run({"--install", "--units"});
+  }
+  bool rebootCalled() const { return std::filesystem::exists(root(kPowerCalls)); }
+};
+
+// The need as the ledger keeps it, after the items covered.
+std::string needLines(bool needed, const std::string& slot, const std::string& reason) {
+  std::string lines =
+      "    reboot:\n        needed: " + std::string(needed ? "true" : "false") + "\n";
+  if (!slot.empty()) lines += "        slot: " + slot + "\n";
+  return lines + "        reason: " + reason + "\n";
+}
+
+const std::vector<std::string> kNoVariantHeader = {"OS variant: ", "Config version: 0.0",
+                                                   "Internet connection is active."};
+const std::vector<std::string> kWaiting = {noLogindLine(kNoBus),
+                                           "Waiting 1 minutes before rebooting."};
+
+// An ordinary package needs no reboot, though the operator's list names another one: nothing is
+// asked of systemctl, the unit is enabled in the same run, and `rebooted` stays false with the
+// need recorded as none.
+TEST_F(WhenNeededTest, AnOrdinaryPackageRebootsNothingAndTheUnitsFollowInTheSameRun) {
+  ProcessResult first = installThenEnable("sample-htop", "sample-fonts");
+
+  ASSERT_EQ(first.exit_status, 0) << first.err;
+  const std::string deployed_at = deployedAt();
+  const StatusFlags done = {.Install = true, .Enable = true};
+  const std::string reason = "changed sample-htop; none is on the reboot list";
+  EXPECT_THAT(stampedMessages(first.err),
+              ElementsAreArray(
+                  concat(concat(kNoVariantHeader, {"Installing packages: 'sample-htop'.",
+                                                   "All packages successfully installed.",
+                                                   "Reboot not needed: " + reason + ".",
+                                                   "Enabling systemd unit 'sample-web.service'."}),
+                         reportLines(deployed_at, done))));
+  EXPECT_FALSE(rebootCalled()) << readFile(root(kPowerCalls));
+  EXPECT_THAT(linkTarget(kWebUnit),
+              ::testing::Optional(EndsWith("/systemd/system/sample-web.service")));
+  EXPECT_THAT(packages(), ::testing::Contains("sample-htop-1.0-1.noarch"));
+  EXPECT_EQ(readFile(share("status.yaml")),
+            statusFileText(deployed_at, done,
+                           {{"RpmPackagesInstall", {"sample-htop"}},
+                            {"SystemdUnitsEnable", {"sample-web.service"}}}) +
+                needLines(false, "", reason));
+}
+
+// A package on the operator's list reboots; the reason names it alone, with the version it came
+// in at, and the unit waits for the run after the reboot.
+TEST_F(WhenNeededTest, APackageTheOperatorListsReboots) {
+  ProcessResult first = installThenEnable("sample-htop, sample-jq", "sample-jq");
+
+  ASSERT_EQ(first.exit_status, 0) << first.err;
+  EXPECT_THAT(stampedMessages(first.err),
+              ElementsAreArray(
+                  concat(concat(kNoVariantHeader, {"Installing packages: 'sample-htop, sample-jq'.",
+                                                   "All packages successfully installed.",
+                                                   "Reboot needed: sample-jq none → 1.0-1."}),
+                         kWaiting)));
+  EXPECT_EQ(readFile(root(kPowerCalls)), "reboot\n");
+  EXPECT_FALSE(linkTarget(kWebUnit));
+  EXPECT_THAT(readFile(share("status.yaml")),
+              StartsWith(statusFileText(deployedAt(), {.Rebooted = true, .Install = true},
+                                        {{"RpmPackagesInstall", {"sample-htop", "sample-jq"}}})));
+}
+
+// The listed package installs, and the removal after it fails on the real dnf (a protected
+// package): the reboot is held back and its need kept with the slot that caused it. The run
+// that finishes reboots for it, though its own work changes nothing on the list.
+TEST_F(WhenNeededTest, ANeedOutlivesAHeldBackRunAndTheRunThatFinishesReboots) {
+  writeFile(share("hostprep.yaml"),
+            "rpm_packages:\n  install: [sample-jq]\n  uninstall: [sample-nano]\n"
+            "systemd_units:\n  enable: [sample-web.service]\n");
+  listForReboot("sample-jq\n");
+  protect("sample-nano");
+  const std::vector<std::string> options = {"--install", "--uninstall", "--units"};
+  const std::vector<LedgerEntry> items = {{"RpmPackagesInstall", {"sample-jq"}},
+                                          {"SystemdUnitsEnable", {"sample-web.service"}}};
+
+  ProcessResult held = run(options);
+
+  ASSERT_EQ(held.exit_status, 3) << held.err;
+  const std::string deployed_at = deployedAt();
+  const StatusFlags after_held = {.Install = true, .Enable = true};
+  EXPECT_THAT(
+      stampedMessages(held.err),
+      ElementsAreArray(concat(
+          concat(kNoVariantHeader,
+                 {"Installing packages: 'sample-jq'.", "All packages successfully installed.",
+                  "Uninstalling packages: 'sample-nano'.",
+                  "Error uninstalling packages: exit status 1",
+                  "Reboot needed: sample-jq none → 1.0-1.",
+                  "Reboot held back: package work failed in this run (rpm_packages.uninstall); a "
+                  "later run finishes it, then reboots.",
+                  "Enabling systemd unit 'sample-web.service'."}),
+          reportLines(deployed_at, after_held))));
+  EXPECT_FALSE(rebootCalled()) << readFile(root(kPowerCalls));
+  EXPECT_THAT(packages(), ::testing::Contains("sample-nano-1.0-1.noarch"));
+  EXPECT_EQ(readFile(share("status.yaml")),
+            statusFileText(deployed_at, after_held, items) +
+                needLines(true, "rpm_packages.install", "sample-jq none → 1.0-1"));
+
+  unprotect();
+  ProcessResult finished = run(options);
+
+  ASSERT_EQ(finished.exit_status, 0) << finished.err;
+  EXPECT_THAT(stampedMessages(finished.err),
+              ElementsAreArray(concat(
+                  concat(kNoVariantHeader, {"Uninstalling packages: 'sample-nano'.",
+                                            "Packages successfully uninstalled: 'sample-nano'.",
+                                            "Reboot needed: sample-jq none → 1.0-1."}),
+                  kWaiting)));
+  EXPECT_EQ(readFile(root(kPowerCalls)), "reboot\n");
+  EXPECT_THAT(packages(), ::testing::Not(::testing::Contains("sample-nano-1.0-1.noarch")));
+  EXPECT_THAT(
+      readFile(share("status.yaml")),
+      StartsWith(statusFileText(
+          deployed_at, {.Rebooted = true, .Install = true, .Uninstall = true, .Enable = true},
+          {items[0], items[1], {"RpmPackagesUninstall", {"sample-nano"}}})));
 }
 
 }  // namespace
