@@ -259,6 +259,7 @@ TEST(LedgerOfflineTest, AFinishedHostIsDoneOffline) {
   };
   host.allowStandardOutput();
   EXPECT_EQ(run("", {"--reboot-by-caller"}).exit_status, 0);
+  sandbox.newBoot();  // the caller's reboot
   EXPECT_EQ(run("", {"--reboot-by-caller"}).exit_status, 0);
 
   ProcessResult offline = run("http://127.0.0.1:9/", {"--json"});

@@ -61,12 +61,14 @@ class LockedHost {
 
   ProcessResult run(const std::string& server) { return run_.run(spec(server)); }
   // A run that takes the slot and goes into the reboot's wait, killed there as the reboot
-  // would end it: the reboot stays recorded.
+  // would end it: the reboot stays recorded, and the host's next run is in a new boot.
   ProcessResult runIntoTheReboot(const std::string& server) {
     Process process(spec(server));
     EXPECT_TRUE(process.waitForStderr(kWaiting, kRunTimeout));
     process.signal(SIGKILL);
-    return run_.finish(process);
+    ProcessResult result = run_.finish(process);
+    run_.sandbox().newBoot();
+    return result;
   }
   std::string status() { return run_.sandbox().readFile("status.yaml").value_or(""); }
   std::vector<std::vector<std::string>> calls() { return run_.sandbox().calls(); }

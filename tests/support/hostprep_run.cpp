@@ -30,6 +30,7 @@ ProcessSpec HostprepRun::spec(const std::vector<std::string>& args) const {
   spec.args.insert(spec.args.end(), args.begin(), args.end());
   spec.env = environment();
   spec.cwd = sandbox_.root();
+  spec.boot_id_file = sandbox_.bootIdFile();
   return spec;
 }
 

@@ -27,7 +27,7 @@ class HostprepRun {
   // The environment a run gets: the sandbox's tools only, the proxy, UTC, and the sanitizer
   // options of this process, if any.
   std::vector<std::string> environment() const;
-  // A run of the binary in the sandbox with `args` after argument 0.
+  // A run of the binary in the sandbox with `args` after argument 0, in the sandbox's boot.
   ProcessSpec spec(const std::vector<std::string>& args) const;
   // Copies the binary into the sandbox and runs that copy from then on: the build tree need
   // not be reachable for an unprivileged user.

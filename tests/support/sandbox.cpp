@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -28,6 +29,8 @@ namespace hostprep::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr char kKernelBootId[] = "/proc/sys/kernel/random/boot_id";
 
 std::string slurp(const std::string& path, bool* ok) {
   std::ifstream in(path, std::ios::binary);
@@ -67,6 +70,71 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return result;
 }
 
+void writeText(int fd, const char* text) { (void)!::write(fd, text, std::strlen(text)); }
+
+// A child that cannot give its program the sandbox's boot must not run it with the machine's:
+// a test would pass that never saw the boot it meant.
+[[noreturn]] void bootIdStepFailed(const char* step) {
+  const char* name = ::strerrorname_np(errno);
+  writeText(2, "sandbox process: ");
+  writeText(2, step);
+  writeText(2, " failed: ");
+  writeText(2, name != nullptr ? name : "unknown error");
+  writeText(2, "\n");
+  ::_exit(127);
+}
+
+// Writes `text` to the file at `path`, whole, or fails the step.
+void writeProcFile(const char* path, const char* text, const char* step) {
+  int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  size_t length = std::strlen(text);
+  if (fd < 0 || ::write(fd, text, length) != static_cast<ssize_t>(length)) bootIdStepFailed(step);
+  ::close(fd);
+}
+
+// "ID ID 1\n" in `buffer`: the id mapped onto itself, formatted without the allocator.
+const char* identityMap(unsigned id, char (&buffer)[40]) {
+  char digits[12];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + id % 10);
+    id /= 10;
+  } while (id != 0);
+  char* out = buffer;
+  for (int copy = 0; copy < 2; ++copy) {
+    for (int i = count - 1; i >= 0; --i) *out++ = digits[i];
+    *out++ = ' ';
+  }
+  std::strcpy(out, "1\n");
+  return buffer;
+}
+
+// Before any privilege is dropped: the mounts need root, or, for a test run by another user, a
+// user namespace of the child's own in which the user stays who it is. The namespaces end with
+// the last process in them, so nothing is left to undo.
+void bindBootId(const std::string& file) {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (uid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0) bootIdStepFailed("unshare(CLONE_NEWNS)");
+  } else {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      bootIdStepFailed("unshare(CLONE_NEWUSER | CLONE_NEWNS)");
+    }
+    char map[40];
+    writeProcFile("/proc/self/setgroups", "deny", "denying setgroups");
+    writeProcFile("/proc/self/uid_map", identityMap(uid, map), "mapping the user");
+    writeProcFile("/proc/self/gid_map", identityMap(gid, map), "mapping the group");
+  }
+  // Without this the bind could reach the machine's own namespace through shared propagation.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    bootIdStepFailed("making / private");
+  }
+  if (::mount(file.c_str(), kKernelBootId, nullptr, MS_BIND, nullptr) != 0) {
+    bootIdStepFailed("binding the boot id");
+  }
+}
+
 // Only async-signal-safe calls between fork and exec: the test binary may run server threads.
 [[noreturn]] void execChild(const ProcessSpec& spec, char* const* argv, char* const* envp,
                             int out_fd, int err_fd) {
@@ -76,6 +144,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   }
   ::syscall(SYS_close_range, 3U, ~0U, 0U);
   ::setpgid(0, 0);
+  if (!spec.boot_id_file.empty()) bindBootId(spec.boot_id_file);
   if (::chdir(spec.cwd.c_str()) != 0) ::_exit(126);
   if (spec.gid) {
     if (::setgroups(0, nullptr) != 0 || ::setresgid(*spec.gid, *spec.gid, *spec.gid) != 0) {
@@ -111,6 +180,21 @@ Sandbox::Sandbox(const std::string& stand_in_script) {
   script_ = slurp(stand_in_script, &ok);
   if (!ok) ADD_FAILURE() << "cannot read the stand-in tool script " << stand_in_script;
   for (const std::string& tool : kStandInTools) addTool(tool);
+  newBoot();
+}
+
+std::string Sandbox::bootId() const {
+  std::string id = readFile("boot_id").value_or("");
+  if (!id.empty() && id.back() == '\n') id.pop_back();
+  return id;
+}
+
+void Sandbox::newBoot() const {
+  // The kernel's own generator gives an id of the form the boot id has.
+  bool ok = false;
+  std::string id = slurp("/proc/sys/kernel/random/uuid", &ok);
+  if (!ok || id.empty()) ADD_FAILURE() << "cannot read a fresh id from the kernel";
+  writeFile("boot_id", id);
 }
 
 void Sandbox::addTool(const std::string& tool) const {

@@ -23,6 +23,10 @@ inline const std::vector<std::string> kOptionalStandInTools = {"bootc"};
 // under each name of kStandInTools, and the control files the script reads (calls.log,
 // installed, rules, gate, and the output-N files of the output rules) live at its top. Removed with
 // everything in it on destruction.
+//
+// The host's boot is the file boot_id at its top, a random id in the kernel's form: the runs of
+// HostprepRun see it as /proc/sys/kernel/random/boot_id, and a stand-in `systemctl reboot` that
+// succeeds writes a fresh one, so that the run after a reboot is in a boot of its own.
 class Sandbox {
  public:
   // `stand_in_script` is the path of the stand-in tool script to copy into bin/.
@@ -61,6 +65,14 @@ class Sandbox {
 
   // The calls recorded so far, each the tool's name followed by its arguments.
   std::vector<std::vector<std::string>> calls() const;
+
+  // The file that a run sees as the kernel's boot id.
+  std::string bootIdFile() const { return path("boot_id"); }
+  // The current boot's id, without the newline that ends the file.
+  std::string bootId() const;
+  // Starts a new boot, as a reboot the caller makes (--reboot-by-caller) would: a fresh id, written
+  // in place, so that a run still going on sees it too.
+  void newBoot() const;
 
   // Gives the whole tree to `uid`:`gid`.
   void chownTree(uid_t uid, gid_t gid) const;
@@ -101,6 +113,11 @@ struct ProcessSpec {
   std::optional<gid_t> gid;  // groups; the test itself runs as root
   // The program's address-space limit (RLIMIT_AS) in bytes, to run it short of memory.
   std::optional<rlim_t> address_space;
+  // When set, the program runs in a mount namespace of its own where this file stands over
+  // /proc/sys/kernel/random/boot_id (a sandbox's bootIdFile()). Binding it needs root; a program
+  // whose bind fails is not run at all (exit 127, the failed step on standard error), never with
+  // the machine's own id.
+  std::string boot_id_file;
 };
 
 // A program started with its standard output and standard error captured and standard input on
