@@ -129,26 +129,23 @@ class RunVisitor : public PlanVisitor {
     const SlotItems items = itemsOf(slot, run_.files.config);
     if (slot.reboot_worthy) need_.beforePackageSlot();
     outcome.task = runTask(slot, context_, items);
-    if (outcome.task.failed()) {
-      outcome.result = SlotResult::kFailed;
-      return true;
-    }
-    if (!outcome.task.progressed()) {
+    if (!outcome.task.failed() && !outcome.task.progressed()) {
       outcome.result = SlotResult::kNothingToDo;
       return true;
+    }
+    // The reboot's need goes into the same rewrite as the flag: a later slot that fails holds
+    // the reboot back, and the retry changes nothing on the reboot list. A failed task counts
+    // too: what it did change, the retry finds in place.
+    const bool need_changed = keepChanges(slot);
+    if (outcome.task.failed()) {
+      outcome.result = SlotResult::kFailed;
+      return !need_changed || recordNeed();
     }
     outcome.result = SlotResult::kDone;
     // The ledger entry goes into the same rewrite as the flag: neither is ever written alone.
     if (keepsLedger(slot)) {
       run_.status.Ledger.Covered.insert_or_assign(std::string(slot.status_key),
                                                   coverageOf(items.names, items.pairs));
-    }
-    // So is the reboot's need: a later slot that fails holds the reboot back, and the retry
-    // changes nothing on the reboot list.
-    if (slot.reboot_worthy) {
-      if (auto need = need_.afterPackageSlot(slot, run_.status.Ledger)) {
-        run_.status.Ledger.RebootNeed = std::move(need);
-      }
     }
     if (!record(run_, slot.status_key, true)) return false;
     outcome.recorded_after = true;
@@ -196,7 +193,9 @@ class RunVisitor : public PlanVisitor {
   bool extend(const Slot& slot, const SlotCoverage& added, SlotOutcome& outcome) {
     outcome.added = added;
     if (!can_record_.passed()) return false;
+    if (slot.reboot_worthy) need_.beforePackageSlot();
     outcome.extension = runTask(slot, context_, itemsIn(added));
+    const bool need_changed = keepChanges(slot);
     const bool repaired =
         outcome.result == SlotResult::kRepaired || outcome.result == SlotResult::kDrift;
     if (outcome.extension.failed()) {
@@ -204,7 +203,7 @@ class RunVisitor : public PlanVisitor {
       logLine("Added items of " + slotName(slot) +
               " failed: the record stands for the items it covered, and a later run does the "
               "added ones again");
-      return true;
+      return !need_changed || recordNeed();
     }
     const SlotItems items = itemsOf(slot, run_.files.config);
     run_.status.Ledger.Covered.insert_or_assign(std::string(slot.status_key),
@@ -224,7 +223,9 @@ class RunVisitor : public PlanVisitor {
     if (outcome.result != SlotResult::kDrift || outcome.drift.cannot_tell) return true;
     const std::string name = slotName(slot);
     if (!can_record_.passed()) return false;
+    if (slot.reboot_worthy) need_.beforePackageSlot();
     outcome.task = redoDrifted(slot, context_, run_.files.config, outcome.drift);
+    const bool need_changed = keepChanges(slot);
     if (outcome.task.failed()) {
       outcome.result = SlotResult::kRepairFailed;
       logLine("Repair of " + name + " failed: recorded as not done, so a later run does it again");
@@ -236,12 +237,26 @@ class RunVisitor : public PlanVisitor {
     }
     if (!outcome.task.progressed()) {
       logLine("Repair of " + name + ": nothing to issue, the host still differs");
-      return true;
+      return !need_changed || recordNeed();
     }
     outcome.result = SlotResult::kRepaired;
     logLine("Repaired " + name);
+    return !need_changed || recordNeed();
+  }
+
+  // After a reboot-worthy slot's task ran, whatever became of the slot: the packages it changed
+  // join the run's, and the need they make is set in the ledger for the slot's next rewrite.
+  // Items added to a recorded slot and a repair change packages as a first run does, and a run
+  // that found no need earlier must not keep that answer past them. True when the need changed.
+  bool keepChanges(const Slot& slot) {
+    if (!slot.reboot_worthy) return false;
+    std::optional<RebootNeedRecord> need = need_.afterPackageSlot(slot, run_.status.Ledger);
+    if (!need) return false;
+    run_.status.Ledger.RebootNeed = std::move(need);
     return true;
   }
+  // A rewrite for the need alone, where no flag of the slot is written after it.
+  bool recordNeed() { return record(run_, kSystemRebooted, run_.status.System.Rebooted); }
 
   const Options& options_;
   Host& host_;

@@ -1018,6 +1018,84 @@ TEST_F(RunTest, ARebootNeedOutlivesAHeldBackRun) {
   EXPECT_TRUE(status().System.Rebooted);
 }
 
+// A slot recorded by a run that found no need does package work again when items are added to
+// its list or, under --repair, when the host drifted from it: what that changes decides the
+// reboot anew, instead of the need that the earlier run kept.
+TEST_F(RunTest, RebootWhenNeededCountsWhatARecordedSlotChangesAgain) {
+  const Command rpm_qa = installedPackagesCommand();
+  const struct {
+    const char* why;
+    const char* install;  // the configuration's list
+    std::vector<std::string> switches;
+  } cases[] = {
+      {"an item added to the list", "[sample-htop, sample-jq]", {}},
+      {"a drifted item repaired", "[sample-htop]", {"--repair"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    writeFile("hostprep.yaml", std::string("rpm_packages:\n  install: ") + c.install +
+                                   "\nsystemd_units:\n  enable: [sshd.service]\n");
+    writeFile("hostprep-status.yaml",
+              testing::statusFileText("2024-05-01T08:00:00Z", {.Install = true, .Enable = true},
+                                      {{"RpmPackagesInstall", {"sample-htop"}},
+                                       {"SystemdUnitsEnable", {"sshd.service"}}}) +
+                  "    reboot:\n"
+                  "        needed: false\n"
+                  "        reason: changed sample-htop; none is on the reboot list\n");
+    runner_ = FakeRunner{};
+    runner_.onProgram("rpm", testing::notInstalled());
+    runner_.onQuery("rpm", {"-q", "sample-htop"},
+                    CommandOutput{1, "package sample-htop is not installed\n"});
+    runner_.onQuery("systemctl", {"is-enabled", "sshd.service"}, CommandOutput{0, "enabled\n"});
+    runner_.onQuery(rpm_qa.program, rpm_qa.args, CommandOutput{0, "glibc (none) 2.39 1 x86_64\n"});
+    runner_.onQuery(rpm_qa.program, rpm_qa.args, CommandOutput{0, "glibc (none) 2.39 5 x86_64\n"});
+    sleeps_.clear();
+    log_capture_.clear();
+    std::vector<std::string> args = {"--install", "--units", "--reboot", "1",
+                                     "--reboot-when-needed"};
+    args.insert(args.end(), c.switches.begin(), c.switches.end());
+
+    EXPECT_EQ(runWith(args), 0);
+
+    EXPECT_THAT(log_, ::testing::Contains("Reboot needed: glibc 2.39-1 → 2.39-5."));
+    EXPECT_EQ(sleeps_.size(), 1u);
+    EXPECT_TRUE(status().System.Rebooted);
+  }
+}
+
+// What a failed package task did change counts: the need is kept in the held-back run's status
+// file, and the retry, which finds that change in place, still reboots for it.
+TEST_F(RunTest, AFailedPackageTaskKeepsTheNeedOfWhatItChanged) {
+  const Command rpm_qa = installedPackagesCommand();
+  writeFile("hostprep.yaml", "rpm_packages:\n  install: [sample-htop, glibc-devel]\n");
+  // dnf updated glibc on the way to a failure.
+  runner_.onCall("dnf", {"-y", "-v", "install", "sample-htop", "glibc-devel"},
+                 Error{"exit status 1"});
+  runner_.onQuery(rpm_qa.program, rpm_qa.args, CommandOutput{0, "glibc (none) 2.39 1 x86_64\n"});
+  runner_.onQuery(rpm_qa.program, rpm_qa.args, CommandOutput{0, "glibc (none) 2.39 5 x86_64\n"});
+  const std::vector<std::string> args = {"--install", "--reboot", "1", "--reboot-when-needed"};
+
+  EXPECT_EQ(runWith(args), 3);
+
+  EXPECT_TRUE(sleeps_.empty());
+  EXPECT_FALSE(status().RpmPackages.Install);
+  EXPECT_EQ(status().Ledger.RebootNeed, (RebootNeedRecord{.Needed = true,
+                                                          .Slot = "rpm_packages.install",
+                                                          .Reason = "glibc 2.39-1 → 2.39-5"}));
+
+  runner_ = FakeRunner{};
+  runner_.onProgram("rpm", testing::notInstalled());
+  const std::string after =
+      "glibc (none) 2.39 5 x86_64\nglibc-devel (none) 2.39 5 x86_64\nsample-htop (none) 3.3 1 "
+      "x86_64\n";
+  runner_.onQuery(rpm_qa.program, rpm_qa.args, CommandOutput{0, "glibc (none) 2.39 5 x86_64\n"});
+  runner_.onQuery(rpm_qa.program, rpm_qa.args, CommandOutput{0, after});
+  EXPECT_EQ(runWith(args), 0);
+  EXPECT_THAT(log_, ::testing::Contains("Reboot needed: glibc 2.39-1 → 2.39-5."));
+  EXPECT_EQ(sleeps_.size(), 1u);
+  EXPECT_TRUE(status().System.Rebooted);
+}
+
 TEST_F(RunTest, VerboseSaysWhyTheProbeFailed) {
   writeFile("hostprep.yaml", kEverything);
   online_ = Error{"GET http://example.com: HTTP status 404"};

@@ -405,6 +405,32 @@ TEST_F(WhenNeededTest, APackageTheOperatorListsReboots) {
                                         {{"RpmPackagesInstall", {"sample-htop", "sample-jq"}}})));
 }
 
+// Items added to a recorded install are package work of their own: a listed one among them
+// reboots, though the run that recorded the slot found no need.
+TEST_F(WhenNeededTest, AListedPackageAddedToARecordedInstallReboots) {
+  ASSERT_EQ(installThenEnable("sample-htop", "sample-jq").exit_status, 0);
+  ASSERT_FALSE(rebootCalled());
+
+  ProcessResult added = installThenEnable("sample-htop, sample-jq", "sample-jq");
+
+  ASSERT_EQ(added.exit_status, 0) << added.err;
+  EXPECT_THAT(
+      stampedMessages(added.err),
+      ElementsAreArray(concat(
+          concat(kNoVariantHeader,
+                 {"Added to rpm_packages.install since it was recorded: sample-jq",
+                  "Installing packages: 'sample-jq'.", "All packages successfully installed.",
+                  "Recorded rpm_packages.install with its added items",
+                  "Reboot needed: sample-jq none → 1.0-1."}),
+          kWaiting)));
+  EXPECT_EQ(readFile(root(kPowerCalls)), "reboot\n");
+  EXPECT_THAT(
+      readFile(share("status.yaml")),
+      StartsWith(statusFileText(deployedAt(), {.Rebooted = true, .Install = true, .Enable = true},
+                                {{"RpmPackagesInstall", {"sample-htop", "sample-jq"}},
+                                 {"SystemdUnitsEnable", {"sample-web.service"}}})));
+}
+
 // The listed package installs, and the removal after it fails on the real dnf (a protected
 // package): the reboot is held back and its need kept with the slot that caused it. The run
 // that finishes reboots for it, though its own work changes nothing on the list.
