@@ -26,14 +26,12 @@ template <typename Return, typename... Args>
 class CallbackRef<Return(Args...)> {
  public:
   template <typename Callable>
-  requires(!std::is_same_v<std::remove_cvref_t<Callable>, CallbackRef> &&
-           std::is_invocable_r_v<Return, const std::remove_reference_t<Callable>&, Args...>)
-      CallbackRef(
-          Callable&& callable)  // NOLINT(google-explicit-constructor): takes a lambda argument
+  requires(!std::is_same_v<Callable, CallbackRef> &&
+           std::is_invocable_r_v<Return, const Callable&, Args...>)
+      CallbackRef(const Callable& callable)  // NOLINT(google-explicit-constructor): takes a lambda
       : callable_(std::addressof(callable)),
         call_([](const void* callable, Args... args) -> Return {
-          return (*static_cast<const std::remove_reference_t<Callable>*>(callable))(
-              std::forward<Args>(args)...);
+          return (*static_cast<const Callable*>(callable))(std::forward<Args>(args)...);
         }) {}
 
   Return operator()(Args... args) const { return call_(callable_, std::forward<Args>(args)...); }
