@@ -10,10 +10,7 @@
 need_boot
 
 new_host blocked
-root=$host/root
-options_file=$root$(cat "$host/options-file")
-mkdir -p "$(dirname "$root$(cat "$host/config")")"
-cat >"$root$(cat "$host/config")" <<'EOF'
+host_config <<'EOF'
 rpm_packages:
   install: [sample-htop]
 systemd_units:
@@ -27,7 +24,10 @@ echo "HTTP_PROXY=http://127.0.0.1:$proxy_port" >>"$options_file"
 readonly who='bed operator' why='disk check in progress'
 status_file() { on "$host" 'cat /var/lib/hostprep/status.yaml' || true; }
 # shellcheck disable=SC2016 # expanded inside the host
-unit_state() { on "$host" 'echo $(systemctl show -P Result hostprep.service) $(systemctl is-active hostprep-retry.timer)' || true; }
+unit_state() {
+  on "$host" 'echo $(systemctl show -P Result hostprep.service) \
+    $(systemctl is-active hostprep-retry.timer)' || true
+}
 
 # Nothing runs at the first boot until the lock is held; the service is then enabled and
 # started as an operator would, and from there on the host carries on by itself.

@@ -59,15 +59,25 @@ need_boot() {
 }
 
 # new_host NAME [--private-network]: a host in $scratch/NAME with hostprep installed; sets host
-# to its directory. The first one also shows whether systemd-nspawn can start a container here.
+# to its directory, root to its root and options_file to the service's options file there. The
+# first one also shows whether systemd-nspawn can start a container here.
 new_host() {
-  host=$scratch/$1
+  host=$scratch/$1 root=$scratch/$1/root
   hosts+=("$host")
   "$bed" create "$host" "$build_dir" "$@" || fatal "making the host $1"
+  options_file=$root$(cat "$host/options-file")
   [ "${#hosts[@]}" = 1 ] || return 0
   systemd-nspawn --quiet -D "$host/root" --register=no --keep-unit --link-journal=no /bin/true \
     >"$scratch/nspawn-probe.log" 2>&1 ||
     skip "systemd-nspawn cannot start a container here: $(tr '\n' ' ' <"$scratch/nspawn-probe.log")"
+}
+
+# host_config: the configuration of the last new_host's service, from standard input.
+host_config() {
+  local config
+  config=$root$(cat "$host/config")
+  mkdir -p "$(dirname "$config")"
+  cat >"$config"
 }
 
 # on HOST COMMAND: runs COMMAND (one shell text) inside the booted HOST, as its root.

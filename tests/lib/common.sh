@@ -49,6 +49,21 @@ recorded_flags() {
   python3 "$source_dir/tests/lib/status_flags.py" "${written_forms:?no build directory}" "$1"
 }
 
+# A boot of its own for a stand-in host, which no option of hostprep's could give: the host's
+# boot is a file holding an id in the kernel's form, which new_boot FILE writes afresh (in place,
+# so that a bind of it stays on it), as a stand-in reboot does, and with_boot_id FILE COMMAND
+# [ARG...] runs COMMAND where FILE stands over /proc/sys/kernel/random/boot_id, in a mount
+# namespace of its own that ends with it; that needs root (mount(8) refuses another user even in
+# a user namespace of its own). boot_id_command is the same as a command line, for a wrapper
+# script that a program of its own runs (an Ansible task): FILE COMMAND [ARG...] follow it.
+# Absolute paths, since the command's search path may hold stand-ins only; a bind that fails
+# runs nothing.
+kernel_boot_id=/proc/sys/kernel/random/boot_id
+boot_id_command=(/usr/bin/unshare --mount --propagation private /bin/sh -c
+  "/usr/bin/mount --bind \"\$0\" $kernel_boot_id && exec \"\$@\"")
+new_boot() { cat /proc/sys/kernel/random/uuid >"$1"; }
+with_boot_id() { "${boot_id_command[@]}" "$@"; }
+
 # Ends the script with a summary; a non-zero status when anything failed.
 finish() {
   if [ "$failures" -gt 0 ]; then

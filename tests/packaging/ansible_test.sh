@@ -36,23 +36,44 @@ INI
 cat >"$inventory/group_vars/hostprep.yml" <<YAML
 hostprep_become: false
 hostprep_package: ""
-hostprep_binary: $binary
 hostprep_reboot_tasks: $source_dir/tests/packaging/stand-in-reboot.yml
 hostprep_report_dir: $scratch/reports
 ansible_python_interpreter: $python
 YAML
+# Each host has a boot of its own (its file boot_id): hostprep runs there through a wrapper that
+# binds it, and the host's reboot is a recorded call after which the next run is in a new boot.
 for name in alpha beta; do
   host="$scratch/$name"
   make_host "$host"
   cp "$source_dir/tests/fixtures/stand-in-tool" "$host/bin/reboot-host"
   chmod 0755 "$host/bin/reboot-host"
+  new_boot "$host/boot_id"
+  cp "$host/boot_id" "$scratch/$name.boot"
+  {
+    echo '#!/bin/bash'
+    printf 'exec'
+    printf ' %q' "${boot_id_command[@]}" "$host/boot_id" "$binary"
+    echo ' "$@"'
+  } >"$host/hostprep"
+  cat >"$host/reboot" <<SH
+#!/bin/sh
+"$host/bin/reboot-host" && cat /proc/sys/kernel/random/uuid >"$host/boot_id"
+SH
+  chmod 0755 "$host/hostprep" "$host/reboot"
   cat >"$inventory/host_vars/$name.yml" <<YAML
+hostprep_binary: $host/hostprep
 hostprep_config: $host/etc/hostprep/hostprep.yaml
 hostprep_status: $host/var/lib/hostprep/status.yaml
 hostprep_environment: {PATH: "$host/bin", HTTP_PROXY: "http://127.0.0.1:$endpoint_port"}
-hostprep_stand_in_reboot: $host/bin/reboot-host
+hostprep_stand_in_reboot: $host/reboot
 YAML
 done
+# The bind shows the host's boot, not this machine's, and leaves this machine's as it was.
+machine_boot=$(cat "$kernel_boot_id")
+[ "$(with_boot_id "$scratch/alpha/boot_id" cat "$kernel_boot_id")" = "$(cat "$scratch/alpha/boot_id")" ] ||
+  fail "a run on alpha does not see alpha's boot"
+[ "$(cat "$scratch/alpha/boot_id")" != "$machine_boot" ] || fail "alpha's boot is this machine's"
+[ "$(cat "$kernel_boot_id")" = "$machine_boot" ] || fail "the bind reached this machine's boot id"
 echo nano-default-editor >"$scratch/alpha/installed"
 echo "hostprep_config_source: $scratch/beta.yaml" >>"$inventory/host_vars/beta.yml"
 # Alpha keeps the role's probe address (through the proxy), beta runs with none.
@@ -170,9 +191,11 @@ cmp -s "$scratch/beta.yaml" "$scratch/beta/etc/hostprep/hostprep.yaml" ||
   fail "beta did not get the configuration of its host_vars"
 
 # host_reboots_between NAME CALLS_BEFORE CALLS_AFTER: NAME rebooted once, through the reboot
-# tasks and not by hostprep itself, after the first calls and before the others.
+# tasks and not by hostprep itself, after the first calls and before the others, into a new boot.
 host_reboots_between() {
   local name=$1 calls="$scratch/$1/calls.log" call at reboot_at reboots
+  cmp -s "$scratch/$name.boot" "$scratch/$name/boot_id" && fail "$name's reboot kept its boot"
+  cp "$scratch/$name/boot_id" "$scratch/$name.boot"
   reboots=$(grep -c '^reboot-host' "$calls" || true)
   [ "$reboots" = 1 ] || fail "$name: expected one reboot, saw $reboots"
   grep -q '^systemctl reboot' "$calls" && fail "$name: hostprep rebooted by itself"
@@ -239,6 +262,9 @@ grep -q 'No RPM package overrides defined, skipping\.' "$scratch/second.log" ||
   fail "beta's run did not log its skip of the overrides"
 [ "$(calls_of alpha)" = "$alpha_calls" ] || fail "the second run called alpha's tools again"
 [ "$(calls_of beta)" = "$beta_calls" ] || fail "the second run called beta's tools again"
+for name in alpha beta; do
+  cmp -s "$scratch/$name.boot" "$scratch/$name/boot_id" || fail "$name's boot changed with no reboot"
+done
 for name in alpha beta; do
   recap $name second | grep -Eq ' changed=0 +unreachable=0 +failed=0 ' ||
     fail "the second run reported changes on $name: $(recap $name second)"

@@ -68,6 +68,7 @@ TEST_F(Dnf5HostTest, FirstRunDoesThePackageWorkAndRebootsSecondDoesNothing) {
   ASSERT_THAT(enabledRepositories(), ElementsAre("sample-base", "sample-extras"));
   std::string repo_file = readFile(root("/etc/yum.repos.d/sample.repo"));
 
+  const std::string first_boot = bootId();
   // The reboot's minute is waited out for real, once.
   ProcessResult first = hostprep({"--all", "--reboot", "1"});
   ASSERT_EQ(first.exit_status, 0) << first.err;
@@ -92,6 +93,8 @@ TEST_F(Dnf5HostTest, FirstRunDoesThePackageWorkAndRebootsSecondDoesNothing) {
                             .Install = true,
                             .Uninstall = true};
   EXPECT_EQ(readFile(share("status.yaml")), statusFileText(deployed_at, done, kPackageWorkItems));
+  // The stand-in reboot gave the root a new boot, as it does the default one.
+  EXPECT_NE(bootId(), first_boot);
 
   ProcessResult second = hostprep({"--all", "--reboot", "1"});
   ASSERT_EQ(second.exit_status, 0) << second.err;

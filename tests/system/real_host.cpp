@@ -14,6 +14,8 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kSandboxScript = HOSTPREP_TEST_SOURCE_DIR "/../scripts/real-sandbox";
+// The sandbox's own file that stands over the kernel's boot id inside.
+constexpr char kBootId[] = "/var/lib/sandbox/boot_id";
 
 }  // namespace
 
@@ -130,6 +132,13 @@ ProcessResult RealHostTest::hostprep(const std::vector<std::string>& options,
                                       "--status", share("status.yaml")};
   command.insert(command.end(), options.begin(), options.end());
   return inside(command, timeout);
+}
+
+std::string RealHostTest::bootId() const { return trimmed(readFile(root(kBootId))); }
+
+void RealHostTest::newBoot() const {
+  ProcessResult renewed = script({"new-boot", sandbox_}, 60s);
+  EXPECT_EQ(renewed.exit_status, 0) << renewed.err;
 }
 
 std::vector<std::string> RealHostTest::packages() const {

@@ -68,6 +68,11 @@ class RealHostTest : public ScratchDirTest {
   ProcessResult hostprep(const std::vector<std::string>& options,
                          std::chrono::milliseconds timeout = std::chrono::seconds(180)) const;
 
+  // The sandbox's current boot id, which its runs read as the kernel's, without the newline.
+  std::string bootId() const;
+  // Starts a new boot, as a reboot that hostprep's caller makes (--reboot-by-caller) would.
+  void newBoot() const;
+
   // `rpm -qa`, sorted: every installed package as NAME-VERSION-RELEASE.ARCH.
   std::vector<std::string> packages() const;
   std::optional<std::string> linkTarget(const std::string& path) const;

@@ -6,6 +6,7 @@
 // repository file, the unit symlinks, the ostree remotes and the status file.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,7 @@ TEST_F(RealHostTest, DnfHostFirstRunRebootsSecondDoesUnitsAndImagesThirdRetriesT
                                       "sample-tmux-1.0-1.noarch", "sample-tool-1.0-1.noarch"));
   ASSERT_TRUE(linkTarget("/etc/systemd/system/multi-user.target.wants/sample-cron.service"));
 
+  const std::string first_boot = bootId();
   // The reboot's minute is waited out for real, once.
   ProcessResult first = hostprep({"--all", "--reboot", "1"});
   ASSERT_EQ(first.exit_status, 0) << first.err;
@@ -67,6 +69,9 @@ TEST_F(RealHostTest, DnfHostFirstRunRebootsSecondDoesUnitsAndImagesThirdRetriesT
       stampedMessages(first.err),
       ElementsAreArray(concat(concat(kDnfHeader, kPackageWorkLines),
                               {noLogindLine(kNoBus), "Waiting 1 minutes before rebooting."})));
+  // The run after the reboot is in a new boot, and the one after that in the same.
+  const std::string second_boot = bootId();
+  EXPECT_NE(second_boot, first_boot);
 
   std::string repos = readFile(root("/etc/yum.repos.d/sample.repo"));
   EXPECT_EQ(iniValue(repos, "sample-updates", "enabled"), "1") << repos;
@@ -147,6 +152,47 @@ TEST_F(RealHostTest, DnfHostFirstRunRebootsSecondDoesUnitsAndImagesThirdRetriesT
             "registry.example.org/tools/toolbox:latest\n");
   EXPECT_EQ(readFile(root("/var/log/sandbox/power.calls")), "reboot\n");
   EXPECT_EQ(packages(), kPackagesAfterPackageWork);
+  EXPECT_EQ(bootId(), second_boot);
+}
+
+// The sandbox's boot is its own: what a command inside reads as the kernel's boot id, renewed by
+// the stand-in reboot and by a caller's reboot, never by the other power verbs, and never this
+// machine's, whose own id stays as it was.
+TEST_F(RealHostTest, TheSandboxHasABootOfItsOwnThatARebootRenews) {
+  const std::string machine = readFile("/proc/sys/kernel/random/boot_id");
+  const auto seen = [&] { return inside({"cat", "/proc/sys/kernel/random/boot_id"}).out; };
+  std::string before = seen();
+  EXPECT_THAT(before, ::testing::MatchesRegex("[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}\n"));
+  EXPECT_EQ(before, bootId() + "\n");
+  EXPECT_NE(before, machine);
+
+  const struct {
+    const char* name;
+    std::function<void()> step;
+    bool new_boot;
+  } steps[] = {
+      {"systemctl reboot",
+       [&] {
+         EXPECT_EQ(inside({"systemctl", "reboot"}).exit_status, 0);
+       },
+       true},
+      {"systemctl poweroff",
+       [&] {
+         EXPECT_EQ(inside({"systemctl", "poweroff"}).exit_status, 0);
+       },
+       false},
+      {"new-boot", [&] { newBoot(); }, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.step();
+    const std::string after = seen();
+    EXPECT_EQ(after, bootId() + "\n");
+    EXPECT_EQ(after != before, step.new_boot) << before << after;
+    before = after;
+  }
+  EXPECT_NE(before, machine);
+  EXPECT_EQ(readFile("/proc/sys/kernel/random/boot_id"), machine);
 }
 
 // dnf refuses the whole install when one name is unknown, so the task fails and stays
