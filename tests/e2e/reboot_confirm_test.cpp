@@ -9,6 +9,7 @@
 #include <chrono>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -44,6 +45,14 @@ class RebootConfirmTest : public ::testing::Test {
   ProcessResult run(const std::vector<std::string>& args) {
     sandbox().writeFile("calls.log", "");
     return host_.run(spec(args));
+  }
+  // A run with its --json report, parsed.
+  std::pair<ProcessResult, nlohmann::json> runReporting(std::vector<std::string> args) {
+    host_.allowStandardOutput();
+    args.push_back("--json");
+    ProcessResult result = run(args);
+    nlohmann::json report = nlohmann::json::parse(result.out, nullptr, false);
+    return {std::move(result), std::move(report)};
   }
   std::string status() { return sandbox().readFile("status.yaml").value_or(""); }
   // A field of the status file's reboot record, as written (quotes dropped).
@@ -92,12 +101,8 @@ TEST_F(RebootConfirmTest, ACallersRebootThatNeverComesIsAskedThreeTimesAtMost) {
     if (attempt == 2) after_two = status();
   }
 
-  host_.allowStandardOutput();
-  std::vector<std::string> with_report = args;
-  with_report.push_back("--json");
-  ProcessResult stopped = run(with_report);
+  const auto [stopped, report] = runReporting(args);
   EXPECT_EQ(stopped.exit_status, 3) << stopped.err;
-  const nlohmann::json report = nlohmann::json::parse(stopped.out, nullptr, false);
   EXPECT_EQ(report["state"], "unfinished");
   EXPECT_EQ(report["reboot"]["decision"], "not-happened");
   EXPECT_EQ(report["reboot"]["confirmation"], (nlohmann::json{{"state", "not-happened"},
@@ -180,12 +185,8 @@ TEST_F(RebootConfirmTest, AnOstreeHostThatBootsAnotherDeploymentTakesThePackageW
   // The caller's reboot came back into the old deployment; the staged one is gone.
   sandbox().newBoot();
   sandbox().writeFile("output-1", R"({"deployments": [{"booted": true, "checksum": "9ab07d"}]})");
-  host_.allowStandardOutput();
-  std::vector<std::string> with_report = args;
-  with_report.push_back("--json");
-  ProcessResult wrong = run(with_report);
+  const auto [wrong, report] = runReporting(args);
   EXPECT_EQ(wrong.exit_status, 3) << wrong.err;
-  const nlohmann::json report = nlohmann::json::parse(wrong.out, nullptr, false);
   EXPECT_EQ(report["reboot"]["decision"], "not-happened");
   EXPECT_EQ(report["reboot"]["confirmation"]["state"], "wrong-deployment");
   EXPECT_EQ(report["reboot"]["confirmation"]["taken_back"], "rpm_packages.install");
