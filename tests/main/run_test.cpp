@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <new>
 #include <utility>
@@ -875,6 +877,7 @@ TEST_F(RunTest, ASteadyHostGivesItsSlotBack) {
 // reboot list, or one an operator lists, or a query that cannot tell, needs one. On an ostree
 // host a staged deployment does.
 TEST_F(RunTest, RebootWhenNeededFollowsWhatThePackageWorkChanged) {
+  using Files = std::vector<std::string>;
   const Command rpm_qa = installedPackagesCommand();
   const Command staged{"rpm-ostree", {"status", "--json"}};
   const std::string bash = "bash (none) 5.2 1 x86_64\n";
@@ -882,7 +885,9 @@ TEST_F(RunTest, RebootWhenNeededFollowsWhatThePackageWorkChanged) {
     const char* why;
     const char* config;
     std::vector<std::pair<Command, std::vector<Result<CommandOutput>>>> answers;
-    std::vector<std::string> listed;  // the files of needs-restarting.d
+    // The files of each directory of operators' reboot lists that holds any, or why it cannot
+    // be read.
+    std::map<std::string, Result<Files>> listed;
     const char* line;
     bool reboots;
   } cases[] = {
@@ -905,8 +910,31 @@ TEST_F(RunTest, RebootWhenNeededFollowsWhatThePackageWorkChanged) {
        "rpm_packages:\n  install: [sample-htop]\n",
        {{rpm_qa,
          {CommandOutput{0, bash}, CommandOutput{0, bash + "sample-htop (none) 3.3 1 x86_64\n"}}}},
-       {"# ours\nsample-htop\n"},
+       {{"/etc/dnf/plugins/needs-restarting.d", Files{"# ours\nsample-htop\n"}}},
        "Reboot needed: sample-htop none → 3.3-1.",
+       true},
+      {"a package an operator lists where dnf5 reads it",
+       "rpm_packages:\n  install: [sample-htop]\n",
+       {{rpm_qa,
+         {CommandOutput{0, bash}, CommandOutput{0, bash + "sample-htop (none) 3.3 1 x86_64\n"}}}},
+       {{"/etc/dnf/suggest-reboot.d", Files{"nvidia-driver\n", "  sample-htop  \n"}}},
+       "Reboot needed: sample-htop none → 3.3-1.",
+       true},
+      {"a package that a package's own list names",
+       "rpm_packages:\n  install: [sample-htop]\n",
+       {{rpm_qa,
+         {CommandOutput{0, bash}, CommandOutput{0, bash + "sample-htop (none) 3.3 1 x86_64\n"}}}},
+       {{"/usr/share/dnf5/suggest-reboot.d", Files{"sample-htop\n"}}},
+       "Reboot needed: sample-htop none → 3.3-1.",
+       true},
+      {"a reboot list that cannot be read",
+       "rpm_packages:\n  install: [sample-htop]\n",
+       {{rpm_qa,
+         {CommandOutput{0, bash}, CommandOutput{0, bash + "sample-htop (none) 3.3 1 x86_64\n"}}}},
+       {{"/etc/dnf/suggest-reboot.d",
+         Error{"open /etc/dnf/suggest-reboot.d: Permission denied", EACCES}}},
+       "Reboot needed: the reboot list in /etc/dnf/suggest-reboot.d cannot be read: open "
+       "/etc/dnf/suggest-reboot.d: Permission denied.",
        true},
       {"a package list that cannot be read",
        "rpm_packages:\n  install: [sample-htop]\n",
@@ -951,10 +979,12 @@ TEST_F(RunTest, RebootWhenNeededFollowsWhatThePackageWorkChanged) {
     for (const auto& [command, answers] : c.answers) {
       for (const auto& answer : answers) runner_.onQuery(command.program, command.args, answer);
     }
-    read_files_ = [&c](const std::string& directory, std::string_view suffix) {
-      EXPECT_EQ(directory, "/etc/dnf/plugins/needs-restarting.d");
+    std::vector<std::string> asked;
+    read_files_ = [&c, &asked](const std::string& directory, std::string_view suffix) {
+      asked.push_back(directory);
       EXPECT_EQ(suffix, ".conf");
-      return Result<std::vector<std::string>>(c.listed);
+      auto files = c.listed.find(directory);
+      return files == c.listed.end() ? Result<Files>(Files{}) : files->second;
     };
     log_capture_.clear();
     sleeps_.clear();
@@ -964,6 +994,12 @@ TEST_F(RunTest, RebootWhenNeededFollowsWhatThePackageWorkChanged) {
     EXPECT_EQ(runWith(args), 0);
 
     EXPECT_THAT(log_, ::testing::Contains(c.line));
+    // Every directory is read, whichever of them holds the name.
+    if (!c.listed.empty()) {
+      EXPECT_THAT(asked,
+                  ElementsAre("/etc/dnf/plugins/needs-restarting.d", "/etc/dnf/suggest-reboot.d",
+                              "/usr/share/dnf5/suggest-reboot.d"));
+    }
     EXPECT_EQ(status().System.Rebooted, c.reboots);
     EXPECT_EQ(sleeps_.size(), c.reboots ? 1u : 0u);
     EXPECT_EQ(status().SystemdUnits.Enable, !c.reboots);

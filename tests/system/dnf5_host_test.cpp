@@ -145,5 +145,28 @@ rpm_packages:
   EXPECT_EQ(readFile(share("status.yaml")), statusFileText(deployed_at, done, kPackageWorkItems));
 }
 
+// dnf5 reads an administrator's reboot list from /etc/dnf/suggest-reboot.d, not from dnf 4's
+// plugin directory: a package listed there reboots under --reboot-when-needed.
+TEST_F(Dnf5HostTest, RebootWhenNeededFollowsTheListWhereDnf5KeepsIt) {
+  writeFile(share("hostprep.yaml"), "rpm_packages:\n  install: [sample-htop, sample-jq]\n");
+  std::filesystem::create_directories(root("/etc/dnf/suggest-reboot.d"));
+  writeFile(root("/etc/dnf/suggest-reboot.d/sample.conf"), "sample-jq\n");
+
+  ProcessResult run = hostprep({"--install", "--reboot", "1", "--reboot-when-needed"});
+
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_THAT(
+      logMessages(run.err),
+      ElementsAre("OS variant: ", "Config version: 0.0", "Internet connection is active.",
+                  "Installing packages: 'sample-htop, sample-jq'.",
+                  "All packages successfully installed.", "Reboot needed: sample-jq none → 1.0-1.",
+                  noLogindLine(kNoBusctl), "Waiting 1 minutes before rebooting."));
+  EXPECT_EQ(readFile(root("/var/log/sandbox/power.calls")), "reboot\n");
+  EXPECT_THAT(readFile(share("status.yaml")),
+              ::testing::StartsWith(
+                  statusFileText(deployedAt(), {.Rebooted = true, .Install = true},
+                                 {{"RpmPackagesInstall", {"sample-htop", "sample-jq"}}})));
+}
+
 }  // namespace
 }  // namespace hostprep::testing
