@@ -1,5 +1,8 @@
 #include "common/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace hostprep {
 
 size_t decodeUtf8(std::string_view text, char32_t& out) {
@@ -33,7 +36,16 @@ size_t decodeUtf8(std::string_view text, char32_t& out) {
 }
 
 bool isValidUtf8(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   while (!text.empty()) {
+    // ASCII, nearly all that hostprep writes, is taken eight bytes at a time.
+    while (text.size() >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data(), sizeof word);
+      if ((word & kHighBits) != 0) break;
+      text.remove_prefix(8);
+    }
+    if (text.empty()) break;
     char32_t code;
     const size_t length = decodeUtf8(text, code);
     if (length == 0) return false;

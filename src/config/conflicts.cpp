@@ -1,10 +1,10 @@
 #include "config/conflicts.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <span>
@@ -231,36 +231,50 @@ bool breaksLogLine(char32_t c) {
          (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-// What a byte may make of a name wherever it stands, for the quick pass that clears the names
-// with no fault at all: nearly every one, in a configuration that may list hundreds of thousands.
-enum ByteClass : unsigned char {
-  kPlainByte = 0,
-  kControlByte = 1U << 0,
-  kLeadByte = 1U << 1,     // may begin U+0085 or a U+20xx character
-  kPackageByte = 1U << 2,  // a glob character, a blank, '<', '>' or '='
-};
+// The quick pass that clears the names with no fault at all, nearly every one in a
+// configuration that may list hundreds of thousands: eight bytes at a time, each word asked at
+// once whether any of its bytes could begin a fault.
+constexpr std::uint64_t kEachByte = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
-constexpr std::array<unsigned char, 256> kByteClasses = [] {
-  std::array<unsigned char, 256> classes{};
-  for (unsigned byte = 0; byte < 0x20; ++byte) classes[byte] = kControlByte;
-  classes[0x7f] = kControlByte;
-  classes[0xc2] = kLeadByte;
-  classes[0xe2] = kLeadByte;
-  for (unsigned char byte : std::string_view("*?[ <>=")) classes[byte] = kPackageByte;
-  return classes;
-}();
+// Nonzero when a byte of `word` is below `limit` (at most 0x80). A borrow can mark a byte above
+// one that is below, never a word without one.
+constexpr std::uint64_t anyByteBelow(std::uint64_t word, std::uint64_t limit) {
+  return (word - kEachByte * limit) & ~word & kHighBits;
+}
+constexpr std::uint64_t anyByteIs(std::uint64_t word, unsigned char byte) {
+  return anyByteBelow(word ^ (kEachByte * byte), 1);
+}
+
+// Nonzero when a byte of `word` is a control character or DEL, or not ASCII (which may begin
+// one of the characters that break a log line), or, in a package name, one of the characters
+// that dnf reads as a pattern or a version spec: a blank (0x20, just above the controls), "*",
+// "[" and "<", "=", ">", "?" (0x3C to 0x3F, alike but in their two lowest bits).
+constexpr std::uint64_t suspectBytes(std::uint64_t word, bool package) {
+  std::uint64_t suspect =
+      (word & kHighBits) | anyByteBelow(word, package ? 0x21 : 0x20) | anyByteIs(word, 0x7f);
+  if (package) {
+    suspect |=
+        anyByteIs(word & (kEachByte * 0xfc), 0x3c) | anyByteIs(word, '*') | anyByteIs(word, '[');
+  }
+  return suspect;
+}
 
 // True when `name` has no fault: not empty, no leading '-' (nor '@' or '/' for a package) and
 // no byte that could begin one.
 bool plainlyAName(std::string_view name, bool package) {
   if (name.empty() || name.front() == '-') return false;
   if (package && (name.front() == '@' || name.front() == '/')) return false;
-  const unsigned faulty =
-      package ? (kControlByte | kLeadByte | kPackageByte) : (kControlByte | kLeadByte);
-  for (char c : name) {
-    if ((kByteClasses[static_cast<unsigned char>(c)] & faulty) != 0) return false;
+  std::size_t at = 0;
+  for (; at + 8 <= name.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, name.data() + at, sizeof word);
+    if (suspectBytes(word, package) != 0) return false;
   }
-  return true;
+  // The last bytes, in a word filled up with a letter, which is never suspect.
+  std::uint64_t word = kEachByte * 'a';
+  for (; at < name.size(); ++at) word = (word << 8) | static_cast<unsigned char>(name[at]);
+  return suspectBytes(word, package) == 0;
 }
 
 // dnf reads a package argument as a pattern, a group or module, a file that a package provides

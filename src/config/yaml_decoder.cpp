@@ -1,10 +1,12 @@
 #include "config/yaml_decoder.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "common/ascii.h"
 #include "common/quote.h"
@@ -39,6 +41,35 @@ double numberValue(std::string_view text) {
   std::string copy(text);
   return std::strtod(copy.c_str(), nullptr);
 }
+
+// The keys of one mapping met so far, with the line of each. Nearly every mapping holds a few
+// keys (an override entry two, a section its lists), and a configuration may hold a hundred
+// thousand override entries: those few are looked through in place, without allocating. A
+// mapping that holds more goes on in a hash map, so that a long one stays linear.
+class KeysSeen {
+ public:
+  // The line where `key` was met before, or nullopt when it is new, then kept with `line`.
+  std::optional<int> firstLine(const std::string& key, int line) {
+    if (many_.empty()) {
+      for (std::size_t i = 0; i < count_; ++i) {
+        if (few_[i].first == key) return few_[i].second;
+      }
+      if (count_ < few_.size()) {
+        few_[count_++] = {key, line};
+        return std::nullopt;
+      }
+      for (auto& [name, at] : few_) many_.emplace(std::move(name), at);
+    }
+    auto [first, inserted] = many_.emplace(key, line);
+    if (inserted) return std::nullopt;
+    return first->second;
+  }
+
+ private:
+  std::array<std::pair<std::string, int>, 8> few_;
+  std::size_t count_ = 0;
+  std::unordered_map<std::string, int> many_;  // all of them, once they are more than few_ holds
+};
 
 std::string shownValue(std::string_view value) {
   if (value.size() <= 10) return std::string(value);
@@ -76,7 +107,7 @@ void YamlDecoder::passOver() {
 }
 
 bool YamlDecoder::mapping(std::string_view type_name,
-                          const std::function<void(std::string_view key)>& field) {
+                          CallbackRef<void(std::string_view key)> field) {
   const YamlEvent* node = take();
   if (node == nullptr || isNullNode(*node)) return false;
   if (node->kind != YamlEventKind::kMappingStart) {
@@ -87,16 +118,15 @@ bool YamlDecoder::mapping(std::string_view type_name,
   // reported by then is taken back, and the repetitions stand in their place.
   const size_t first_message = messages_.size();
   std::vector<std::string> repetitions;
-  std::unordered_map<std::string, int> first_lines;
+  KeysSeen first_lines;
   while (const YamlEvent* key = nextChild()) {
     std::string name;
     if (key->kind == YamlEventKind::kScalar) {
       name = key->value;
-      auto [first, inserted] = first_lines.emplace(name, key->line);
-      if (!inserted) {
+      if (std::optional<int> first = first_lines.firstLine(name, key->line)) {
         repetitions.push_back("line " + std::to_string(key->line) + ": mapping key " +
                               quoteText(name) + " already defined at line " +
-                              std::to_string(first->second));
+                              std::to_string(*first));
       }
     } else {
       reader_.skip(*key);
@@ -113,7 +143,7 @@ bool YamlDecoder::mapping(std::string_view type_name,
   return true;
 }
 
-void YamlDecoder::sequence(std::string_view type_name, const std::function<void()>& item) {
+void YamlDecoder::sequence(std::string_view type_name, CallbackRef<void()> item) {
   const YamlEvent* node = take();
   if (node == nullptr || isNullNode(*node)) return;
   if (node->kind != YamlEventKind::kSequenceStart) {

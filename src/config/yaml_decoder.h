@@ -2,16 +2,44 @@
 #define HOSTPREP_CONFIG_YAML_DECODER_H_
 
 #include <cstddef>
-#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common/result.h"
 #include "config/yaml_reader.h"
 
 namespace hostprep {
+
+// A callable lent for the length of one call. Decoding calls one for every key and item of a
+// document, which may hold hundreds of thousands; a std::function would allocate for each lambda
+// that captures more than two references, once for every override entry, and call it through
+// one more indirection.
+template <typename Signature>
+class CallbackRef;
+
+template <typename Return, typename... Args>
+class CallbackRef<Return(Args...)> {
+ public:
+  template <typename Callable>
+  requires(!std::is_same_v<Callable, CallbackRef> &&
+           std::is_invocable_r_v<Return, const Callable&, Args...>)
+      CallbackRef(const Callable& callable)  // NOLINT(google-explicit-constructor): takes a lambda
+      : callable_(std::addressof(callable)),
+        call_([](const void* callable, Args... args) -> Return {
+          return (*static_cast<const Callable*>(callable))(std::forward<Args>(args)...);
+        }) {}
+
+  Return operator()(Args... args) const { return call_(callable_, std::forward<Args>(args)...); }
+
+ private:
+  const void* callable_;
+  Return (*call_)(const void*, Args...);
+};
 
 // Decodes a document into a record while it is read. Each call below takes the next node of
 // the document: the first call its top node, a call inside a mapping's `field` that field's
@@ -28,10 +56,10 @@ class YamlDecoder {
   // as empty text, so that they match no field. When a key is repeated the mapping is not
   // decoded: every repetition is reported instead, and what its values gave is not. True when
   // the node was a mapping.
-  bool mapping(std::string_view type_name, const std::function<void(std::string_view key)>& field);
+  bool mapping(std::string_view type_name, CallbackRef<void(std::string_view key)> field);
 
   // Calls `item` for each item of a sequence that is not null.
-  void sequence(std::string_view type_name, const std::function<void()>& item);
+  void sequence(std::string_view type_name, CallbackRef<void()> item);
 
   // Any scalar, literally; with `line`, where it stands (the anchored node's line for an alias).
   void text(std::string& out, int* line = nullptr);

@@ -1,5 +1,6 @@
 #include "config/yaml_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/ascii.h"
@@ -157,9 +158,24 @@ std::string literalBlock(std::string_view text, int key_indent) {
   return out;
 }
 
+// One line of text with nothing to escape, in the form that reads back as the same text.
+std::string oneLine(std::string_view text) {
+  if (readsAsOtherThanText(text)) return doubleQuoted(text);
+  if (!plainSyntaxAllowed(text)) return singleQuoted(text);
+  return std::string(text);
+}
+
+// Printable ASCII: valid UTF-8 with nothing to escape and no line break. Nearly every text the
+// status file holds is such a name, and a ledger may hold hundreds of thousands; those skip the
+// look at each character as a code point.
+bool printableAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
 }  // namespace
 
 std::string yamlTextValue(std::string_view original, int key_indent) {
+  if (!original.empty() && printableAscii(original)) return oneLine(original);
   std::string repaired;
   if (!isValidUtf8(original)) {
     for (size_t pos = 0; pos < original.size();) {
@@ -181,9 +197,7 @@ std::string yamlTextValue(std::string_view original, int key_indent) {
   }
   if (escape) return doubleQuoted(text);
   if (text.find('\n') != std::string_view::npos) return literalBlock(text, key_indent);
-  if (readsAsOtherThanText(text)) return doubleQuoted(text);
-  if (!plainSyntaxAllowed(text)) return singleQuoted(text);
-  return std::string(text);
+  return oneLine(text);
 }
 
 }  // namespace hostprep

@@ -15,13 +15,17 @@ const std::set<std::string>& RebootNeedTracker::extraNames() {
   if (extra_) return *extra_;
   extra_.emplace();
   if (!read_files_) return *extra_;
-  Result<std::vector<std::string>> files = read_files_(std::string(kRebootListDirectory), ".conf");
-  if (!files.ok()) {
-    extra_failed_ = "the reboot list in " + std::string(kRebootListDirectory) +
-                    " cannot be read: " + files.error().text;
-    return *extra_;
+  for (std::string_view directory : kRebootListDirectories) {
+    Result<std::vector<std::string>> files = read_files_(std::string(directory), ".conf");
+    if (!files.ok()) {
+      if (!extra_failed_) {
+        extra_failed_ = "the reboot list in " + std::string(directory) +
+                        " cannot be read: " + files.error().text;
+      }
+      continue;
+    }
+    for (const std::string& file : *files) extra_->merge(namesListed(file));
   }
-  for (const std::string& file : *files) extra_->merge(namesListed(file));
   return *extra_;
 }
 

@@ -22,8 +22,14 @@ inline constexpr std::string_view kRebootList[] = {
     "linux-firmware", "microcode_ctl", "systemd",     "systemd-udev",   "udev",
     "dbus",           "dbus-broker",   "dbus-daemon", "openssl-libs",   "gnutls"};
 
-// Where an operator lists more, one name a line, in files ending in ".conf".
-inline constexpr std::string_view kRebootListDirectory = "/etc/dnf/plugins/needs-restarting.d";
+// Where an operator lists more, one name a line, in files ending in ".conf": dnf 4's reboot
+// check reads the first; dnf5's reads only the other two (an administrator's, and those that
+// packages ship) and tells the administrator to move the files of the first there. Every one is
+// read on every dnf host, so that a file left behind by an upgrade to dnf5 still counts: a name
+// too many costs a reboot, a name too few a reboot missed.
+inline constexpr std::string_view kRebootListDirectories[] = {"/etc/dnf/plugins/needs-restarting.d",
+                                                              "/etc/dnf/suggest-reboot.d",
+                                                              "/usr/share/dnf5/suggest-reboot.d"};
 
 // The names such a file lists: one a line, blanks around it dropped, empty lines and lines
 // starting with '#' skipped.

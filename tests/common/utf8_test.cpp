@@ -45,5 +45,38 @@ TEST(DecodeUtf8Test, TakesWellFormedSequencesAndRefusesTheRest) {
   }
 }
 
+// A text is looked at a word of bytes at a time where it is ASCII: a sequence that is not
+// well-formed is found wherever it stands, and one that is well-formed passes anywhere.
+TEST(IsValidUtf8Test, FindsAnIllFormedSequenceWhereverItStands) {
+  const struct {
+    std::string sequence;
+    bool valid;
+  } cases[] = {
+      {"\xc3\xa9", true},
+      {"\xe2\x80\xae", true},
+      {"\xf0\x9f\x98\x80", true},
+      {std::string("\0", 1), true},
+      {"\x7f", true},
+      {"\xff", false},
+      {"\x80", false},
+      {"\xc0\xaf", false},
+      {"\xed\xa0\x80", false},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t length = 0; length <= 20; ++length) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        std::string text(length, 'x');
+        text.insert(at, c.sequence);
+        EXPECT_EQ(isValidUtf8(text), c.valid) << quoteText(text);
+      }
+    }
+  }
+  // Cut short at the very end, after a run of ASCII.
+  for (std::size_t length = 0; length <= 20; ++length) {
+    EXPECT_FALSE(isValidUtf8(std::string(length, 'x') + "\xe2\x82")) << length;
+  }
+  EXPECT_TRUE(isValidUtf8(""));
+}
+
 }  // namespace
 }  // namespace hostprep

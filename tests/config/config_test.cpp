@@ -294,6 +294,15 @@ TEST(DecodeConfigTest, ReportsEveryTypeErrorAndRepeatedKeyInDocumentOrder) {
        "line 4: mapping key \"from\" already defined at line 3\n"
        "  line 5: mapping key \"from\" already defined at line 3"},
       {"\"a\\tb\": 1\n\"a\\tb\": 2\n", "line 2: mapping key \"a\\tb\" already defined at line 1"},
+      // Repetitions in a mapping of more keys than the first few, found as early as in a short
+      // one: the ninth key repeats the eighth, the tenth the first, the thirteenth the eleventh
+      // and the fourteenth the second.
+      {"k1: 1\nk2: 1\nk3: 1\nk4: 1\nk5: 1\nk6: 1\nk7: 1\nk8: 1\nk8: 2\nk1: 2\nk11: 1\n"
+       "k12: 1\nk11: 2\nk2: 2\n",
+       "line 9: mapping key \"k8\" already defined at line 8\n"
+       "  line 10: mapping key \"k1\" already defined at line 1\n"
+       "  line 13: mapping key \"k11\" already defined at line 11\n"
+       "  line 14: mapping key \"k2\" already defined at line 2"},
       // Through an alias, the message names the line of the anchored node.
       {"bad: &bad [x]\nvariant: *bad\n", "line 1: cannot unmarshal !!seq into text"},
   };

@@ -117,5 +117,55 @@ TEST(InvalidNameTest, EachKindIsRefusedWithItsReasonInTheListsItConcerns) {
   }
 }
 
+// A name is looked at a word of bytes at a time: a fault is found wherever it stands, in the
+// first word, a later one or the last bytes, and a character beside one that is a fault is not
+// taken for it anywhere either.
+TEST(InvalidNameTest, AFaultIsFoundWhereverItStands) {
+  using namespace std::string_literals;
+  const struct {
+    std::string list;
+    std::string character;
+    bool refused;
+  } cases[] = {
+      {"systemd_units.enable", "\x01", true},
+      {"systemd_units.enable", "\x1f", true},
+      {"systemd_units.enable", "\0"s, true},
+      {"systemd_units.enable", "\x7f", true},
+      {"systemd_units.enable", "\u202e", true},
+      {"systemd_units.enable", "\u0085", true},
+      {"systemd_units.enable", " ", false},
+      {"systemd_units.enable", "~", false},
+      {"systemd_units.enable", "\u00e9", false},
+      {"rpm_packages.install", " ", true},
+      {"rpm_packages.install", "*", true},
+      {"rpm_packages.install", "[", true},
+      {"rpm_packages.install", "<", true},
+      {"rpm_packages.install", "=", true},
+      {"rpm_packages.install", ">", true},
+      {"rpm_packages.install", "?", true},
+      {"rpm_packages.override.to", "\x1f", true},
+      {"rpm_packages.override.from", "\u2066", true},
+      // Their neighbours in the byte order.
+      {"rpm_packages.install", "!", false},
+      {"rpm_packages.install", ")", false},
+      {"rpm_packages.install", "+", false},
+      {"rpm_packages.install", ";", false},
+      {"rpm_packages.install", "@", false},
+      {"rpm_packages.install", "Z", false},
+      {"rpm_packages.install", "\\", false},
+      {"rpm_packages.install", "~", false},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t length = 2; length <= 26; ++length) {
+      for (std::size_t at = 1; at < length; ++at) {
+        std::string name(length, 'x');
+        name.replace(at, 1, c.character);
+        SCOPED_TRACE(c.list + " " + std::to_string(length) + " " + std::to_string(at));
+        EXPECT_EQ(findInvalidNames(withName(c.list, name)).size(), c.refused ? 1U : 0U);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace hostprep

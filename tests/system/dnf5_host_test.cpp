@@ -92,15 +92,26 @@ TEST_F(Dnf5HostTest, FirstRunDoesThePackageWorkAndRebootsSecondDoesNothing) {
                             .Override = true,
                             .Install = true,
                             .Uninstall = true};
-  EXPECT_EQ(readFile(share("status.yaml")), statusFileText(deployed_at, done, kPackageWorkItems));
+  // The record keeps the boot it was asked in, so that the next run can tell that it happened.
+  const std::string asked_at = askedAt();
+  EXPECT_EQ(readFile(share("status.yaml")),
+            statusFileText(deployed_at, done, kPackageWorkItems,
+                           {.boot_id = first_boot, .asked_at = asked_at}));
   // The stand-in reboot gave the root a new boot, as it does the default one.
-  EXPECT_NE(bootId(), first_boot);
+  const std::string second_boot = bootId();
+  EXPECT_NE(second_boot, first_boot);
 
   ProcessResult second = hostprep({"--all", "--reboot", "1"});
   ASSERT_EQ(second.exit_status, 0) << second.err;
-  EXPECT_THAT(stampedMessages(second.err),
-              ElementsAreArray(concat(header, reportLines(deployed_at, done))));
-  EXPECT_EQ(readFile(share("status.yaml")), statusFileText(deployed_at, done, kPackageWorkItems));
+  EXPECT_THAT(
+      stampedMessages(second.err),
+      ElementsAreArray(concat(concat(header, {"Reboot confirmed: boot " + first_boot + " → " +
+                                              second_boot + ", asked at " + asked_at + "."}),
+                              reportLines(deployed_at, done))));
+  EXPECT_EQ(
+      readFile(share("status.yaml")),
+      statusFileText(deployed_at, done, kPackageWorkItems,
+                     {.boot_id = first_boot, .asked_at = asked_at, .confirmed_in = second_boot}));
   EXPECT_EQ(readFile(root("/var/log/sandbox/power.calls")), "reboot\n");
   EXPECT_THAT(enabledRepositories(), ElementsAre("sample-base", "sample-updates"));
   EXPECT_EQ(packages(), kPackagesAfterPackageWork);
@@ -143,6 +154,29 @@ rpm_packages:
                           "sample-nano-1.0-1.noarch", "sample-services-1.0-1.noarch",
                           "sample-tmux-1.0-1.noarch", "sample-tool-1.0-1.noarch"));
   EXPECT_EQ(readFile(share("status.yaml")), statusFileText(deployed_at, done, kPackageWorkItems));
+}
+
+// dnf5 reads an administrator's reboot list from /etc/dnf/suggest-reboot.d, not from dnf 4's
+// plugin directory: a package listed there reboots under --reboot-when-needed.
+TEST_F(Dnf5HostTest, RebootWhenNeededFollowsTheListWhereDnf5KeepsIt) {
+  writeFile(share("hostprep.yaml"), "rpm_packages:\n  install: [sample-htop, sample-jq]\n");
+  std::filesystem::create_directories(root("/etc/dnf/suggest-reboot.d"));
+  writeFile(root("/etc/dnf/suggest-reboot.d/sample.conf"), "sample-jq\n");
+
+  ProcessResult run = hostprep({"--install", "--reboot", "1", "--reboot-when-needed"});
+
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_THAT(
+      logMessages(run.err),
+      ElementsAre("OS variant: ", "Config version: 0.0", "Internet connection is active.",
+                  "Installing packages: 'sample-htop, sample-jq'.",
+                  "All packages successfully installed.", "Reboot needed: sample-jq none → 1.0-1.",
+                  noLogindLine(kNoBusctl), "Waiting 1 minutes before rebooting."));
+  EXPECT_EQ(readFile(root("/var/log/sandbox/power.calls")), "reboot\n");
+  EXPECT_THAT(readFile(share("status.yaml")),
+              ::testing::StartsWith(
+                  statusFileText(deployedAt(), {.Rebooted = true, .Install = true},
+                                 {{"RpmPackagesInstall", {"sample-htop", "sample-jq"}}})));
 }
 
 }  // namespace
