@@ -16,7 +16,8 @@ bool sameRecord(hostprep::ConfigInit a, hostprep::ConfigInit b) {
   for (const hostprep::StatusFlag& flag : hostprep::kStatusFlags) {
     if (flag.flag(a) != flag.flag(b)) return false;
   }
-  return a.Ledger.Covered == b.Ledger.Covered;
+  return a.Ledger.Covered == b.Ledger.Covered && a.Ledger.RebootNeed == b.Ledger.RebootNeed &&
+         a.Ledger.RebootAsked == b.Ledger.RebootAsked;
 }
 
 }  // namespace

@@ -572,10 +572,42 @@ void decodeConfigTree(TreeDecoder& decoder, yaml_node_t* root, Config& config) {
   });
 }
 
+// The reboot's part of the ledger: the need, present once one of its fields is given, and the
+// reboot as it was asked for, likewise.
+void decodeRebootTree(TreeDecoder& decoder, yaml_node_t* value, StatusLedger& ledger) {
+  auto need = [&]() -> RebootNeedRecord& {
+    if (!ledger.RebootNeed) ledger.RebootNeed.emplace();
+    return *ledger.RebootNeed;
+  };
+  auto asked = [&]() -> RebootAskedRecord& {
+    if (!ledger.RebootAsked) ledger.RebootAsked.emplace();
+    return *ledger.RebootAsked;
+  };
+  decoder.mapping(value, "ledger reboot", [&](std::string_view key, yaml_node_t* field) {
+    if (key == "needed") decoder.flag(field, need().Needed);
+    if (key == "slot") decoder.text(field, need().Slot);
+    if (key == "reason") decoder.text(field, need().Reason);
+    if (key == "boot_id") decoder.text(field, asked().BootId);
+    if (key == "asked_at") decoder.text(field, asked().AskedAt);
+    if (key == "deployment") decoder.text(field, asked().Deployment);
+    if (key == "attempts") {
+      double count = 0;
+      decoder.number(field, count);
+      asked().Attempts = attemptCount(count);
+    }
+    if (key == "stopped_asking") decoder.flag(field, asked().StoppedAsking);
+    if (key == "confirmed_in") decoder.text(field, asked().ConfirmedIn);
+  });
+}
+
 // The ledger after the flags: per slot with a list, under its section and key, the items it
 // covered; an entry present but null covers nothing.
 void decodeLedgerTree(TreeDecoder& decoder, yaml_node_t* value, StatusLedger& ledger) {
   decoder.mapping(value, "section ledger", [&](std::string_view part, yaml_node_t* covered) {
+    if (part == "reboot") {
+      decodeRebootTree(decoder, covered, ledger);
+      return;
+    }
     if (part != "covered") return;
     decoder.mapping(covered, "ledger covered", [&](std::string_view section, yaml_node_t* keys) {
       decoder.mapping(
@@ -672,6 +704,15 @@ std::string statusText(ConfigInit record) {
       text += quoteText(pair.From) + "->" + quoteText(pair.To) + ",";
     }
     text += "]";
+  }
+  if (const auto& need = record.Ledger.RebootNeed) {
+    text += std::string(" need ") + (need->Needed ? "true " : "false ") + quoteText(need->Slot) +
+            " " + quoteText(need->Reason);
+  }
+  if (const auto& asked = record.Ledger.RebootAsked) {
+    text += " asked " + quoteText(asked->BootId) + " " + quoteText(asked->AskedAt) + " " +
+            quoteText(asked->Deployment) + " " + std::to_string(asked->Attempts) +
+            (asked->StoppedAsking ? " stopped " : " asking ") + quoteText(asked->ConfirmedIn);
   }
   return text;
 }

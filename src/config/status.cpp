@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "common/atomic_file.h"
 #include "common/read_file.h"
@@ -75,28 +76,41 @@ void appendCovered(std::string& out, const StatusLedger& ledger) {
   }
 }
 
-// The ledger after the flags, its slots in the registry's order, then the reboot's need; nothing
-// at all while it is empty, so that a file whose slots were never recorded keeps the flags' form
-// alone.
+// The reboot's part: the need, then the reboot as it was asked for; a text left empty is not
+// written.
+void appendReboot(std::string& out, const StatusLedger& ledger) {
+  if (!ledger.RebootNeed && !ledger.RebootAsked) return;
+  constexpr int kFieldIndent = kIndentStep * 2;
+  out.append(static_cast<size_t>(kIndentStep), ' ').append(kLedgerRebootKey).append(":\n");
+  const std::string field(static_cast<size_t>(kFieldIndent), ' ');
+  auto text = [&](std::string_view key, std::string_view value) {
+    if (value.empty()) return;
+    out.append(field).append(key).append(": ").append(yamlTextValue(value, kFieldIndent));
+    out.append("\n");
+  };
+  if (const auto& need = ledger.RebootNeed) {
+    out.append(field).append("needed: ").append(need->Needed ? "true" : "false").append("\n");
+    text("slot", need->Slot);
+    text("reason", need->Reason);
+  }
+  if (const auto& asked = ledger.RebootAsked) {
+    text(kRebootBootIdKey, asked->BootId);
+    text(kRebootAskedAtKey, asked->AskedAt);
+    text(kRebootDeploymentKey, asked->Deployment);
+    out.append(field).append(kRebootAttemptsKey).append(": ");
+    out.append(std::to_string(asked->Attempts)).append("\n");
+    if (asked->StoppedAsking) out.append(field).append(kRebootStoppedKey).append(": true\n");
+    text(kRebootConfirmedKey, asked->ConfirmedIn);
+  }
+}
+
+// The ledger after the flags, its slots in the registry's order, then the reboot; nothing at all
+// while it is empty, so that a file whose slots were never recorded keeps the flags' form alone.
 void appendLedger(std::string& out, const StatusLedger& ledger) {
   if (ledger.empty()) return;
-  constexpr int kSectionIndent = kIndentStep * 2;
   out.append(kLedgerSection).append(":\n");
   appendCovered(out, ledger);
-  if (!ledger.RebootNeed) return;
-  const RebootNeedRecord& need = *ledger.RebootNeed;
-  out.append(static_cast<size_t>(kIndentStep), ' ').append(kLedgerRebootKey).append(":\n");
-  const std::string field(static_cast<size_t>(kSectionIndent), ' ');
-  out.append(field).append("needed: ").append(need.Needed ? "true" : "false").append("\n");
-  if (!need.Slot.empty())
-    out.append(field)
-        .append("slot: ")
-        .append(yamlTextValue(need.Slot, kSectionIndent))
-        .append("\n");
-  if (!need.Reason.empty()) {
-    out.append(field).append("reason: ").append(yamlTextValue(need.Reason, kSectionIndent));
-    out.append("\n");
-  }
+  appendReboot(out, ledger);
 }
 
 }  // namespace
@@ -172,6 +186,11 @@ Result<std::string> marshal(const ConfigInit& record) {
       need && !(isValidUtf8(need->Slot) && isValidUtf8(need->Reason))) {
     return Error{"error marshalling YAML: the ledger's reboot need is not valid UTF-8"};
   }
+  if (const auto& asked = record.Ledger.RebootAsked;
+      asked && !(isValidUtf8(asked->BootId) && isValidUtf8(asked->AskedAt) &&
+                 isValidUtf8(asked->Deployment) && isValidUtf8(asked->ConfirmedIn))) {
+    return Error{"error marshalling YAML: the ledger's reboot record is not valid UTF-8"};
+  }
   return encodeConfigInit(record);
 }
 
@@ -243,9 +262,23 @@ Status probeStatusFileCreation(const std::string& path) {
 
 Status probeStatusRewrite(const std::string& path, const ConfigInit& record) {
   // Setting a flag makes the file no longer (true is shorter than false), and taking a record
-  // back gives it its length again: the record as it stands is the longest this run writes.
+  // back gives it its length again; what grows is the reboot's record, which gains the boot, the
+  // time, the deployment and the count. The probe writes the record as it stands and room for
+  // the longest such record beside it, so that a file system with room for less is found now.
+  static const std::size_t kRebootRoom = [] {
+    ConfigInit longest;
+    longest.Ledger.RebootAsked =
+        RebootAskedRecord{.BootId = std::string(kBootIdLength, 'f'),
+                          .AskedAt = "0000-00-00T00:00:00+00:00",
+                          .Deployment = std::string(kLongestDeployment, 'f'),
+                          .Attempts = std::numeric_limits<int>::max(),
+                          .StoppedAsking = true,
+                          .ConfirmedIn = std::string(kBootIdLength, 'f')};
+    return encodeConfigInit(longest).size() - encodeConfigInit(ConfigInit{}).size();
+  }();
   Result<std::string> encoded = marshal(record);
   if (!encoded) return encoded.error();
+  encoded->append(kRebootRoom, '\n');
   return probedAs(probeReplacement(path, *encoded));
 }
 

@@ -43,17 +43,38 @@ void decodePair(YamlDecoder& decoder, std::vector<OverridePair>& out) {
   if (decoded) out.push_back(std::move(pair));
 }
 
+// The reboot's part: the need where one of its fields is given, the reboot as it was asked for
+// where one of its own is; either is absent otherwise.
+void decodeReboot(YamlDecoder& decoder, StatusLedger& ledger) {
+  auto need = [&]() -> RebootNeedRecord& {
+    return ledger.RebootNeed ? *ledger.RebootNeed : ledger.RebootNeed.emplace();
+  };
+  auto asked = [&]() -> RebootAskedRecord& {
+    return ledger.RebootAsked ? *ledger.RebootAsked : ledger.RebootAsked.emplace();
+  };
+  decoder.mapping("ledger reboot", [&](std::string_view field) {
+    if (field == "needed") decoder.flag(need().Needed);
+    if (field == "slot") decoder.text(need().Slot);
+    if (field == "reason") decoder.text(need().Reason);
+    if (field == kRebootBootIdKey) decoder.text(asked().BootId);
+    if (field == kRebootAskedAtKey) decoder.text(asked().AskedAt);
+    if (field == kRebootDeploymentKey) decoder.text(asked().Deployment);
+    if (field == kRebootAttemptsKey) {
+      double count = 0;
+      decoder.number(count);
+      asked().Attempts = attemptCount(count);
+    }
+    if (field == kRebootStoppedKey) decoder.flag(asked().StoppedAsking);
+    if (field == kRebootConfirmedKey) decoder.text(asked().ConfirmedIn);
+  });
+}
+
 // The ledger's items per slot, under the same section and key as the slot's flag. An entry that
 // is present but null covers nothing, which is not the same as no entry at all.
 void decodeLedger(YamlDecoder& decoder, StatusLedger& ledger) {
   decoder.mapping("section ledger", [&](std::string_view part) {
     if (part == kLedgerRebootKey) {
-      RebootNeedRecord& need = ledger.RebootNeed.emplace();
-      decoder.mapping("ledger reboot", [&](std::string_view field) {
-        if (field == "needed") decoder.flag(need.Needed);
-        if (field == "slot") decoder.text(need.Slot);
-        if (field == "reason") decoder.text(need.Reason);
-      });
+      decodeReboot(decoder, ledger);
       return;
     }
     if (part != kLedgerCoveredKey) return;

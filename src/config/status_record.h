@@ -2,6 +2,7 @@
 #define HOSTPREP_CONFIG_STATUS_RECORD_H_
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <span>
@@ -60,14 +61,52 @@ struct RebootNeedRecord {
   bool operator==(const RebootNeedRecord& other) const = default;
 };
 
+// The reboot as the run that recorded it saw the host: `rebooted: true` says that a reboot was
+// handed over, not that the host went down, so the next run compares the boot it runs in with
+// the one that asked. Kept after the reboot is confirmed, so that the ledger says so.
+struct RebootAskedRecord {
+  std::string BootId = {};      // the boot that asked; empty when it could not be read
+  std::string AskedAt = {};     // the host's clock then, in deployed_at's form
+  std::string Deployment = {};  // ostree: the checksum of the deployment expected to boot
+  // The recordings within BootId that no new boot followed, this one included.
+  int Attempts = 0;
+  // Set by the run that took the record back for the last time within BootId: no run asks again
+  // in that boot, and a new boot counts as the reboot the operator was asked for.
+  bool StoppedAsking = false;
+  std::string ConfirmedIn = {};  // the boot that came up, once a run confirmed it; empty until then
+
+  bool confirmed() const { return !ConfirmedIn.empty(); }
+  bool operator==(const RebootAskedRecord& other) const = default;
+};
+
+// The kernel's boot id: 36 characters, hex digits and four dashes.
+inline constexpr std::size_t kBootIdLength = 36;
+// The longest deployment checksum a reboot record keeps (ostree's are 64 hex digits).
+inline constexpr std::size_t kLongestDeployment = 128;
+
+// How many unconfirmed recordings of the reboot one boot sees before no run asks again in it:
+// a host whose boot id never changes (a container) must not ask forever.
+inline constexpr int kRebootAttemptLimit = 3;
+
+// A count of attempts as a status file gives it, any number: a hand's 2.0 counts 2, and what no
+// count can be (negative, not a number) counts none.
+inline int attemptCount(double number) {
+  if (!(number > 0)) return 0;
+  if (number >= static_cast<double>(std::numeric_limits<int>::max()))
+    return std::numeric_limits<int>::max();
+  return static_cast<int>(number);
+}
+
 struct StatusLedger {
   // By status key. A recorded slot that has no entry was recorded by a run that kept no ledger
   // (an older binary, or before the ledger existed); its items are then taken from the host.
   std::map<std::string, SlotCoverage, std::less<>> Covered;
   // nullopt: no run with --reboot-when-needed decided it since the last reboot.
   std::optional<RebootNeedRecord> RebootNeed = std::nullopt;
+  // nullopt: no reboot was recorded since the ledger held one (or before boot ids were kept).
+  std::optional<RebootAskedRecord> RebootAsked = std::nullopt;
 
-  bool empty() const { return Covered.empty() && !RebootNeed; }
+  bool empty() const { return Covered.empty() && !RebootNeed && !RebootAsked; }
 };
 
 struct ConfigInit {
@@ -83,6 +122,13 @@ struct ConfigInit {
 inline constexpr std::string_view kLedgerSection = "ledger";
 inline constexpr std::string_view kLedgerCoveredKey = "covered";
 inline constexpr std::string_view kLedgerRebootKey = "reboot";
+// The fields of the reboot's part beside the need's: RebootAskedRecord's, in their written order.
+inline constexpr std::string_view kRebootBootIdKey = "boot_id";
+inline constexpr std::string_view kRebootAskedAtKey = "asked_at";
+inline constexpr std::string_view kRebootDeploymentKey = "deployment";
+inline constexpr std::string_view kRebootAttemptsKey = "attempts";
+inline constexpr std::string_view kRebootStoppedKey = "stopped_asking";
+inline constexpr std::string_view kRebootConfirmedKey = "confirmed_in";
 
 // One flag of the status file: its status key, the YAML section and key it is written under, and
 // where it lives in the record. The reboot's flag and those of the slot registry (slots.h).

@@ -14,6 +14,7 @@
 #include "config/status.h"
 #include "main/image_mode.h"
 #include "main/plan.h"
+#include "main/reboot_confirm.h"
 #include "main/startup.h"
 #include "outcome/exit_status.h"
 #include "runner/host_queries.h"
@@ -128,8 +129,11 @@ class PreviewVisitor : public PlanVisitor {
     }
   }
 
-  bool visitReboot(RebootStep& reboot, const RunOutcome& /*so_far*/) override {
+  bool visitReboot(RebootStep& reboot, const RunOutcome& so_far) override {
     switch (reboot.decision) {
+      case RebootDecision::kNotHappened:
+        logLine("Reboot: a run would not ask for it again: " + notHappenedReason(so_far));
+        break;
       case RebootDecision::kAlreadyRecorded:
         logLine("Reboot: recorded as done; a run would not reboot again");
         break;
@@ -213,6 +217,8 @@ namespace {
 // or a ledger entry to adopt, a drifted one that a repair would do again (none that an image host
 // refuses), or a reboot that is due.
 bool runWouldChange(const RunOutcome& outcome) {
+  // The reboot's record, confirmed or taken back, is written online or not.
+  if (outcome.confirmation) return true;
   if (!outcome.probe || !outcome.probe->tasksMayRun()) return false;
   if (outcome.reboot.decision == RebootDecision::kDue) return true;
   return std::any_of(outcome.slots.begin(), outcome.slots.end(), [&](const SlotOutcome& slot) {
@@ -242,9 +248,16 @@ RunOutcome checkWithOptions(const Options& options, Host& host) {
                             lock_wait ? &*lock_wait : nullptr};
   QueryRecorder recorder(host.runner);
   const HostView view{recorder, tools};
+  // The reboot recorded before is confirmed or taken back in memory, as a run would find it.
+  BootSeen boot(host.bootId);
+  listSlots(options, preview.status, outcome);
+  outcome.confirmation =
+      confirmRecordedReboot(preview.status, boot, bootedDeploymentQuery(config, host.runner), true);
   PreviewVisitor visitor(config, preview.status.Ledger, context, view, recorder, options.repair,
                          options.reboot_when_needed && !preview.status.System.Rebooted);
-  walkPlan(options, preview.status, visitor, outcome);
+  if (!cameUpInAnotherDeployment(outcome, preview.status)) {
+    walkPlan(options, preview.status, visitor, outcome);
+  }
   // A preview never posts: taking a slot is a change on the server.
   if (!options.reboot_lock.empty() && outcome.reboot.decision == RebootDecision::kDue) {
     logLine("Reboot: a run would first ask " + addressWithoutPassword(options.reboot_lock) +

@@ -28,7 +28,11 @@ RebootDecision decideReboot(uint64_t delay_minutes, ConfigInit& record,
     worth_it = worth_it || slot.result == SlotResult::kPending;
   }
   if (failed) return RebootDecision::kHeldBack;
-  return worth_it ? RebootDecision::kDue : RebootDecision::kNotDue;
+  if (!worth_it) return RebootDecision::kNotDue;
+  // The boot that asked for it too often still runs: a new boot or a person settles it.
+  const std::optional<RebootAskedRecord>& asked = record.Ledger.RebootAsked;
+  if (asked && !asked->confirmed() && asked->StoppedAsking) return RebootDecision::kNotHappened;
+  return RebootDecision::kDue;
 }
 
 int differencesOf(const DriftFound& drift) {
@@ -176,6 +180,13 @@ bool walkPhase(Phase phase, PlanVisitor& visitor, RunOutcome& outcome) {
 
 }  // namespace
 
+void decideRebootStep(uint64_t delay_minutes, ConfigInit& record, RunOutcome& outcome) {
+  outcome.reboot.decision = decideReboot(delay_minutes, record, outcome.slots);
+  if (outcome.reboot.decision == RebootDecision::kNotHappened) {
+    outcome.reboot.asked = record.Ledger.RebootAsked;
+  }
+}
+
 RebootStep rebootUndecided(uint64_t delay_minutes) {
   return {.delay_minutes = delay_minutes,
           .decision = delay_minutes == 0 ? RebootDecision::kNotAsked : RebootDecision::kNotDue};
@@ -197,7 +208,7 @@ void walkPlan(const Options& options, ConfigInit& record, PlanVisitor& visitor,
               RunOutcome& outcome) {
   listSlots(options, record, outcome);
   if (!walkPhase(Phase::kBeforeReboot, visitor, outcome)) return;
-  outcome.reboot.decision = decideReboot(options.reboot, record, outcome.slots);
+  decideRebootStep(options.reboot, record, outcome);
   // Package work redone (or, in a preview, to be redone) on a rebooted host: the reboot it had
   // is not made again, but the operator hears that another may be needed.
   outcome.reboot.may_be_needed =

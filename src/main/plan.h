@@ -28,8 +28,14 @@ bool isSelected(const Options& options, const Slot& slot);
 // then reboots); it is due after package work that is recorded (by this run or an earlier one)
 // or, in a preview, pending. A repair adds nothing to this: a slot it put right counts as the
 // record it already was, and one whose repair failed is package work of this run that failed.
+// Once the reboot was recorded and taken back in one boot until the runs stopped asking there, it
+// is not due but not happened.
 RebootDecision decideReboot(uint64_t delay_minutes, ConfigInit& record,
                             const std::vector<SlotOutcome>& slots);
+
+// decideReboot() into `outcome.reboot`, with the record it relied on where the reboot did not
+// happen.
+void decideRebootStep(uint64_t delay_minutes, ConfigInit& record, RunOutcome& outcome);
 
 // The reboot step before its decision is made: not asked for without a delay, and with one not
 // due until the decision says otherwise (a run that ends before it does not reboot).

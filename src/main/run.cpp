@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "checks/connectivity.h"
+#include "common/boot_id.h"
 #include "common/logger.h"
 #include "common/paths.h"
 #include "common/read_file.h"
@@ -23,6 +24,7 @@
 #include "main/cli.h"
 #include "main/image_mode.h"
 #include "main/plan.h"
+#include "main/reboot_confirm.h"
 #include "main/reboot_need.h"
 #include "main/reboot_slot.h"
 #include "main/startup.h"
@@ -161,6 +163,8 @@ class RunVisitor : public PlanVisitor {
     takeRebootSlot(options_, host_, reboot);
     if (reboot.decision == RebootDecision::kHeldBack)
       logLine("Reboot held back: " + heldBackReason(so_far) + ".");
+    if (reboot.decision == RebootDecision::kNotHappened)
+      logLine("Reboot not asked again: " + notHappenedReason(so_far) + ".");
     if (reboot.may_be_needed) logLine(std::string(kRebootMayBeNeeded));
     if (reboot.added_after_reboot) logLine(std::string(kRebootMayBeNeededAdded));
     return reboot.decision != RebootDecision::kDue;
@@ -301,13 +305,26 @@ bool toldBeforeHandover(Started& run, const OutcomeSink& before_handover, bool t
   return false;
 }
 
+// The deployment the reboot is to come up in, on an ostree host; empty elsewhere, or where it
+// cannot be told (the next run then confirms the reboot by its boot id alone).
+std::string expectedDeployment(Host& host, const Started& run) {
+  if (!isFcos(run.files.config)) return {};
+  Result<std::string> next = deploymentToBoot(host.runner);
+  if (next) return *next;
+  logLine("The deployment to boot cannot be told (" + next.error().text +
+          "); the next run confirms the reboot by its boot id alone.");
+  return {};
+}
+
 // The reboot of a run whose decision is due, and what became of it. The reboot is recorded
-// before the wait, so that a reboot that ends the process cannot lose it, and the record is taken
-// back when the reboot was not handed over. `before_handover` is told the run's outcome as it
+// before the wait, so that a reboot that ends the process cannot lose it, with the boot it was
+// asked in, so that the next run can tell whether it happened; the record is taken back when the
+// reboot was not handed over. The need stays until the next run confirms the reboot: one that
+// never came must not lose it. `before_handover` is told the run's outcome as it
 // stands once the reboot is handed over, just before systemctl is called: the shutdown that
 // systemctl starts may end this process before it returns.
 RebootStep rebootStep(const Options& options, Host& host, Started& run, RecordCheck& can_record,
-                      const OutcomeSink& before_handover) {
+                      BootSeen& boot, const OutcomeSink& before_handover) {
   RebootStep step = run.outcome.reboot;
   auto decided = [&step](RebootDecision decision) {
     step.decision = decision;
@@ -315,8 +332,18 @@ RebootStep rebootStep(const Options& options, Host& host, Started& run, RecordCh
   };
   if (host.holdStopSignals) host.holdStopSignals();
   if (!can_record.passed()) return decided(RebootDecision::kFailed);
-  // The need is spent by the reboot that it asked for, in the same rewrite.
-  run.status.Ledger.RebootNeed.reset();
+  std::optional<RebootAskedRecord>& asked = run.status.Ledger.RebootAsked;
+  const std::optional<RebootAskedRecord> asked_before = asked;
+  asked = rebootAskedNow(
+      asked_before,
+      boot.id("the reboot is recorded without it, and the next run cannot confirm it"),
+      formatDeployedAt(host.clock()), expectedDeployment(host, run));
+  step.asked = asked;
+  // A reboot that was never handed over is no attempt.
+  auto taken_back = [&] {
+    asked = asked_before;
+    return record(run, kSystemRebooted, false);
+  };
   if (!record(run, kSystemRebooted, true)) return decided(RebootDecision::kFailed);
   if (options.reboot_by_caller) {
     logLine("Reboot recorded; the caller reboots the system (--reboot-by-caller).");
@@ -332,7 +359,7 @@ RebootStep rebootStep(const Options& options, Host& host, Started& run, RecordCh
                                    return toldBeforeHandover(run, before_handover, false);
                                  });
   if (rebooted.handed_over) return decided(RebootDecision::kHandedOver);
-  if (!record(run, kSystemRebooted, false)) return decided(RebootDecision::kFailed);
+  if (!taken_back()) return decided(RebootDecision::kFailed);
   logLine("Reboot not done: the status file records the system as not rebooted.");
   step.error = rebooted.error;
   if (rebooted.signal == 0) return decided(RebootDecision::kFailed);
@@ -388,7 +415,9 @@ bool planOffline(const Options& options, Host& host, Started& run, RunOutcome& o
     all_recorded = false;
     slot.result = inPlace(row, view, left) ? SlotResult::kMatches : SlotResult::kNotRun;
   }
-  outcome.reboot.decision = decideReboot(options.reboot, run.status, outcome.slots);
+  decideRebootStep(options.reboot, run.status, outcome);
+  if (outcome.reboot.decision == RebootDecision::kNotHappened)
+    logLine("Reboot not asked again: " + notHappenedReason(outcome) + ".");
   if (nothingLeftToDo(outcome)) {
     logLine(all_recorded ? "Every task asked for is recorded; nothing is left to do."
                          : "Every task asked for is recorded or in place on the host; nothing is "
@@ -397,12 +426,30 @@ bool planOffline(const Options& options, Host& host, Started& run, RunOutcome& o
   return true;
 }
 
+// The reboot recorded before this run, confirmed or taken back before anything else and written
+// at once, online or not: a reboot that did not happen must not let the slots after it run.
+// False when the write failed.
+bool confirmBeforeWalk(Host& host, Started& run, BootSeen& boot) {
+  run.outcome.confirmation = confirmRecordedReboot(
+      run.status, boot, bootedDeploymentQuery(run.files.config, host.runner), false);
+  if (!run.outcome.confirmation) return true;
+  return record(run, kSystemRebooted, run.status.System.Rebooted);
+}
+
 RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink& before_handover) {
   StartUp start = startUp(options, host);
   if (RunOutcome* ended = std::get_if<RunOutcome>(&start)) return std::move(*ended);
   Started& run = std::get<Started>(start);
   RunOutcome& outcome = run.outcome;
-  if (!outcome.probe->tasksMayRun()) {
+  BootSeen boot(host.bootId);
+  listSlots(options, run.status, outcome);
+  if (!confirmBeforeWalk(host, run, boot)) {
+    outcome.record = std::move(run.status);
+    return std::move(run.outcome);
+  }
+  if (cameUpInAnotherDeployment(outcome, run.status)) {
+    // Nothing is left to walk.
+  } else if (!outcome.probe->tasksMayRun()) {
     planOffline(options, host, run, outcome);
   } else {
     const PackageTools tools = host.packageTools(isFcos(run.files.config));
@@ -422,7 +469,7 @@ RunOutcome runWithOptions(const Options& options, Host& host, const OutcomeSink&
     RunVisitor visitor(options, host, run, context, view, can_record, need);
     walkPlan(options, run.status, visitor, outcome);
     if (outcome.reboot.decision == RebootDecision::kDue) {
-      outcome.reboot = rebootStep(options, host, run, can_record, before_handover);
+      outcome.reboot = rebootStep(options, host, run, can_record, boot, before_handover);
     }
   }
   if (noRebootPending(outcome.reboot.decision)) releaseRebootSlot(options, host);
@@ -554,6 +601,7 @@ int run(int argc, char** argv) {
           [](const FleetLockCall& call) { return postFleetLock(call, std::chrono::seconds(30)); },
       // The ID file is 33 bytes; a larger one is no machine ID.
       .machineId = [] { return readWholeFile("/etc/machine-id", 4096); },
+      .bootId = readBootId,
       .readFilesIn =
           [](const std::string& directory, std::string_view suffix) {
             return readFilesEndingIn(directory, suffix, std::size_t{1} << 20);

@@ -43,6 +43,9 @@ struct Host {
   std::function<Result<FleetLockAnswer>(const FleetLockCall& call)> fleetLock = nullptr;
   // The text of the host's machine ID file, from which its ID towards the lock server is made.
   std::function<Result<std::string>()> machineId = nullptr;
+  // The id of the boot the host runs in (readBootId()), kept with a recorded reboot so that the
+  // next run can tell whether it happened. nullptr for a host that gives none.
+  std::function<Result<std::string>()> bootId = nullptr;
   // The contents of the files in a directory whose names end in a suffix (readFilesEndingIn()),
   // for the names an operator adds to the reboot list. nullptr for a host that lists none.
   std::function<Result<std::vector<std::string>>(const std::string& directory,

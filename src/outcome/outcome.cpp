@@ -14,6 +14,7 @@ bool nothingLeftToDo(const RunOutcome& outcome) {
   return outcome.reboot.decision != RebootDecision::kDue &&
          outcome.reboot.decision != RebootDecision::kBlocked &&
          outcome.reboot.decision != RebootDecision::kWaitingForSlot &&
+         outcome.reboot.decision != RebootDecision::kNotHappened &&
          std::all_of(outcome.slots.begin(), outcome.slots.end(), [](const SlotOutcome& slot) {
            return !slot.selected || (slot.recorded_after && !slot.extended()) ||
                   slot.result == SlotResult::kMatches;
@@ -44,6 +45,21 @@ std::string blockedReason(const RebootBlocker& blocker) {
          "; a later run reboots";
 }
 
+std::string notHappenedReason(const RunOutcome& outcome) {
+  const std::optional<RebootConfirmation>& found = outcome.confirmation;
+  if (found && found->state == RebootConfirmation::State::kWrongDeployment) {
+    return "the reboot asked at " + found->asked_at + " came up in deployment " +
+           found->booted_deployment + " instead of " + found->expected_deployment +
+           "; the package work (" + found->taken_back +
+           ") is taken back, and a later run does it again";
+  }
+  const RebootAskedRecord asked = outcome.reboot.asked.value_or(RebootAskedRecord{});
+  return "the reboot was asked " + std::to_string(asked.Attempts) + " times in boot " +
+         asked.BootId +
+         " and did not happen; it is not asked again in this boot: reboot the host, or set "
+         "rebooted: true in the status file";
+}
+
 int exitStatusOf(const RunOutcome& outcome) {
   switch (outcome.reboot.decision) {
     case RebootDecision::kHandedOver:
@@ -67,6 +83,8 @@ int exitStatusOf(const RunOutcome& outcome) {
   const bool extension_failed =
       std::any_of(outcome.slots.begin(), outcome.slots.end(),
                   [](const SlotOutcome& slot) { return slot.extension.failed(); });
+  // A reboot that did not come is one a person or a new boot settles; a later run goes on then.
+  if (outcome.reboot.decision == RebootDecision::kNotHappened) return kExitUnfinished;
   if (outcome.preview) {
     bool work = outcome.reboot.decision == RebootDecision::kDue || any(SlotResult::kPending) ||
                 any(SlotResult::kDrift) ||

@@ -85,6 +85,11 @@ enum class RebootDecision {
   // Run under --reboot-when-needed: package work is recorded, but none of it needs a reboot (the
   // step's `need` says why); nothing is recorded as rebooted and the slots after it run.
   kNotNeeded,
+  // Run or preview: the reboot was recorded kRebootAttemptLimit times in the boot that still
+  // runs, and none came, so it is not asked for again in this boot; the slots after it run as for
+  // a blocked reboot. Or (ostree) the reboot came up in another deployment than the one it was
+  // asked for: the package work is taken back and the walk does not run.
+  kNotHappened,
 };
 
 // A process whose lock blocks the shutdown, as logind names it.
@@ -114,6 +119,29 @@ struct RebootStep {
   std::string waiting_for = {};
   // Under --reboot-when-needed, once decided: why the reboot is needed, or (kNotNeeded) why not.
   std::optional<std::string> need = std::nullopt;
+  // kHandedOver: the reboot's record, with the boot that asked and its count of attempts there.
+  std::optional<RebootAskedRecord> asked = std::nullopt;
+};
+
+// What a run found, before its walk, of the reboot that the status file records.
+struct RebootConfirmation {
+  enum class State {
+    kConfirmed,        // a new boot (on ostree, into the deployment asked for)
+    kNotHappened,      // the boot that asked still runs: the record is taken back
+    kWrongDeployment,  // ostree: a new boot into another deployment; the package work taken back
+    kUnconfirmable,    // no boot id to compare (recorded without one, or none read now): done
+    kSetByHand,        // recorded again by hand after the runs stopped asking: done
+  };
+  State state = State::kConfirmed;
+  std::string asked_at = {};
+  std::string boot_before = {};  // the boot that asked; empty when it was recorded without one
+  std::string boot_after = {};   // the boot this run is in; empty when it cannot be read
+  int attempts = 0;              // the unconfirmed recordings within boot_before
+  bool stopped_asking = false;   // kNotHappened: the limit is reached, no run asks again in it
+  std::string expected_deployment = {};  // ostree: the deployment asked for, where recorded
+  std::string booted_deployment = {};    // ostree: the one that booted, where asked
+  // kWrongDeployment: the package slots taken back ("rpm_packages.install, rpm_packages.update").
+  std::string taken_back = {};
 };
 
 inline constexpr std::string_view kRebootMayBeNeeded =
@@ -173,6 +201,8 @@ struct RunOutcome {
   std::vector<SlotOutcome> slots = {};  // every slot of the registry, in run order
   RebootStep reboot = {};
   std::optional<ConfigInit> record = std::nullopt;  // the status as it stands at the end
+  // The reboot recorded before this run, as it found it; nullopt when there was none to confirm.
+  std::optional<RebootConfirmation> confirmation = std::nullopt;
   ImageModeOutcome image_mode = {};  // asked before the slots; kNotImage when never asked
 };
 
@@ -193,6 +223,9 @@ std::string heldBackReason(const RunOutcome& outcome);
 // What a blocking lock makes of the reboot, as the log and the report tell it:
 // `"WHO" (process N): WHY; a later run reboots`.
 std::string blockedReason(const RebootBlocker& blocker);
+
+// Why the reboot was not asked for again, as the log and the report tell it.
+std::string notHappenedReason(const RunOutcome& outcome);
 
 // The exit status that `outcome` calls for (outcome/exit_status.h).
 int exitStatusOf(const RunOutcome& outcome);

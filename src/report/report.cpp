@@ -100,10 +100,52 @@ const char* decisionName(RebootDecision decision) {
       return "waiting-for-slot";
     case RebootDecision::kNotNeeded:
       return "not-needed";
+    case RebootDecision::kNotHappened:
+      return "not-happened";
     case RebootDecision::kFailed:
       break;
   }
   return "failed";
+}
+
+const char* confirmationStateName(RebootConfirmation::State state) {
+  switch (state) {
+    case RebootConfirmation::State::kConfirmed:
+      return "confirmed";
+    case RebootConfirmation::State::kNotHappened:
+      return "not-happened";
+    case RebootConfirmation::State::kWrongDeployment:
+      return "wrong-deployment";
+    case RebootConfirmation::State::kSetByHand:
+      return "set-by-hand";
+    case RebootConfirmation::State::kUnconfirmable:
+      break;
+  }
+  return "unconfirmable";
+}
+
+Json textOrNullIfEmpty(const std::string& text) {
+  return text.empty() ? Json(nullptr) : Json(text);
+}
+
+// What the run found of the reboot recorded before it.
+Json confirmationOf(const RebootConfirmation& found) {
+  Json out = {{"state", confirmationStateName(found.state)},
+              {"asked_at", found.asked_at},
+              {"boot_before", textOrNullIfEmpty(found.boot_before)},
+              {"boot_after", textOrNullIfEmpty(found.boot_after)},
+              {"attempts", found.attempts}};
+  if (found.state == RebootConfirmation::State::kNotHappened) {
+    out["stopped_asking"] = found.stopped_asking;
+  }
+  if (!found.expected_deployment.empty()) {
+    out["expected_deployment"] = found.expected_deployment;
+    out["booted_deployment"] = textOrNullIfEmpty(found.booted_deployment);
+  }
+  if (found.state == RebootConfirmation::State::kWrongDeployment) {
+    out["taken_back"] = found.taken_back;
+  }
+  return out;
 }
 
 Json probeOf(const std::optional<ProbeOutcome>& probe) {
@@ -246,6 +288,8 @@ Json rebootReasonOf(const RunOutcome& outcome) {
     }
     case RebootDecision::kWaitingForSlot:
       return "no reboot slot " + reboot.waiting_for + "; a later run asks again";
+    case RebootDecision::kNotHappened:
+      return notHappenedReason(outcome);
     case RebootDecision::kFailed:
       break;
   }
@@ -280,6 +324,13 @@ std::string reportDocument(const RunOutcome& outcome, int exit_status, std::stri
                         {"reason", rebootReasonOf(outcome)}};
   if (outcome.reboot.decision == RebootDecision::kHandedOver) {
     document["reboot"]["handed_to"] = outcome.reboot.to_caller ? "caller" : "systemctl";
+    if (const auto& asked = outcome.reboot.asked) {
+      document["reboot"]["boot_id"] = textOrNullIfEmpty(asked->BootId);
+      document["reboot"]["attempt"] = asked->Attempts;
+    }
+  }
+  if (outcome.confirmation) {
+    document["reboot"]["confirmation"] = confirmationOf(*outcome.confirmation);
   }
   if (outcome.reboot.decision == RebootDecision::kTakenBack) {
     document["reboot"]["signal"] = outcome.reboot.signal;

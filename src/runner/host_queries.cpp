@@ -347,6 +347,15 @@ Result<StagedDeployment> parseOstreeStatus(std::string_view output) {
   if (first.contains("checksum") && first["checksum"].is_string()) {
     staged.checksum = first["checksum"].get<std::string>();
   }
+  for (const Json& deployment : document["deployments"]) {
+    if (!deployment.is_object() || !deployment.contains("booted") || deployment["booted"] != true) {
+      continue;
+    }
+    if (deployment.contains("checksum") && deployment["checksum"].is_string()) {
+      staged.booted_checksum = deployment["checksum"].get<std::string>();
+    }
+    break;
+  }
   return staged;
 }
 

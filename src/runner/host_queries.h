@@ -124,6 +124,8 @@ Result<std::string> queryRunningKernel(CommandRunner& runner);
 struct StagedDeployment {
   bool staged = false;
   std::string checksum = {};
+  // The checksum of the deployment marked booted; empty where none is, or it names none.
+  std::string booted_checksum = {};
 };
 Result<StagedDeployment> parseOstreeStatus(std::string_view output);
 Result<StagedDeployment> queryStagedDeployment(CommandRunner& runner);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -162,6 +163,56 @@ TEST(DecodeConfigInitTest, ReportsStructuralErrorsTogether) {
   Result<ConfigInit> broken = decodeConfigInit("system:\n  rebooted: [\n");
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().text.rfind("yaml: line ", 0), 0u) << broken.error().text;
+}
+
+// The reboot's part holds the need and the reboot as it was asked for, each there only when one
+// of its own fields is; the count of attempts takes any number a hand may write, and counts what
+// no count can be as none.
+TEST(DecodeConfigInitTest, ReadsTheRebootRecordBesideTheNeed) {
+  const int most = std::numeric_limits<int>::max();
+  static const struct {
+    std::string_view reboot;
+    bool need;
+    bool asked;
+    int attempts;
+  } kCases[] = {
+      {"{}", false, false, 0},
+      {"{needed: true}", true, false, 0},
+      {"{reason: x}", true, false, 0},
+      {"{boot_id: c2e09b4f-1d7a-4f63-8e25-b90a3d6c1f48}", false, true, 0},
+      {"{needed: false, attempts: 2}", true, true, 2},
+      {"{attempts: 2.9}", false, true, 2},
+      {"{attempts: -1}", false, true, 0},
+      {"{attempts: .nan}", false, true, 0},
+      {"{attempts: 1e30}", false, true, most},
+      {"{attempts: ~, stopped_asking: yes}", false, true, 0},
+  };
+  for (const auto& c : kCases) {
+    Result<ConfigInit> record =
+        decodeConfigInit("ledger:\n  reboot: " + std::string(c.reboot) + "\n");
+    ASSERT_TRUE(record.ok()) << c.reboot << ": " << record.error().text;
+    EXPECT_EQ(record->Ledger.RebootNeed.has_value(), c.need) << c.reboot;
+    ASSERT_EQ(record->Ledger.RebootAsked.has_value(), c.asked) << c.reboot;
+    if (c.asked) {
+      EXPECT_EQ(record->Ledger.RebootAsked->Attempts, c.attempts) << c.reboot;
+    }
+  }
+  Result<ConfigInit> stopped = decodeConfigInit(
+      "ledger:\n  reboot:\n    stopped_asking: yes\n    confirmed_in: e7b3c1d9\n"
+      "    deployment: '0123'\n    asked_at: 2024-05-01T08:00:00Z\n");
+  ASSERT_TRUE(stopped.ok()) << stopped.error().text;
+  EXPECT_EQ(stopped->Ledger.RebootAsked, (RebootAskedRecord{.AskedAt = "2024-05-01T08:00:00Z",
+                                                            .Deployment = "0123",
+                                                            .StoppedAsking = true,
+                                                            .ConfirmedIn = "e7b3c1d9"}));
+
+  Result<ConfigInit> wrong = decodeConfigInit(
+      "ledger:\n  reboot:\n    attempts: three\n    stopped_asking: 1\n    boot_id: [a]\n");
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().text,
+            "yaml: unmarshal errors:\n  line 3: cannot unmarshal !!str `three` into float\n"
+            "  line 4: cannot unmarshal !!int `1` into bool\n"
+            "  line 5: cannot unmarshal !!seq into text");
 }
 
 }  // namespace

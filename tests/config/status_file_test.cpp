@@ -405,5 +405,49 @@ TEST_F(StatusFileTest, FailedWriteLeavesNoPartialFile) {
   EXPECT_EQ(entries(), std::vector<std::string>{"status.yaml"});
 }
 
+// The probe before a run's first change must not pass where the run's own rewrites would fail:
+// the reboot's record makes the file longer than it stands, by the boot that asked, the time,
+// the deployment and the count. With room for the record as it stands and no more, the probe
+// fails as the reboot's rewrite does, in the same words.
+TEST_F(StatusFileTest, TheProbeLeavesRoomForTheRebootsRecord) {
+  const std::string file = path("status.yaml");
+  ConfigInit record;
+  record.System.DeployedAt = "2024-05-01T08:00:00Z";
+  record.RpmPackages.Update = true;
+  const std::string as_it_stands = encodeConfigInit(record);
+  testing::writeFile(file, as_it_stands);
+  const auto roomForNoMore = [&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlim_t size = as_it_stands.size();
+    struct rlimit limit = {size, size};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  };
+  const std::string too_large = "error writing YAML file: write " + file + ": file too large";
+
+  EXPECT_EQ(inChild(
+                false, [&] { return errorText(probeStatusRewrite(file, record)); }, roomForNoMore),
+            too_large);
+  EXPECT_EQ(inChild(
+                false,
+                [&] {
+                  ConfigInit rebooted = record;
+                  rebooted.Ledger.RebootAsked = {.BootId = "5f1a7d0e-93c2-4b8e-a1d4-2c6f0e9b7a31",
+                                                 .AskedAt = "2024-05-01T08:00:00Z",
+                                                 .Attempts = 1};
+                  return errorText(updateYAMLValue(file, "SystemRebooted", true, rebooted));
+                },
+                roomForNoMore),
+            too_large);
+  // A flag alone still fits: the limit is the file as it stands.
+  EXPECT_EQ(inChild(
+                false,
+                [&] {
+                  ConfigInit installed = record;
+                  return errorText(updateYAMLValue(file, "RpmPackagesInstall", true, installed));
+                },
+                roomForNoMore),
+            "ok");
+}
+
 }  // namespace
 }  // namespace hostprep

@@ -138,6 +138,49 @@ TEST(EncodeConfigInitTest, WritesTheRebootNeedAfterTheItemsCovered) {
   EXPECT_EQ(encodeConfigInit(*read), written);
 }
 
+// The reboot as it was asked for stands in the reboot's part after the need, or alone; an id
+// that starts like a number is quoted, and every field reads back as written.
+TEST(EncodeConfigInitTest, WritesTheRebootAskedForAfterTheNeed) {
+  ConfigInit record;
+  record.System.Rebooted = true;
+  record.RpmPackages.Update = true;
+  record.Ledger.RebootNeed = {.Needed = true, .Reason = "a deployment is staged (ab12)"};
+  record.Ledger.RebootAsked = {.BootId = "5f1a7d0e-93c2-4b8e-a1d4-2c6f0e9b7a31",
+                               .AskedAt = "2024-05-01T08:00:00Z",
+                               .Deployment = "ab12",
+                               .Attempts = 2};
+  const testing::RebootRecordForm form = {.boot_id = "5f1a7d0e-93c2-4b8e-a1d4-2c6f0e9b7a31",
+                                          .asked_at = "2024-05-01T08:00:00Z",
+                                          .deployment = "ab12",
+                                          .attempts = 2};
+  const std::string flags = testing::statusFileText("", {.Rebooted = true, .Update = true});
+  std::string written = encodeConfigInit(record);
+  EXPECT_EQ(written,
+            flags +
+                "ledger:\n"
+                "    reboot:\n"
+                "        needed: true\n"
+                "        reason: a deployment is staged (ab12)\n" +
+                testing::rebootRecordText(form).substr(std::string("    reboot:\n").size()));
+
+  record.Ledger.RebootNeed.reset();
+  record.Ledger.RebootAsked->StoppedAsking = true;
+  record.Ledger.RebootAsked->ConfirmedIn = "c2e09b4f-1d7a-4f63-8e25-b90a3d6c1f48";
+  written = encodeConfigInit(record);
+  testing::RebootRecordForm confirmed = form;
+  confirmed.stopped_asking = true;
+  confirmed.confirmed_in = "c2e09b4f-1d7a-4f63-8e25-b90a3d6c1f48";
+  EXPECT_EQ(written,
+            testing::statusFileText("", {.Rebooted = true, .Update = true}, {}, confirmed));
+  EXPECT_NE(written.find("        boot_id: \"5f1a7d0e-"), std::string::npos) << written;
+  EXPECT_NE(written.find("        confirmed_in: c2e09b4f-"), std::string::npos) << written;
+  Result<ConfigInit> read = decodeConfigInit(written);
+  ASSERT_TRUE(read.ok()) << read.error().text << "\n" << written;
+  EXPECT_EQ(read->Ledger.RebootAsked, record.Ledger.RebootAsked);
+  EXPECT_FALSE(read->Ledger.RebootNeed.has_value());
+  EXPECT_EQ(encodeConfigInit(*read), written);
+}
+
 // Whatever a ledger holds comes back as it was, through the same quoting rules as any text of
 // the file, and a reader that knows only the flags still reads them.
 TEST(EncodeConfigInitTest, LedgerReadsBackAsWritten) {

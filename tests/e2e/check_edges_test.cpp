@@ -133,7 +133,8 @@ TEST_F(CheckEdgesTest, SaysWhenARunIsInProgress) {
       {"waiting to reboot",
        {"--install", "--reboot", "1"},
        "Waiting 1 minutes before rebooting.",
-       "Reboot: recorded as done; a run would not reboot again"},
+       // The run still waits in the boot that asked: the reboot is recorded, not confirmed.
+       "is not confirmed yet (boot "},
   };
   sandbox().writeFile("config.yaml", "rpm_packages:\n  install: [htop]\n");
   sandbox().addGateRule("dnf -y -v install *");
@@ -181,7 +182,7 @@ TEST_F(CheckEdgesTest, SaysWhenARunIsInProgress) {
                                     "); what follows is the state recorded so far.";
     std::vector<std::string> lines = logMessages(during.err);
     EXPECT_THAT(lines, Contains(in_progress)) << during.err;
-    EXPECT_THAT(lines, Contains(c.preview_line)) << during.err;
+    EXPECT_THAT(lines, Contains(HasSubstr(c.preview_line))) << during.err;
     EXPECT_THAT(logMessages(after.err), Not(Contains(HasSubstr("in progress"))));
     const Json during_lock = Json::parse(during.out, nullptr, false)["lock"];
     EXPECT_EQ(during_lock, (Json{{"held_by_another_run", true}, {"holder_pid", holder}}))

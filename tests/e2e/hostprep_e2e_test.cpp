@@ -196,6 +196,20 @@ class EndToEndTest : public ::testing::Test {
     return match[1];
   }
 
+  // The time the recorded reboot was asked at, which the status file is the one to tell; it is
+  // in deployed_at's form, and not before the file was created.
+  std::string askedAt() const {
+    std::smatch match;
+    std::string content = sandbox_.readFile("status.yaml").value_or("");
+    if (!std::regex_search(content, match, std::regex("asked_at: \"([^\"]*)\""))) return "";
+    const std::string at = match[1];
+    EXPECT_TRUE(
+        std::regex_match(at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")))
+        << at;
+    EXPECT_GE(at, deployedAt());
+    return at;
+  }
+
   // `args` with the configuration and status files of the sandbox.
   static std::vector<std::string> withFiles(std::vector<std::string> args) {
     for (const char* arg : {"--config", "config.yaml", "--status", "status.yaml"}) {
@@ -304,7 +318,10 @@ TEST_F(EndToEndTest, AStopSignalDuringTheRebootWaitTakesTheRecordBack) {
   ASSERT_TRUE(first.waitForStderr(waiting + "\n", kRunTimeout));
   StatusFlags rebooted = kPackageWorkDone;
   rebooted.Rebooted = true;
-  EXPECT_EQ(sandbox_.readFile("status.yaml"), statusFileText(deployedAt(), rebooted, kFullItems));
+  // With the boot it was asked in, so that the next run can tell whether it happened.
+  EXPECT_EQ(sandbox_.readFile("status.yaml"),
+            statusFileText(deployedAt(), rebooted, kFullItems,
+                           {.boot_id = sandbox_.bootId(), .asked_at = askedAt()}));
   first.signal(SIGTERM);
   ProcessResult stopped = finish(first);
 

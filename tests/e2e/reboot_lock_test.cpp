@@ -62,12 +62,13 @@ class LockedHost {
   ProcessResult run(const std::string& server) { return run_.run(spec(server)); }
   // A run that takes the slot and goes into the reboot's wait, killed there as the reboot
   // would end it: the reboot stays recorded, and the host's next run is in a new boot.
-  ProcessResult runIntoTheReboot(const std::string& server) {
+  // Without `new_boot`, the kill came before the reboot: the next run is in the same boot.
+  ProcessResult runIntoTheReboot(const std::string& server, bool new_boot = true) {
     Process process(spec(server));
     EXPECT_TRUE(process.waitForStderr(kWaiting, kRunTimeout));
     process.signal(SIGKILL);
     ProcessResult result = run_.finish(process);
-    run_.sandbox().newBoot();
+    if (new_boot) run_.sandbox().newBoot();
     return result;
   }
   std::string status() { return run_.sandbox().readFile("status.yaml").value_or(""); }
@@ -128,6 +129,30 @@ TEST(RebootLockEndToEndTest, OneSlotTwoHostsTheSecondWaitsUntilTheFirstGivesItBa
   EXPECT_EQ(next.signal, SIGKILL);
   EXPECT_TRUE(recordsReboot(second.status())) << second.status();
   EXPECT_THAT(server.holders("default"), ElementsAre(kSecondId));
+}
+
+// The slot is given back only once a new boot confirms the reboot it was taken for: a run in the
+// boot that asked (the reboot never came) keeps it, and asks for it again with the reboot.
+TEST(RebootLockEndToEndTest, ARebootThatDidNotComeKeepsItsSlot) {
+  FleetLockServer server(1);
+  LockedHost host("11111111111111111111111111111111");
+  ASSERT_EQ(host.runIntoTheReboot(server.url(), false).signal, SIGKILL);
+  // In the same boot: taken back and asked again; this time the reboot comes.
+  ProcessResult again = host.runIntoTheReboot(server.url());
+  EXPECT_EQ(again.signal, SIGKILL);
+  EXPECT_THAT(logMessages(again.err), Contains(HasSubstr("did not happen (boot ")));
+  for (const HttpRequest& request : server.requests()) {
+    EXPECT_EQ(request.request_line, "POST /v1/pre-reboot HTTP/1.1");
+  }
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_THAT(server.holders("default"), ElementsAre(kFirstId));
+
+  host.clearCalls();
+  ProcessResult confirmed = host.run(server.url());
+  EXPECT_EQ(confirmed.exit_status, 0) << confirmed.err;
+  EXPECT_THAT(logMessages(confirmed.err), Contains(HasSubstr("Reboot confirmed: boot ")));
+  EXPECT_EQ(server.requests().back().request_line, "POST /v1/steady-state HTTP/1.1");
+  EXPECT_TRUE(server.holders("default").empty());
 }
 
 // A lock server that is down or refuses gives no slot: no reboot, nothing recorded, the run's

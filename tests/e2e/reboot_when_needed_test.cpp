@@ -45,6 +45,8 @@ TEST(RebootWhenNeededTest, AnOstreeHostRebootsOnlyForAStagedDeployment) {
     const char* status_json;  // what `rpm-ostree status --json` answers, every time
     std::string need_line;
     bool reboots;
+    // Where the deployment to boot into cannot be told, the reboot is recorded without it.
+    std::vector<std::string> before_waiting = {};
   };
   const Case cases[] = {
       {"a deployment staged by the install",
@@ -56,10 +58,13 @@ TEST(RebootWhenNeededTest, AnOstreeHostRebootsOnlyForAStagedDeployment) {
        R"({"booted": false, "checksum": "77c3e0"}], "transaction": null})",
        "Reboot not needed: no deployment is staged.", false},
       // An idle daemon's answer with no deployments says nothing about what boots next.
-      {"no deployment listed: not known, so needed", R"({"deployments": [], "transaction": null})",
+      {"no deployment listed: not known, so needed",
+       R"({"deployments": [], "transaction": null})",
        "Reboot needed: whether a deployment is staged is not known: rpm-ostree status --json: "
        "the answer lists no deployments.",
-       true},
+       true,
+       {"The deployment to boot cannot be told (rpm-ostree status --json: the answer lists no "
+        "deployments); the next run confirms the reboot by its boot id alone."}},
   };
   const std::vector<std::string> header = {
       "OS variant: fcos", "Config version: 1.0", "Internet connection is active.",
@@ -92,7 +97,8 @@ TEST(RebootWhenNeededTest, AnOstreeHostRebootsOnlyForAStagedDeployment) {
     if (c.reboots) {
       EXPECT_EQ(result.signal, SIGKILL);
       EXPECT_THAT(logMessages(result.err),
-                  ElementsAreArray(concat(header, {c.need_line, kWaiting})));
+                  ElementsAreArray(
+                      concat(concat(header, {c.need_line}), concat(c.before_waiting, {kWaiting}))));
       // The unit waits for the run after the reboot.
       EXPECT_THAT(changingCalls(sandbox.calls()),
                   ElementsAreArray({"rpm-ostree install --idempotent htop"}));

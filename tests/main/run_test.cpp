@@ -112,6 +112,7 @@ class RunTest : public testing::ScratchDirTest {
     };
     host.machineId = [this] { return machine_id_; };
     host.readFilesIn = read_files_;
+    host.bootId = [this] { return boot_id_; };
     return run(args, host);
   }
 
@@ -140,6 +141,11 @@ class RunTest : public testing::ScratchDirTest {
   std::vector<Result<FleetLockAnswer>> lock_answers_;
   std::vector<FleetLockCall> lock_calls_;
   Result<std::string> machine_id_ = std::string("0123456789abcdef0123456789abcdef\n");
+  // The boot the host runs in; a test that plays a reboot sets a new one.
+  Result<std::string> boot_id_ = std::string(kFirstBoot);
+  static constexpr std::string_view kFirstBoot = "5f1a7d0e-93c2-4b8e-a1d4-2c6f0e9b7a31";
+  static constexpr std::string_view kSecondBoot = "c2e09b4f-1d7a-4f63-8e25-b90a3d6c1f48";
+  static constexpr std::string_view kThirdBoot = "e7b3c1d9-0a4f-4e2b-9c68-3f5d1a7e2b90";
   // The host's files that list more names for the reboot list; none unless a test sets it.
   std::function<Result<std::vector<std::string>>(const std::string&, std::string_view)>
       read_files_ = nullptr;
@@ -227,9 +233,10 @@ TEST_F(RunTest, RebootDecisionFiresBeforeUnitsOnEarlierPackageWork) {
   EXPECT_TRUE(status().System.Rebooted);
   EXPECT_EQ(log_.back(), "Waiting 5 minutes before rebooting.");
 
-  // The run after the reboot goes on with the units and never reboots again.
+  // The run after the reboot, in a new boot, goes on with the units and never reboots again.
   runner_ = FakeRunner{};
   log_capture_.clear();
+  boot_id_ = std::string(kSecondBoot);
   EXPECT_EQ(runWith({"-units", "-reboot", "5"}), 0);
   EXPECT_THAT(programsCalled(),
               ElementsAre("systemctl enable", "systemctl disable", "systemctl mask"));
@@ -847,6 +854,20 @@ TEST_F(RunTest, ASteadyHostGivesItsSlotBack) {
       {"no package work", "", with({"--units", "--reboot", "1"}), 0, {"/v1/steady-state"}},
       {"no reboot asked", "", with({"--update"}), 0, {"/v1/steady-state"}},
       {"a reboot pending", "", with({"--update", "--reboot", "1"}), 4, {"/v1/pre-reboot"}},
+      // The reboot that took the slot is confirmed by a new boot, and only then given back; in
+      // the boot that asked, it did not happen and is asked for again.
+      {"a reboot recorded in another boot",
+       "rpm_packages:\n  update: true\nsystem:\n  rebooted: true\nledger:\n  reboot:\n"
+       "    boot_id: c2e09b4f-1d7a-4f63-8e25-b90a3d6c1f48\n    attempts: 1\n",
+       with({"--update", "--reboot", "1"}),
+       0,
+       {"/v1/steady-state"}},
+      {"a reboot recorded in this boot",
+       "rpm_packages:\n  update: true\nsystem:\n  rebooted: true\nledger:\n  reboot:\n"
+       "    boot_id: 5f1a7d0e-93c2-4b8e-a1d4-2c6f0e9b7a31\n    attempts: 1\n",
+       with({"--update", "--reboot", "1"}),
+       4,
+       {"/v1/pre-reboot"}},
       {"a preview", "", with({"--check", "--update", "--reboot", "1"}), 3, {}},
   };
   for (const Case& c : cases) {
@@ -1004,8 +1025,16 @@ TEST_F(RunTest, RebootWhenNeededFollowsWhatThePackageWorkChanged) {
     EXPECT_EQ(sleeps_.size(), c.reboots ? 1u : 0u);
     EXPECT_EQ(status().SystemdUnits.Enable, !c.reboots);
     if (c.reboots) {
-      // The need is spent by the reboot it asked for.
+      // The need outlives the record until a run in a new boot confirms the reboot, which spends
+      // it; the units follow in that run.
+      ASSERT_TRUE(status().Ledger.RebootNeed.has_value());
+      EXPECT_TRUE(status().Ledger.RebootNeed->Needed);
+      boot_id_ = std::string(kSecondBoot);
+      EXPECT_EQ(runWith(args), 0);
       EXPECT_FALSE(status().Ledger.RebootNeed.has_value());
+      EXPECT_TRUE(status().SystemdUnits.Enable);
+      EXPECT_EQ(sleeps_.size(), 1u);
+      boot_id_ = std::string(kFirstBoot);
       continue;
     }
     EXPECT_EQ(status().Ledger.RebootNeed,
@@ -1052,6 +1081,342 @@ TEST_F(RunTest, ARebootNeedOutlivesAHeldBackRun) {
   EXPECT_THAT(log_, ::testing::Contains("Reboot needed: glibc 2.39-1 → 2.39-5."));
   EXPECT_THAT(programsCalled(), ElementsAre("dnf -y", "systemctl reboot"));
   EXPECT_TRUE(status().System.Rebooted);
+}
+
+// A reboot handed over is confirmed only by a new boot. A run in the boot that asked takes the
+// record back and asks again, without the slots after the reboot; after the third attempt in one
+// boot the runs stop asking there: they run those slots and end unfinished, until a new boot (the
+// operator's reboot) confirms it, or the operator records the reboot by hand.
+TEST_F(RunTest, ARebootIsConfirmedByANewBootAndAskedAtMostThreeTimesInOne) {
+  testing::SavedEnvironment saved_tz({"TZ"});
+  testing::setTimeZone("UTC");
+  const std::string deployed = "2024-05-01T07:00:00Z";
+  writeFile("hostprep.yaml", "systemd_units:\n  enable: [sshd.service]\n");
+  writeFile("hostprep-status.yaml",
+            "system:\n  deployed_at: \"" + deployed + "\"\nrpm_packages:\n  update: true\n");
+  const std::vector<std::string> args = {"--units", "--reboot", "1", "--reboot-by-caller"};
+  const std::string first(kFirstBoot);
+  const std::vector<testing::LedgerEntry> units = {{"SystemdUnitsEnable", {"sshd.service"}}};
+  auto nextRun = [&] {
+    runner_ = FakeRunner{};
+    log_capture_.clear();
+    now_ += 600;
+  };
+  std::string asked_at;
+  for (int attempt = 1; attempt <= kRebootAttemptLimit; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    nextRun();
+    EXPECT_EQ(runWith(args), 0);
+    EXPECT_THAT(programsCalled(), ::testing::IsEmpty()) << "no unit before the reboot";
+    if (attempt > 1) {
+      EXPECT_THAT(log_, ::testing::Contains(
+                            "The reboot asked at " + asked_at + " did not happen (boot " + first +
+                            " is still running); the record is taken back, and "
+                            "the reboot decided again (" +
+                            std::to_string(attempt - 1) + " of 3 attempts made in this boot)."));
+    }
+    asked_at = formatDeployedAt(now_);
+    EXPECT_EQ(
+        readFile("hostprep-status.yaml"),
+        testing::statusFileText(deployed, {.Rebooted = true, .Update = true}, {},
+                                {.boot_id = first, .asked_at = asked_at, .attempts = attempt}));
+  }
+
+  nextRun();
+  EXPECT_EQ(runWith(args), 3);
+  const std::string stopped = "Reboot not asked again: the reboot was asked 3 times in boot " +
+                              first +
+                              " and did not happen; it is not asked again in this boot: reboot "
+                              "the host, or set rebooted: true in the status file.";
+  EXPECT_THAT(log_, ::testing::Contains("The reboot asked at " + asked_at +
+                                        " did not happen (boot " + first +
+                                        " is still running); the record is taken back (3 of 3 "
+                                        "attempts made in this boot)."));
+  EXPECT_THAT(log_, ::testing::Contains(stopped));
+  EXPECT_THAT(programsCalled(), ElementsAre("systemctl enable"));
+  const std::string stopped_file = testing::statusFileText(
+      deployed, {.Update = true, .Enable = true}, units,
+      {.boot_id = first, .asked_at = asked_at, .attempts = 3, .stopped_asking = true});
+  EXPECT_EQ(readFile("hostprep-status.yaml"), stopped_file);
+
+  // Later runs in that boot take nothing back and still do not ask.
+  nextRun();
+  EXPECT_EQ(runWith(args), 3);
+  EXPECT_THAT(log_, ::testing::Contains(stopped));
+  EXPECT_THAT(log_,
+              ::testing::Not(::testing::Contains(::testing::HasSubstr("did not happen (boot"))));
+  EXPECT_EQ(readFile("hostprep-status.yaml"), stopped_file);
+
+  // The operator records the reboot by hand: it counts as done, and stays so.
+  std::string by_hand = stopped_file;
+  by_hand.replace(by_hand.find("rebooted: false"), 15, "rebooted: true");
+  writeFile("hostprep-status.yaml", by_hand);
+  nextRun();
+  EXPECT_EQ(runWith(args), 0);
+  EXPECT_THAT(log_,
+              ::testing::Contains("The status file records the reboot again in boot " + first +
+                                  ", where no run asks for it any more; it counts as done."));
+  const std::string done_file =
+      testing::statusFileText(deployed, {.Rebooted = true, .Update = true, .Enable = true}, units);
+  EXPECT_EQ(readFile("hostprep-status.yaml"), done_file);
+  nextRun();
+  EXPECT_EQ(runWith(args), 0);
+  EXPECT_EQ(readFile("hostprep-status.yaml"), done_file);
+
+  // Or the operator reboots the host: the new boot confirms the reboot asked last.
+  writeFile("hostprep-status.yaml", stopped_file);
+  boot_id_ = std::string(kSecondBoot);
+  nextRun();
+  EXPECT_EQ(runWith(args), 0);
+  EXPECT_THAT(log_, ::testing::Contains("Reboot confirmed: boot " + first + " → " +
+                                        std::string(kSecondBoot) + ", asked at " + asked_at + "."));
+  const std::string confirmed_file =
+      testing::statusFileText(deployed, {.Rebooted = true, .Update = true, .Enable = true}, units,
+                              {.boot_id = first,
+                               .asked_at = asked_at,
+                               .attempts = 3,
+                               .stopped_asking = true,
+                               .confirmed_in = std::string(kSecondBoot)});
+  EXPECT_EQ(readFile("hostprep-status.yaml"), confirmed_file);
+  nextRun();
+  EXPECT_EQ(runWith(args), 0);
+  EXPECT_THAT(log_, ::testing::Not(::testing::Contains(::testing::HasSubstr("Reboot confirmed"))));
+  EXPECT_EQ(readFile("hostprep-status.yaml"), confirmed_file);
+}
+
+// A reboot that was never handed over (a signal in the wait) is no attempt; one handed over and
+// not come is taken back and asked again, and the count goes on within the boot; a record taken
+// back in one boot is no reboot to confirm in the next, whose own reboot counts from one; a new
+// boot after a handed-over reboot confirms it, once.
+TEST_F(RunTest, ANewBootConfirmsTheRebootAndStartsTheCountAgain) {
+  testing::SavedEnvironment saved_tz({"TZ"});
+  testing::setTimeZone("UTC");
+  writeFile("hostprep.yaml", "systemd_units:\n  enable: [sshd.service]\n");
+  writeFile("hostprep-status.yaml", "rpm_packages:\n  update: true\n");
+  const std::vector<std::string> args = {"--units", "--reboot", "1"};
+
+  wait_signal_ = SIGTERM;
+  EXPECT_EQ(runWith(args), 128 + SIGTERM);
+  EXPECT_FALSE(status().Ledger.RebootAsked.has_value()) << "no attempt: never handed over";
+  wait_signal_ = 0;
+  EXPECT_EQ(runWith(args), 0);  // handed over, attempt 1
+  runner_ = FakeRunner{};
+  EXPECT_EQ(runWith(args), 0);  // the same boot: attempt 2
+  ASSERT_TRUE(status().Ledger.RebootAsked.has_value());
+  EXPECT_EQ(status().Ledger.RebootAsked->Attempts, 2);
+  EXPECT_THAT(programsCalled(), ElementsAre("systemctl reboot"));
+
+  // Taken back again in that boot, and then blocked: nothing is asked, the count stays.
+  const Command asked = inhibitorsCommand();
+  runner_ = FakeRunner{};
+  runner_.onQuery(
+      asked.program, asked.args,
+      CommandOutput{0, R"j({"type":"a(ssssuu)","data":[[["shutdown","backup","copying",)j"
+                       R"j("block",0,4242]]]})j"});
+  EXPECT_EQ(runWith(args), 3);
+  EXPECT_FALSE(status().System.Rebooted);
+  EXPECT_EQ(status().Ledger.RebootAsked->Attempts, 2);
+  EXPECT_THAT(programsCalled(), ElementsAre("systemctl enable"));
+
+  // A new boot that followed a record taken back confirms nothing: the next reboot is the first
+  // attempt of that boot.
+  boot_id_ = std::string(kSecondBoot);
+  runner_ = FakeRunner{};
+  log_capture_.clear();
+  EXPECT_EQ(runWith(args), 0);
+  EXPECT_THAT(log_, ::testing::Not(::testing::Contains(::testing::HasSubstr("Reboot confirmed"))));
+  EXPECT_EQ(status().Ledger.RebootAsked->Attempts, 1);
+  EXPECT_EQ(status().Ledger.RebootAsked->BootId, kSecondBoot);
+
+  // The boot after that confirms it, once.
+  boot_id_ = std::string(kThirdBoot);
+  runner_ = FakeRunner{};
+  log_capture_.clear();
+  EXPECT_EQ(runWith(args), 0);
+  EXPECT_THAT(log_,
+              ::testing::Contains("Reboot confirmed: boot " + std::string(kSecondBoot) + " → " +
+                                  std::string(kThirdBoot) + ", asked at 2024-05-01T08:00:00Z."));
+  EXPECT_THAT(programsCalled(), ::testing::IsEmpty()) << "the blocked run did the units";
+  EXPECT_TRUE(status().System.Rebooted);
+  EXPECT_EQ(status().Ledger.RebootAsked->ConfirmedIn, kThirdBoot);
+  runner_ = FakeRunner{};
+  log_capture_.clear();
+  EXPECT_EQ(runWith(args), 0);
+  EXPECT_THAT(log_, ::testing::Not(::testing::Contains(::testing::HasSubstr("Reboot confirmed"))));
+}
+
+// On an ostree host the reboot is asked for into a deployment: the staged one, or the booted one
+// when none is staged. A new boot into it confirms the reboot; a new boot into another (a failed
+// finalization, an unclean shutdown) takes the package work back with its ledger entries, runs
+// nothing after the reboot and ends unfinished, and the run after it does the work again.
+TEST_F(RunTest, AnOstreeRebootIsConfirmedByTheDeploymentThatBooted) {
+  testing::SavedEnvironment saved_tz({"TZ"});
+  testing::setTimeZone("UTC");
+  const Command status_json{"rpm-ostree", {"status", "--json"}};
+  auto deployments = [](const char* first, bool first_booted, const char* second) {
+    return CommandOutput{0, std::string(R"j({"deployments":[{"booted":)j") +
+                                (first_booted ? "true" : "false") + R"j(,"checksum":")j" + first +
+                                R"j("},{"booted":false,"checksum":")j" + second + R"j("}]})j"};
+  };
+  const CommandOutput staged = {0, R"j({"deployments":[{"booted":false,"checksum":"ab12"},)j"
+                                   R"j({"booted":true,"checksum":"cd34"}]})j"};
+  struct Case {
+    const char* why;
+    CommandOutput at_reboot;  // rpm-ostree's answer when the reboot is recorded
+    const char* expected;
+    CommandOutput after;  // and in the boot after it
+    bool confirmed;
+  } cases[] = {
+      {"staged, booted into it", staged, "ab12", deployments("ab12", true, "cd34"), true},
+      {"nothing staged, booted into the booted one", deployments("cd34", true, "0f9e"), "cd34",
+       deployments("cd34", true, "0f9e"), true},
+      {"staged, came back into the old one", staged, "ab12", deployments("cd34", true, "ab12"),
+       false},
+  };
+  writeFile("hostprep.yaml",
+            "variant: fcos\nrpm_packages:\n  install: [sample-htop]\nsystemd_units:\n  enable: "
+            "[sshd.service]\n");
+  const std::vector<std::string> args = {"--install", "--units", "--reboot", "1"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::filesystem::remove(dir_ + "/hostprep-status.yaml");
+    boot_id_ = std::string(kFirstBoot);
+    runner_ = FakeRunner{};
+    runner_.onProgram("rpm", testing::notInstalled());
+    runner_.onQuery(status_json.program, status_json.args, c.at_reboot);
+    EXPECT_EQ(runWith(args), 0);
+    ASSERT_TRUE(status().Ledger.RebootAsked.has_value());
+    EXPECT_EQ(status().Ledger.RebootAsked->Deployment, c.expected);
+    EXPECT_TRUE(status().RpmPackages.Install);
+
+    boot_id_ = std::string(kSecondBoot);
+    runner_ = FakeRunner{};
+    runner_.onProgram("rpm", testing::notInstalled());
+    runner_.onQuery(status_json.program, status_json.args, c.after);
+    log_capture_.clear();
+    const int exit_status = runWith(args);
+    const ConfigInit after = status();
+    if (c.confirmed) {
+      EXPECT_EQ(exit_status, 0);
+      EXPECT_THAT(
+          log_, ::testing::Contains("Reboot confirmed: boot " + std::string(kFirstBoot) + " → " +
+                                    std::string(kSecondBoot) + ", asked at 2024-05-01T08:00:00Z."));
+      EXPECT_THAT(programsCalled(), ElementsAre("systemctl enable"));
+      EXPECT_TRUE(after.System.Rebooted);
+      continue;
+    }
+    EXPECT_EQ(exit_status, 3);
+    EXPECT_THAT(log_, ::testing::Contains(
+                          "Reboot into the wrong deployment: deployment cd34 booted instead of "
+                          "ab12 (boot " +
+                          std::string(kFirstBoot) + " → " + std::string(kSecondBoot) +
+                          ", asked at 2024-05-01T08:00:00Z); the package work "
+                          "(rpm_packages.install) is taken back, and a later run does it again."));
+    EXPECT_THAT(programsCalled(), ::testing::IsEmpty()) << "nothing after the reboot, nor before";
+    EXPECT_FALSE(after.System.Rebooted);
+    EXPECT_FALSE(after.RpmPackages.Install);
+    EXPECT_FALSE(after.Ledger.Covered.contains("RpmPackagesInstall"));
+    EXPECT_FALSE(after.Ledger.RebootAsked.has_value());
+    EXPECT_FALSE(after.SystemdUnits.Enable);
+
+    // The retry does the package work again and asks for the reboot, the first attempt of this
+    // boot.
+    runner_ = FakeRunner{};
+    runner_.onProgram("rpm", testing::notInstalled());
+    runner_.onQuery(status_json.program, status_json.args, staged);
+    EXPECT_EQ(runWith(args), 0);
+    EXPECT_THAT(programsCalled(), ElementsAre("rpm-ostree install", "systemctl reboot"));
+    EXPECT_TRUE(status().RpmPackages.Install);
+    EXPECT_EQ(status().Ledger.RebootAsked->Attempts, 1);
+    EXPECT_EQ(status().Ledger.RebootAsked->BootId, kSecondBoot);
+  }
+}
+
+// The boot id is told once when it cannot be read. A host whose
+// boot id cannot be read records the reboot without one, as reboots were before boot ids were
+// kept: the next run cannot confirm it and counts it as done. A status file written before boot
+// ids were kept counts its recorded reboot as done, without a word.
+TEST_F(RunTest, ARebootWithoutABootIdCountsAsDone) {
+  writeFile("hostprep.yaml", "systemd_units:\n  enable: [sshd.service]\n");
+  writeFile("hostprep-status.yaml", "rpm_packages:\n  update: true\n");
+  const std::vector<std::string> args = {"--units", "--reboot", "1"};
+  boot_id_ = Error{"open /proc/sys/kernel/random/boot_id: no such file or directory"};
+  const std::string cannot =
+      "The boot id cannot be read (open /proc/sys/kernel/random/boot_id: "
+      "no such file or directory); ";
+  EXPECT_EQ(runWith(args), 0);
+  EXPECT_EQ(std::count(log_.begin(), log_.end(),
+                       cannot + "the reboot is recorded without it, and the next run cannot "
+                                "confirm it."),
+            1);
+  ASSERT_TRUE(status().Ledger.RebootAsked.has_value());
+  EXPECT_EQ(status().Ledger.RebootAsked->BootId, "");
+  EXPECT_EQ(status().Ledger.RebootAsked->Attempts, 1);
+
+  // Whatever the next boot's id: nothing to compare it with.
+  boot_id_ = std::string(kFirstBoot);
+  runner_ = FakeRunner{};
+  log_capture_.clear();
+  EXPECT_EQ(runWith(args), 0);
+  EXPECT_THAT(log_, ::testing::Contains("The reboot asked at " + formatDeployedAt(now_) +
+                                        " was recorded without a boot id; it counts as done."));
+  EXPECT_THAT(programsCalled(), ElementsAre("systemctl enable"));
+  EXPECT_FALSE(status().Ledger.RebootAsked.has_value());
+
+  // Recorded with one, and none to be read now.
+  writeFile("hostprep-status.yaml", "rpm_packages:\n  update: true\n");
+  EXPECT_EQ(runWith(args), 0);
+  boot_id_ = Error{"read /proc/sys/kernel/random/boot_id: input/output error"};
+  runner_ = FakeRunner{};
+  log_capture_.clear();
+  EXPECT_EQ(runWith(args), 0);
+  EXPECT_THAT(log_, ::testing::Contains(
+                        "The boot id cannot be read (read /proc/sys/kernel/random/boot_id: "
+                        "input/output error); the reboot asked at " +
+                        formatDeployedAt(now_) + " cannot be confirmed and counts as done."));
+  EXPECT_TRUE(status().System.Rebooted);
+  EXPECT_FALSE(status().Ledger.RebootAsked.has_value());
+
+  // Before boot ids were kept.
+  writeFile("hostprep-status.yaml", "system:\n  rebooted: true\nrpm_packages:\n  update: true\n");
+  runner_ = FakeRunner{};
+  log_capture_.clear();
+  EXPECT_EQ(runWith(args), 0);
+  EXPECT_THAT(log_, ::testing::Not(::testing::Contains(::testing::HasSubstr("boot"))));
+  EXPECT_THAT(programsCalled(), ElementsAre("systemctl enable"));
+}
+
+// The preview confirms in memory what a run would: it tells a reboot not confirmed yet and what
+// a run would do, in its exit status too, and writes nothing.
+TEST_F(RunTest, ThePreviewTellsARebootNotConfirmedYet) {
+  testing::SavedEnvironment saved_tz({"TZ"});
+  testing::setTimeZone("UTC");
+  writeFile("hostprep.yaml", "systemd_units:\n  enable: [sshd.service]\n");
+  writeFile("hostprep-status.yaml", "rpm_packages:\n  update: true\n");
+  EXPECT_EQ(runWith({"--units", "--reboot", "1"}), 0);
+  const std::string recorded = readFile("hostprep-status.yaml");
+  const std::string head = "Reboot: the reboot asked at 2024-05-01T08:00:00Z ";
+
+  log_capture_.clear();
+  runner_ = FakeRunner{};
+  EXPECT_EQ(runWith({"--check", "--units", "--reboot", "1"}), 3);
+  EXPECT_THAT(log_,
+              ::testing::Contains(head + "is not confirmed yet (boot " + std::string(kFirstBoot) +
+                                  " is still running); a run would take the record back "
+                                  "and decide the reboot again"));
+  EXPECT_THAT(log_, ::testing::Contains(::testing::StartsWith("Reboot: a run would record it")));
+  EXPECT_EQ(readFile("hostprep-status.yaml"), recorded);
+
+  boot_id_ = std::string(kSecondBoot);
+  log_capture_.clear();
+  EXPECT_EQ(runWith({"--check", "--units", "--reboot", "1"}), 3);  // the units are pending
+  EXPECT_THAT(log_, ::testing::Contains("Reboot: the reboot happened (boot " +
+                                        std::string(kFirstBoot) + " → " + std::string(kSecondBoot) +
+                                        ", asked at 2024-05-01T08:00:00Z); a run confirms it"));
+  EXPECT_THAT(log_, ::testing::Contains("Pending systemd_units.enable: would run systemctl enable "
+                                        "sshd.service"));
+  EXPECT_EQ(readFile("hostprep-status.yaml"), recorded);
+  EXPECT_TRUE(runner_.calls().empty());
 }
 
 // A slot recorded by a run that found no need does package work again when items are added to

@@ -74,6 +74,16 @@ def as_preview(document):
     document["lock"] = {"held_by_another_run": False, "holder_pid": None}
 
 
+FIRST_BOOT = "5f1a7d0e-93c2-4b8e-a1d4-2c6f0e9b7a31"
+SECOND_BOOT = "c2e09b4f-1d7a-4f63-8e25-b90a3d6c1f48"
+
+
+def confirmation(state, boot_after=SECOND_BOOT, attempts=1, **fields):
+    """What a run found of the reboot recorded before it, asked in FIRST_BOOT."""
+    return dict(state=state, asked_at="2024-05-01T08:00:00Z", boot_before=FIRST_BOOT,
+                boot_after=boot_after, attempts=attempts, **fields)
+
+
 def during_a_run(holder_pid):
     """A preview made while another run held the lock."""
     def change(document):
@@ -141,6 +151,31 @@ accepted = [
      setter(["reboot"], {"delay_minutes": 1, "decision": "blocked",
                          "reason": "the shutdown is blocked by \"backup\" (process 4242): copying /srv; a later run reboots",
                          "blocked_by": [{"who": "backup", "why": "copying /srv", "pid": 4242}]})),
+    ("the reboot handed over with its boot",
+     lambda d: d.update(exit_status=0, state="rebooting",
+                        reboot={"delay_minutes": 1, "decision": "handed-over", "handed_to": "caller",
+                                "boot_id": FIRST_BOOT, "attempt": 2,
+                                "confirmation": confirmation("not-happened", FIRST_BOOT,
+                                                             stopped_asking=False)})),
+    ("a reboot recorded without a boot",
+     lambda d: d.update(exit_status=0, state="rebooting",
+                        reboot={"delay_minutes": 1, "decision": "handed-over", "boot_id": None, "attempt": 1})),
+    ("a reboot that did not happen three times",
+     setter(["reboot"], {"delay_minutes": 1, "decision": "not-happened",
+                         "reason": f"the reboot was asked 3 times in boot {FIRST_BOOT} and did not happen",
+                         "confirmation": confirmation("not-happened", FIRST_BOOT, 3, stopped_asking=True)})),
+    ("a reboot into another deployment",
+     setter(["reboot"], {"delay_minutes": 1, "decision": "not-happened",
+                         "confirmation": confirmation("wrong-deployment", expected_deployment="ab12",
+                                                      booted_deployment="cd34",
+                                                      taken_back="rpm_packages.install")})),
+    ("a reboot confirmed, the deployment not asked",
+     setter(["reboot"], {"delay_minutes": 1, "decision": "already-recorded",
+                         "confirmation": confirmation("confirmed", expected_deployment="ab12",
+                                                      booted_deployment=None)})),
+    ("a reboot that cannot be confirmed",
+     setter(["reboot"], {"delay_minutes": 1, "decision": "already-recorded",
+                         "confirmation": dict(confirmation("unconfirmable", None), boot_before=None)})),
     ("a slot refused on an image-mode host",
      lambda d: (d.update(exit_status=1, state="failed"),
                 slot_of(d, "RpmPackagesInstall").update(result="refused", recorded_after=False,
@@ -183,6 +218,12 @@ refused = [
      setter(["reboot"], {"delay_minutes": 1, "decision": "blocked",
                          "blocked_by": [{"who": "backup", "why": "copying /srv"}]})),
     ("a negative delay", setter(["reboot", "delay_minutes"], -1)),
+    ("an attempt counted from 0",
+     setter(["reboot"], {"delay_minutes": 1, "decision": "handed-over", "attempt": 0})),
+    ("an unknown confirmation state", setter(["reboot", "confirmation"], confirmation("maybe"))),
+    ("a confirmation without its boots",
+     lambda d: d["reboot"].update(confirmation={k: v for k, v in confirmation("confirmed").items()
+                                                if not k.startswith("boot")})),
     ("a lock holder as text", during_a_run("4242")),
     ("a lock holder that is no process", during_a_run(0)),
     ("a lock that does not say whether it was held",

@@ -264,15 +264,22 @@ TEST(HostQueriesTest, ReadsThePackageListAndTheStagedDeployment) {
     const char* output;
     bool staged;
     const char* checksum;
+    const char* booted;  // the booted deployment's checksum
     const char* error;
   } cases[] = {
-      {"staged", R"j({"deployments":[{"booted":false,"checksum":"ab12"},{"booted":true}]})j", true,
-       "ab12", nullptr},
-      {"booted first", R"j({"deployments":[{"booted":true,"checksum":"cd34"}]})j", false, "cd34",
-       nullptr},
-      {"not JSON", "State: idle", false, "", "the answer is not JSON"},
-      {"no deployments", R"j({"deployments":[]})j", false, "", "the answer lists no deployments"},
-      {"booted not told", R"j({"deployments":[{"checksum":"ab12"}]})j", false, "",
+      {"staged",
+       R"j({"deployments":[{"booted":false,"checksum":"ab12"},{"booted":true,"checksum":"ef56"}]})j",
+       true, "ab12", "ef56", nullptr},
+      {"staged, the booted one unnamed",
+       R"j({"deployments":[{"booted":false,"checksum":"ab12"},{"booted":true}]})j", true, "ab12",
+       "", nullptr},
+      {"booted first, a rollback after it",
+       R"j({"deployments":[{"booted":true,"checksum":"cd34"},{"booted":false,"checksum":"0a"}]})j",
+       false, "cd34", "cd34", nullptr},
+      {"not JSON", "State: idle", false, "", "", "the answer is not JSON"},
+      {"no deployments", R"j({"deployments":[]})j", false, "", "",
+       "the answer lists no deployments"},
+      {"booted not told", R"j({"deployments":[{"checksum":"ab12"}]})j", false, "", "",
        "the first deployment does not say whether it is booted"},
   };
   for (const Case& c : cases) {
@@ -281,6 +288,7 @@ TEST(HostQueriesTest, ReadsThePackageListAndTheStagedDeployment) {
       ASSERT_TRUE(staged.ok()) << c.label << ": " << staged.error().text;
       EXPECT_EQ(staged->staged, c.staged) << c.label;
       EXPECT_EQ(staged->checksum, c.checksum) << c.label;
+      EXPECT_EQ(staged->booted_checksum, c.booted) << c.label;
     } else {
       ASSERT_FALSE(staged.ok()) << c.label;
       EXPECT_EQ(staged.error().text, c.error) << c.label;

@@ -142,6 +142,36 @@ std::string statusFileText(const std::string& deployed_at, const StatusFlags& fl
   return flagsText(deployed_at, flags) + ledgerText(recorded);
 }
 
+std::string rebootRecordText(const RebootRecordForm& reboot) {
+  std::string text = "    reboot:\n";
+  auto field = [&](std::string_view key, const std::string& value) {
+    if (!value.empty()) text += "        " + std::string(key) + ": " + value + "\n";
+  };
+  // A boot id or a checksum that starts with a digit starts like a number, which YAML 1.1 readers
+  // may take for one: it is quoted.
+  auto hex = [](const std::string& id) {
+    return !id.empty() && id[0] >= '0' && id[0] <= '9' ? "\"" + id + "\"" : id;
+  };
+  field("boot_id", hex(reboot.boot_id));
+  field("asked_at", "\"" + reboot.asked_at + "\"");
+  field("deployment", hex(reboot.deployment));
+  field("attempts", std::to_string(reboot.attempts));
+  if (reboot.stopped_asking) field("stopped_asking", "true");
+  field("confirmed_in", hex(reboot.confirmed_in));
+  return text;
+}
+
+std::string statusFileText(const std::string& deployed_at, const StatusFlags& flags,
+                           const std::vector<LedgerEntry>& items, const RebootRecordForm& reboot) {
+  std::string text = statusFileText(deployed_at, flags, items);
+  // The ledger's section is there when a slot's items are.
+  std::string section(kLedgerSection);
+  section += ":\n";
+  if (text.find(section) == std::string::npos) text += section;
+  text += rebootRecordText(reboot);
+  return text;
+}
+
 std::vector<std::string> reportLines(const std::string& deployed_at, const StatusFlags& flags) {
   std::vector<std::string> lines = {std::string(kReportFirstLine)};
   for (const ReportLine& row : kReportLines) {

@@ -179,6 +179,27 @@ StatusFlags recordedByAll(const std::vector<LedgerEntry>& items);
 std::string statusFileText(const std::string& deployed_at, const StatusFlags& flags,
                            const std::vector<LedgerEntry>& items = {});
 
+// The reboot's part of the ledger as a run writes it when it records the reboot: the boot it ran
+// in, the time it asked (deployed_at's form), the deployment it expects on ostree, the count of
+// attempts in that boot; later, whether the runs stopped asking and the boot that confirmed it.
+// Texts are written plain, except the time and the ids and checksums that start with a digit,
+// which are quoted.
+struct RebootRecordForm {
+  std::string boot_id;
+  std::string asked_at;
+  std::string deployment = {};
+  int attempts = 1;
+  bool stopped_asking = false;
+  std::string confirmed_in = {};
+};
+
+// The lines of that part, under the ledger's "    reboot:" key (which they include).
+std::string rebootRecordText(const RebootRecordForm& reboot);
+
+// statusFileText() with the reboot's part after the items covered.
+std::string statusFileText(const std::string& deployed_at, const StatusFlags& flags,
+                           const std::vector<LedgerEntry>& items, const RebootRecordForm& reboot);
+
 // The report that closes a run, one log message per line without the time stamp: "Status:"
 // through "Done!".
 std::vector<std::string> reportLines(const std::string& deployed_at, const StatusFlags& flags);

@@ -92,15 +92,26 @@ TEST_F(Dnf5HostTest, FirstRunDoesThePackageWorkAndRebootsSecondDoesNothing) {
                             .Override = true,
                             .Install = true,
                             .Uninstall = true};
-  EXPECT_EQ(readFile(share("status.yaml")), statusFileText(deployed_at, done, kPackageWorkItems));
+  // The record keeps the boot it was asked in, so that the next run can tell that it happened.
+  const std::string asked_at = askedAt();
+  EXPECT_EQ(readFile(share("status.yaml")),
+            statusFileText(deployed_at, done, kPackageWorkItems,
+                           {.boot_id = first_boot, .asked_at = asked_at}));
   // The stand-in reboot gave the root a new boot, as it does the default one.
-  EXPECT_NE(bootId(), first_boot);
+  const std::string second_boot = bootId();
+  EXPECT_NE(second_boot, first_boot);
 
   ProcessResult second = hostprep({"--all", "--reboot", "1"});
   ASSERT_EQ(second.exit_status, 0) << second.err;
-  EXPECT_THAT(stampedMessages(second.err),
-              ElementsAreArray(concat(header, reportLines(deployed_at, done))));
-  EXPECT_EQ(readFile(share("status.yaml")), statusFileText(deployed_at, done, kPackageWorkItems));
+  EXPECT_THAT(
+      stampedMessages(second.err),
+      ElementsAreArray(concat(concat(header, {"Reboot confirmed: boot " + first_boot + " → " +
+                                              second_boot + ", asked at " + asked_at + "."}),
+                              reportLines(deployed_at, done))));
+  EXPECT_EQ(
+      readFile(share("status.yaml")),
+      statusFileText(deployed_at, done, kPackageWorkItems,
+                     {.boot_id = first_boot, .asked_at = asked_at, .confirmed_in = second_boot}));
   EXPECT_EQ(readFile(root("/var/log/sandbox/power.calls")), "reboot\n");
   EXPECT_THAT(enabledRepositories(), ElementsAre("sample-base", "sample-updates"));
   EXPECT_EQ(packages(), kPackagesAfterPackageWork);

@@ -163,6 +163,13 @@ std::string RealHostTest::deployedAt() const {
   return std::regex_search(text, match, kLine) ? match[1].str() : "(none)";
 }
 
+std::string RealHostTest::askedAt() const {
+  std::smatch match;
+  std::string text = readFile(share("status.yaml"));
+  static const std::regex kLine("asked_at: \"([^\"]*)\"");
+  return std::regex_search(text, match, kLine) ? match[1].str() : "(none)";
+}
+
 ProcessResult RealHostTest::script(std::vector<std::string> args,
                                    std::chrono::milliseconds timeout) const {
   args.insert(args.begin(), kSandboxScript);

@@ -77,6 +77,8 @@ class RealHostTest : public ScratchDirTest {
   std::vector<std::string> packages() const;
   std::optional<std::string> linkTarget(const std::string& path) const;
   std::string deployedAt() const;
+  // The time the status file's reboot record was asked at, as written; "(none)" without one.
+  std::string askedAt() const;
 
  private:
   ProcessResult script(std::vector<std::string> args, std::chrono::milliseconds timeout) const;

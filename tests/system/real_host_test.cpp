@@ -80,15 +80,18 @@ TEST_F(RealHostTest, DnfHostFirstRunRebootsSecondDoesUnitsAndImagesThirdRetriesT
   EXPECT_EQ(packages(), kPackagesAfterPackageWork);
   EXPECT_EQ(readFile(root("/var/log/sandbox/power.calls")), "reboot\n");
   std::string deployed_at = deployedAt();
-  EXPECT_EQ(readFile(share("status.yaml")), statusFileText(deployed_at,
-                                                           {.Rebooted = true,
-                                                            .RepositoriesAdd = true,
-                                                            .RepositoriesRemove = true,
-                                                            .Update = true,
-                                                            .Override = true,
-                                                            .Install = true,
-                                                            .Uninstall = true},
-                                                           dnfItems()));
+  // The record keeps the boot it was asked in, so that the next run can tell that it happened.
+  const std::string asked_at = askedAt();
+  EXPECT_EQ(readFile(share("status.yaml")),
+            statusFileText(deployed_at,
+                           {.Rebooted = true,
+                            .RepositoriesAdd = true,
+                            .RepositoriesRemove = true,
+                            .Update = true,
+                            .Override = true,
+                            .Install = true,
+                            .Uninstall = true},
+                           dnfItems(), {.boot_id = first_boot, .asked_at = asked_at}));
   // The units wait for the run after the reboot.
   EXPECT_FALSE(linkTarget("/etc/systemd/system/multi-user.target.wants/sample-web.service"));
   EXPECT_TRUE(linkTarget("/etc/systemd/system/multi-user.target.wants/sample-cron.service"));
@@ -118,15 +121,20 @@ TEST_F(RealHostTest, DnfHostFirstRunRebootsSecondDoesUnitsAndImagesThirdRetriesT
       "Pulling Docker image 'registry.example.org/tools/missing:1.0'.",
       "Error pulling Docker image: exit status 1",
   };
+  const RebootRecordForm confirmed = {
+      .boot_id = first_boot, .asked_at = asked_at, .confirmed_in = second_boot};
   EXPECT_THAT(
       stampedMessages(second.err),
-      ElementsAreArray(concat(concat(concat(concat(kDnfHeader, enable_lines),
-                                            {
-                                                "Disabling systemd unit 'sample-cron.service'.",
-                                                "Masking systemd unit 'sample-print.service'.",
-                                            }),
-                                     pull_lines),
-                              reportLines(deployed_at, all))));
+      ElementsAreArray(concat(
+          concat(concat(concat(concat(kDnfHeader, {"Reboot confirmed: boot " + first_boot + " → " +
+                                                   second_boot + ", asked at " + asked_at + "."}),
+                               enable_lines),
+                        {
+                            "Disabling systemd unit 'sample-cron.service'.",
+                            "Masking systemd unit 'sample-print.service'.",
+                        }),
+                 pull_lines),
+          reportLines(deployed_at, all))));
   EXPECT_THAT(linkTarget("/etc/systemd/system/multi-user.target.wants/systemd-networkd.service"),
               ::testing::Optional(EndsWith("/systemd/system/systemd-networkd.service")));
   EXPECT_THAT(linkTarget("/etc/systemd/system/multi-user.target.wants/sample-web.service"),
@@ -136,7 +144,8 @@ TEST_F(RealHostTest, DnfHostFirstRunRebootsSecondDoesUnitsAndImagesThirdRetriesT
   EXPECT_EQ(readFile(root("/var/log/sandbox/engine.pulls")),
             "registry.example.org/tools/toolbox:latest\n");
   EXPECT_EQ(readFile(root("/var/log/sandbox/power.calls")), "reboot\n");
-  EXPECT_EQ(readFile(share("status.yaml")), statusFileText(deployed_at, all, dnfItems()));
+  EXPECT_EQ(readFile(share("status.yaml")),
+            statusFileText(deployed_at, all, dnfItems(), confirmed));
   EXPECT_EQ(packages(), kPackagesAfterPackageWork);
 
   ProcessResult third = hostprep({"--all", "--reboot", "1"});
@@ -144,7 +153,8 @@ TEST_F(RealHostTest, DnfHostFirstRunRebootsSecondDoesUnitsAndImagesThirdRetriesT
   EXPECT_THAT(stampedMessages(third.err),
               ElementsAreArray(concat(concat(concat(kDnfHeader, enable_lines), pull_lines),
                                       reportLines(deployed_at, all))));
-  EXPECT_EQ(readFile(share("status.yaml")), statusFileText(deployed_at, all, dnfItems()));
+  EXPECT_EQ(readFile(share("status.yaml")),
+            statusFileText(deployed_at, all, dnfItems(), confirmed));
   EXPECT_THAT(linkTarget("/etc/systemd/system/multi-user.target.wants/sample-web.service"),
               ::testing::Optional(EndsWith("/systemd/system/sample-web.service")));
   EXPECT_EQ(readFile(root("/var/log/sandbox/engine.pulls")),
