@@ -338,7 +338,8 @@ RebootStep rebootStep(const Options& options, Host& host, Started& run, RecordCh
       asked_before,
       boot.id("the reboot is recorded without it, and the next run cannot confirm it"),
       formatDeployedAt(host.clock()), expectedDeployment(host, run));
-  step.asked = asked;
+  // The report written before the handover tells it too.
+  step.asked = run.outcome.reboot.asked = asked;
   // A reboot that was never handed over is no attempt.
   auto taken_back = [&] {
     asked = asked_before;

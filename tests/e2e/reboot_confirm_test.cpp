@@ -46,11 +46,21 @@ class RebootConfirmTest : public ::testing::Test {
     sandbox().writeFile("calls.log", "");
     return host_.run(spec(args));
   }
-  // A run with its --json report, parsed.
+  // A run with its --json report, which the published schema must accept, parsed.
   std::pair<ProcessResult, nlohmann::json> runReporting(std::vector<std::string> args) {
     host_.allowStandardOutput();
     args.push_back("--json");
     ProcessResult result = run(args);
+    const std::string path = sandbox().path("report.json");
+    sandbox().writeFile("report.json", result.out);
+    ProcessSpec validate;
+    validate.program = "/usr/bin/python3";
+    validate.args = {"python3", HOSTPREP_TEST_SOURCE_DIR "/report/validate.py",
+                     HOSTPREP_TEST_SOURCE_DIR "/../docs/hostprep-report.schema.json", path};
+    validate.env = {"PATH=/usr/bin:/bin"};
+    validate.cwd = sandbox().root();
+    ProcessResult checked = Process(validate).finish(kRunTimeout);
+    EXPECT_EQ(checked.exit_status, 0) << checked.out << checked.err << result.out;
     nlohmann::json report = nlohmann::json::parse(result.out, nullptr, false);
     return {std::move(result), std::move(report)};
   }
@@ -78,17 +88,24 @@ TEST_F(RebootConfirmTest, ACallersRebootThatNeverComesIsAskedThreeTimesAtMost) {
   const std::string boot = sandbox().bootId();
   const std::string units = "systemctl enable sshd.service";
 
-  ProcessResult first = run(args);
+  const auto [first, handed_over] = runReporting(args);
   ASSERT_EQ(first.exit_status, 0) << first.err;
   EXPECT_THAT(changingCalls(sandbox().calls()), ElementsAre("dnf -y -v install htop"));
   EXPECT_EQ(recorded("boot_id"), boot);
   EXPECT_EQ(recorded("attempts"), "1");
+  EXPECT_EQ(handed_over["reboot"]["boot_id"], boot);
+  EXPECT_EQ(handed_over["reboot"]["attempt"], 1);
+  EXPECT_FALSE(handed_over["reboot"].contains("confirmation"));
   std::string after_two;
   for (int attempt = 2; attempt <= 3; ++attempt) {
     SCOPED_TRACE("attempt " + std::to_string(attempt));
     const std::string asked_at = recorded("asked_at");
-    ProcessResult again = run(args);
+    const auto [again, report] = runReporting(args);
     EXPECT_EQ(again.exit_status, 0) << again.err;
+    EXPECT_EQ(report["reboot"]["decision"], "handed-over");
+    EXPECT_EQ(report["reboot"]["attempt"], attempt);
+    EXPECT_EQ(report["reboot"]["confirmation"]["state"], "not-happened");
+    EXPECT_EQ(report["reboot"]["confirmation"]["attempts"], attempt - 1);
     EXPECT_THAT(logMessages(again.err),
                 Contains("The reboot asked at " + asked_at + " did not happen (boot " + boot +
                          " is still running); the record is taken back, and the reboot decided "
