@@ -1,7 +1,8 @@
 // Any record must encode. The first two bytes choose the eleven flags; the rest, cut at NUL bytes,
 // is the deployment time, then the ledger's items, dealt to the slots in turn (two texts make an
-// override). Texts that are valid UTF-8 come back unchanged after writing and reading, and any
-// other text still gives a file that reads back with the same flags.
+// override). The size measured beforehand is the written one. Texts that are valid UTF-8 come
+// back unchanged after writing and reading, and any other text still gives a file that reads
+// back with the same flags.
 
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const std::string written = hostprep::encodeConfigInit(record);
+  check(hostprep::encodedConfigInitSize(record) == written.size(),
+        "the measured size is the written one", written);
   hostprep::Result<hostprep::ConfigInit> read = hostprep::decodeConfigInit(written);
   check(read.ok(), "the written form reads back", written);
   for (const hostprep::StatusFlag& flag : hostprep::kStatusFlags) {

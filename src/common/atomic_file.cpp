@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +99,29 @@ Status writeAll(int fd, std::string_view bytes, const std::string& path) {
       return pathError("write", path, errno);
     }
     bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// Takes room for `size` bytes in the file `fd`, as writing them would; errors read "write PATH:
+// description". The blocks are allocated without their bytes where the file system can (the
+// probe's bytes are thrown away, and writing a large file only to remove it costs the copy and
+// the freeing); elsewhere they are written.
+Status takeRoom(int fd, std::size_t size, const std::string& path) {
+  if (size == 0) return {};
+  int failed = 0;
+  do {
+    failed = ::fallocate(fd, 0, 0, static_cast<off_t>(size)) == 0 ? 0 : errno;
+  } while (failed == EINTR);
+  if (failed == 0) return {};
+  if (failed != EOPNOTSUPP && failed != ENOSYS) return pathError("write", path, failed);
+  static const std::string kBlock(std::size_t{64} * 1024, '\n');
+  for (std::size_t left = size; left > 0;) {
+    const std::size_t part = std::min(left, kBlock.size());
+    if (Status written = writeAll(fd, std::string_view(kBlock).substr(0, part), path); !written) {
+      return written;
+    }
+    left -= part;
   }
   return {};
 }
@@ -229,7 +253,7 @@ Status probeFileCreation(const std::string& path) {
   return {};
 }
 
-Status probeReplacement(const std::string& path, std::string_view bytes) {
+Status probeReplacement(const std::string& path, std::size_t size) {
   const std::string target = followFinalLinks(path);
   struct stat st;
   const bool exists = !target.empty() && ::stat(target.c_str(), &st) == 0;
@@ -239,7 +263,7 @@ Status probeReplacement(const std::string& path, std::string_view bytes) {
   int fd = replaceable ? createTempBeside(target, exists ? &st : nullptr, temp_path) : -1;
   if (fd < 0) return exists ? probeWritable(path) : probeFileCreation(path);
 
-  Status written = writeAll(fd, bytes, path);
+  Status written = takeRoom(fd, size, path);
   if (written && ::fsync(fd) != 0) written = pathError("sync", path, errno);
   ::close(fd);
   ::unlink(temp_path.c_str());

@@ -1,6 +1,7 @@
 #ifndef HOSTPREP_COMMON_ATOMIC_FILE_H_
 #define HOSTPREP_COMMON_ATOMIC_FILE_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -63,15 +64,16 @@ void removeLeftoverTemporaries(const std::string& path);
 // directory without creating anything. Errors read "open PATH: description", as open's would.
 Status probeFileCreation(const std::string& path);
 
-// Whether replacing the content of `path` with `bytes` would go through, tried the way
+// Whether replacing the content of `path` with `size` bytes would go through, tried the way
 // FileReplacement would do it and leaving nothing behind: a temporary file beside the target
-// (created, given its owner and mode, written with `bytes`, synced and removed), then the target
+// (created, given its owner and mode, given room for `size` bytes, synced and removed; the room
+// is allocated where the file system can, written elsewhere), then the target
 // itself opened for writing without truncating it, which an immutable file refuses although the
 // temporary file could be made; where no temporary file can be made (or the file is written in
 // place), only the opening for writing, or for a missing file probeFileCreation(). So a read-only
 // mount, a full file system and an immutable file are all found before anything depends on the
 // write. Errors read "OP PATH: description" with OP one of open, write or sync.
-Status probeReplacement(const std::string& path, std::string_view bytes);
+Status probeReplacement(const std::string& path, std::size_t size);
 
 }  // namespace hostprep
 

@@ -32,25 +32,66 @@ constexpr auto kFlagTable = [] {
 
 constexpr int kIndentStep = 4;
 
+// The written form, or only its length: the probe before a run's first change needs the size of
+// the rewrite, not its text, and a rewrite reserves that size before it writes. Both go through
+// the same lines below, so the two cannot disagree.
+class Encoding {
+ public:
+  // Writes into `out`, or (null) only counts.
+  explicit Encoding(std::string* out) : out_(out) {}
+
+  Encoding& append(std::string_view text) {
+    if (out_ != nullptr) {
+      out_->append(text);
+    } else {
+      counted_ += text.size();
+    }
+    return *this;
+  }
+  Encoding& append(std::size_t count, char c) {
+    if (out_ != nullptr) {
+      out_->append(count, c);
+    } else {
+      counted_ += count;
+    }
+    return *this;
+  }
+  // yamlTextValue(text, key_indent).
+  Encoding& value(std::string_view text, int key_indent) {
+    if (out_ != nullptr) {
+      appendYamlTextValue(*out_, text, key_indent);
+    } else {
+      counted_ += yamlTextValueSize(text, key_indent);
+    }
+    return *this;
+  }
+
+  std::size_t counted() const { return counted_; }
+
+ private:
+  std::string* out_;
+  std::size_t counted_ = 0;
+};
+
 // One item of a block sequence whose dash stands at column `indent`.
-void appendItem(std::string& out, int indent, std::string_view text) {
+void appendItem(Encoding& out, int indent, std::string_view text) {
   out.append(static_cast<size_t>(indent), ' ').append("- ");
-  out.append(yamlTextValue(text, indent)).append("\n");
+  out.value(text, indent).append("\n");
 }
 
 // An override pair as an item of a block sequence: the mapping's keys aligned one step in, so
 // that the file keeps its four-blank indentation throughout.
-void appendPairItem(std::string& out, int indent, const OverridePair& pair) {
+void appendPairItem(Encoding& out, int indent, const OverridePair& pair) {
   const int key_indent = indent + kIndentStep;
   out.append(static_cast<size_t>(indent), ' ').append("-   ");
-  out.append(kOverrideFromKey).append(": ").append(yamlTextValue(pair.From, key_indent));
+  out.append(kOverrideFromKey).append(": ").value(pair.From, key_indent);
   out.append("\n").append(static_cast<size_t>(key_indent), ' ');
-  out.append(kOverrideToKey).append(": ").append(yamlTextValue(pair.To, key_indent));
+  out.append(kOverrideToKey).append(": ").value(pair.To, key_indent);
   out.append("\n");
 }
 
 // The items each recorded slot covered, under `covered:`; nothing while no slot has an entry.
-void appendCovered(std::string& out, const StatusLedger& ledger) {
+void appendCovered(Encoding& out, const StatusLedger& ledger) {
   if (ledger.Covered.empty()) return;
   constexpr int kSectionIndent = kIndentStep * 2;
   constexpr int kKeyIndent = kIndentStep * 3;
@@ -78,15 +119,14 @@ void appendCovered(std::string& out, const StatusLedger& ledger) {
 
 // The reboot's part: the need, then the reboot as it was asked for; a text left empty is not
 // written.
-void appendReboot(std::string& out, const StatusLedger& ledger) {
+void appendReboot(Encoding& out, const StatusLedger& ledger) {
   if (!ledger.RebootNeed && !ledger.RebootAsked) return;
   constexpr int kFieldIndent = kIndentStep * 2;
   out.append(static_cast<size_t>(kIndentStep), ' ').append(kLedgerRebootKey).append(":\n");
   const std::string field(static_cast<size_t>(kFieldIndent), ' ');
   auto text = [&](std::string_view key, std::string_view value) {
     if (value.empty()) return;
-    out.append(field).append(key).append(": ").append(yamlTextValue(value, kFieldIndent));
-    out.append("\n");
+    out.append(field).append(key).append(": ").value(value, kFieldIndent).append("\n");
   };
   if (const auto& need = ledger.RebootNeed) {
     out.append(field).append("needed: ").append(need->Needed ? "true" : "false").append("\n");
@@ -106,11 +146,36 @@ void appendReboot(std::string& out, const StatusLedger& ledger) {
 
 // The ledger after the flags, its slots in the registry's order, then the reboot; nothing at all
 // while it is empty, so that a file whose slots were never recorded keeps the flags' form alone.
-void appendLedger(std::string& out, const StatusLedger& ledger) {
+void appendLedger(Encoding& out, const StatusLedger& ledger) {
   if (ledger.empty()) return;
   out.append(kLedgerSection).append(":\n");
   appendCovered(out, ledger);
   appendReboot(out, ledger);
+}
+
+void encodeInto(Encoding& out, const ConfigInit& record) {
+  constexpr int kFieldIndent = 4;
+  const std::string indent(kFieldIndent, ' ');
+  out.append("system:\n").append(indent).append("deployed_at: ");
+  out.value(record.System.DeployedAt, kFieldIndent).append("\n");
+  // The accessors hand out mutable references, so the flags are read from a copy: of the flags'
+  // sections alone, since the ledger can be as large as the configuration.
+  ConfigInit flags;
+  flags.System = record.System;
+  flags.RpmRepositories = record.RpmRepositories;
+  flags.RpmPackages = record.RpmPackages;
+  flags.SystemdUnits = record.SystemdUnits;
+  flags.DockerImages = record.DockerImages;
+  std::string_view section = "system";
+  for (const StatusFlag& flag : kStatusFlags) {
+    if (flag.section != section) {
+      section = flag.section;
+      out.append(section).append(":\n");
+    }
+    out.append(indent).append(flag.field).append(": ");
+    out.append(flag.flag(flags) ? "true\n" : "false\n");
+  }
+  appendLedger(out, record.Ledger);
 }
 
 }  // namespace
@@ -139,29 +204,17 @@ std::string formatDeployedAt(std::time_t when) {
   return out + text;
 }
 
+std::size_t encodedConfigInitSize(const ConfigInit& record) {
+  Encoding counting(nullptr);
+  encodeInto(counting, record);
+  return counting.counted();
+}
+
 std::string encodeConfigInit(const ConfigInit& record) {
-  constexpr int kFieldIndent = 4;
-  const std::string indent(kFieldIndent, ' ');
-  std::string out = "system:\n" + indent +
-                    "deployed_at: " + yamlTextValue(record.System.DeployedAt, kFieldIndent) + "\n";
-  // The accessors hand out mutable references, so the flags are read from a copy: of the flags'
-  // sections alone, since the ledger can be as large as the configuration.
-  ConfigInit flags;
-  flags.System = record.System;
-  flags.RpmRepositories = record.RpmRepositories;
-  flags.RpmPackages = record.RpmPackages;
-  flags.SystemdUnits = record.SystemdUnits;
-  flags.DockerImages = record.DockerImages;
-  std::string_view section = "system";
-  for (const StatusFlag& flag : kStatusFlags) {
-    if (flag.section != section) {
-      section = flag.section;
-      out.append(section).append(":\n");
-    }
-    out.append(indent).append(flag.field).append(": ");
-    out += flag.flag(flags) ? "true\n" : "false\n";
-  }
-  appendLedger(out, record.Ledger);
+  std::string out;
+  out.reserve(encodedConfigInitSize(record));
+  Encoding writing(&out);
+  encodeInto(writing, record);
   return out;
 }
 
@@ -169,7 +222,7 @@ namespace {
 
 // The writer would have to alter a text that is not UTF-8, so such a record is refused rather
 // than written differently from what it holds.
-Result<std::string> marshal(const ConfigInit& record) {
+Status checkWritable(const ConfigInit& record) {
   if (!isValidUtf8(record.System.DeployedAt)) {
     return Error{"error marshalling YAML: deployed_at is not valid UTF-8"};
   }
@@ -191,6 +244,11 @@ Result<std::string> marshal(const ConfigInit& record) {
                  isValidUtf8(asked->Deployment) && isValidUtf8(asked->ConfirmedIn))) {
     return Error{"error marshalling YAML: the ledger's reboot record is not valid UTF-8"};
   }
+  return {};
+}
+
+Result<std::string> marshal(const ConfigInit& record) {
+  if (Status writable = checkWritable(record); !writable) return writable.error();
   return encodeConfigInit(record);
 }
 
@@ -257,14 +315,15 @@ Status probedAs(const Status& probed) {
 Status probeStatusFileCreation(const std::string& path) {
   ConfigInit fresh;
   fresh.System.DeployedAt = formatDeployedAt(std::time(nullptr));
-  return probedAs(probeReplacement(path, encodeConfigInit(fresh)));
+  return probedAs(probeReplacement(path, encodedConfigInitSize(fresh)));
 }
 
 Status probeStatusRewrite(const std::string& path, const ConfigInit& record) {
   // Setting a flag makes the file no longer (true is shorter than false), and taking a record
   // back gives it its length again; what grows is the reboot's record, which gains the boot, the
-  // time, the deployment and the count. The probe writes the record as it stands and room for
-  // the longest such record beside it, so that a file system with room for less is found now.
+  // time, the deployment and the count. The probe takes room for the record as it stands and
+  // for the longest such record beside it, so that a file system with room for less is found
+  // now; only the size matters there, so the record is measured, not written out a second time.
   static const std::size_t kRebootRoom = [] {
     ConfigInit longest;
     longest.Ledger.RebootAsked =
@@ -274,12 +333,10 @@ Status probeStatusRewrite(const std::string& path, const ConfigInit& record) {
                           .Attempts = std::numeric_limits<int>::max(),
                           .StoppedAsking = true,
                           .ConfirmedIn = std::string(kBootIdLength, 'f')};
-    return encodeConfigInit(longest).size() - encodeConfigInit(ConfigInit{}).size();
+    return encodedConfigInitSize(longest) - encodedConfigInitSize(ConfigInit{});
   }();
-  Result<std::string> encoded = marshal(record);
-  if (!encoded) return encoded.error();
-  encoded->append(kRebootRoom, '\n');
-  return probedAs(probeReplacement(path, *encoded));
+  if (Status writable = checkWritable(record); !writable) return writable;
+  return probedAs(probeReplacement(path, encodedConfigInitSize(record) + kRebootRoom));
 }
 
 Status updateYAMLValue(const std::string& path, std::string_view key, bool value,

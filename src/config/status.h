@@ -1,6 +1,7 @@
 #ifndef HOSTPREP_CONFIG_STATUS_H_
 #define HOSTPREP_CONFIG_STATUS_H_
 
+#include <cstddef>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@ std::string formatDeployedAt(std::time_t when);
 
 // The exact written form of `record`.
 std::string encodeConfigInit(const ConfigInit& record);
+
+// encodeConfigInit(record).size(), found without writing the text out.
+std::size_t encodedConfigInitSize(const ConfigInit& record);
 
 // Reads the status file, or creates it (deployed at `now`, every flag false) when it is missing.
 Result<ConfigInit> readConfigInit(const std::string& path, std::time_t now);

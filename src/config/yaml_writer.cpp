@@ -158,10 +158,24 @@ std::string literalBlock(std::string_view text, int key_indent) {
   return out;
 }
 
-// One line of text with nothing to escape, in the form that reads back as the same text.
+// The form in which one line of text with nothing to escape reads back as the same text.
+enum class LineForm { kPlain, kSingleQuoted, kDoubleQuoted };
+
+LineForm oneLineForm(std::string_view text) {
+  if (readsAsOtherThanText(text)) return LineForm::kDoubleQuoted;
+  if (!plainSyntaxAllowed(text)) return LineForm::kSingleQuoted;
+  return LineForm::kPlain;
+}
+
 std::string oneLine(std::string_view text) {
-  if (readsAsOtherThanText(text)) return doubleQuoted(text);
-  if (!plainSyntaxAllowed(text)) return singleQuoted(text);
+  switch (oneLineForm(text)) {
+    case LineForm::kPlain:
+      break;
+    case LineForm::kSingleQuoted:
+      return singleQuoted(text);
+    case LineForm::kDoubleQuoted:
+      return doubleQuoted(text);
+  }
   return std::string(text);
 }
 
@@ -172,10 +186,36 @@ bool printableAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
 }
 
+// Such a text's form is its one line's, its quotes escaping only '"', '\\' and '\''.
+bool isPrintableAsciiText(std::string_view text) { return !text.empty() && printableAscii(text); }
+
 }  // namespace
 
+void appendYamlTextValue(std::string& out, std::string_view text, int key_indent) {
+  if (isPrintableAsciiText(text) && oneLineForm(text) == LineForm::kPlain) {
+    out.append(text);
+    return;
+  }
+  out.append(yamlTextValue(text, key_indent));
+}
+
+std::size_t yamlTextValueSize(std::string_view text, int key_indent) {
+  if (!isPrintableAsciiText(text)) return yamlTextValue(text, key_indent).size();
+  switch (oneLineForm(text)) {
+    case LineForm::kPlain:
+      return text.size();
+    case LineForm::kSingleQuoted:
+      return text.size() + 2 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\''));
+    case LineForm::kDoubleQuoted:
+      break;
+  }
+  return text.size() + 2 +
+         static_cast<std::size_t>(
+             std::count_if(text.begin(), text.end(), [](char c) { return c == '"' || c == '\\'; }));
+}
+
 std::string yamlTextValue(std::string_view original, int key_indent) {
-  if (!original.empty() && printableAscii(original)) return oneLine(original);
+  if (isPrintableAsciiText(original)) return oneLine(original);
   std::string repaired;
   if (!isValidUtf8(original)) {
     for (size_t pos = 0; pos < original.size();) {

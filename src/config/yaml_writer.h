@@ -1,6 +1,7 @@
 #ifndef HOSTPREP_CONFIG_YAML_WRITER_H_
 #define HOSTPREP_CONFIG_YAML_WRITER_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,11 @@ namespace hostprep {
 //   with a blank) when `text` holds line feeds; its lines are indented by key_indent + 4.
 // Bytes that are not valid UTF-8 are written as U+FFFD.
 std::string yamlTextValue(std::string_view text, int key_indent);
+
+// yamlTextValue(text, key_indent) appended to `out`, and its length: a record of many names is
+// written, and measured before it is, without a string of its own for each name.
+void appendYamlTextValue(std::string& out, std::string_view text, int key_indent);
+std::size_t yamlTextValueSize(std::string_view text, int key_indent);
 
 }  // namespace hostprep
 

@@ -66,6 +66,11 @@ TEST(YamlTextValueTest, ChoosesTheFormByWhatThePlainTextWouldMean) {
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(yamlTextValue(c.text, 4), c.written) << quoteText(c.text);
+    // The record's writer appends the same form after what it holds, and measures it first.
+    std::string appended = "key: ";
+    appendYamlTextValue(appended, c.text, 4);
+    EXPECT_EQ(appended, "key: " + c.written) << quoteText(c.text);
+    EXPECT_EQ(yamlTextValueSize(c.text, 4), c.written.size()) << quoteText(c.text);
   }
 }
 
@@ -88,6 +93,7 @@ void expectRoundTrip(const std::string& text) {
   record.System.DeployedAt = text;
   record.RpmPackages.Install = true;
   std::string written = encodeConfigInit(record);
+  EXPECT_EQ(encodedConfigInitSize(record), written.size()) << quoteText(text);
   Result<ConfigInit> read = decodeConfigInit(written);
   ASSERT_TRUE(read.ok()) << quoteText(text) << " written as\n" << written << read.error().text;
   EXPECT_EQ(read->System.DeployedAt, text) << quoteText(text) << " written as\n" << written;
