@@ -38,6 +38,8 @@ constexpr std::string_view kParserMessages[] = {
     "-check needs an action switch: ",
     "-repair needs an action switch: ",
     "-reboot-by-caller needs -reboot with a delay above 0",
+    "-reboot-by-caller and -reboot-lock cannot be combined",
+    "-reboot-when-needed needs -reboot with a delay above 0",
 };
 
 }  // namespace
@@ -61,6 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(!o.check || hostprep::anyAction(o), "a preview comes with an action");
     check(!o.repair || hostprep::anyAction(o), "a repair comes with an action");
     check(!o.reboot_by_caller || o.reboot > 0, "a reboot left to the caller comes with a delay");
+    check(!o.reboot_when_needed || o.reboot > 0, "a reboot when needed comes with a delay");
+    check(!o.reboot_by_caller || o.reboot_lock.empty(),
+          "a reboot left to the caller takes no slot from a lock server");
     return 0;
   }
 
