@@ -59,18 +59,21 @@ class Encoding {
   // yamlTextValue(text, key_indent).
   Encoding& value(std::string_view text, int key_indent) {
     if (out_ != nullptr) {
-      appendYamlTextValue(*out_, text, key_indent);
+      appendYamlTextValue(*out_, text, key_indent, valid_utf8_);
     } else {
-      counted_ += yamlTextValueSize(text, key_indent);
+      counted_ += yamlTextValueSize(text, key_indent, valid_utf8_);
     }
     return *this;
   }
 
   std::size_t counted() const { return counted_; }
+  // Whether every text given to value() was valid UTF-8.
+  bool validUtf8() const { return valid_utf8_; }
 
  private:
   std::string* out_;
   std::size_t counted_ = 0;
+  bool valid_utf8_ = true;
 };
 
 // One item of a block sequence whose dash stands at column `indent`.
@@ -210,18 +213,51 @@ std::size_t encodedConfigInitSize(const ConfigInit& record) {
   return counting.counted();
 }
 
-std::string encodeConfigInit(const ConfigInit& record) {
+namespace {
+
+// Room for the written form but for the quotes and escapes of a few texts, found from the texts'
+// sizes alone (measuring the form would look at every text once more): enough that a large
+// record is not copied as its text grows.
+std::size_t roomFor(const ConfigInit& record) {
+  constexpr std::size_t kFlagsAndReboot = 1024;
+  constexpr std::size_t kEntry = 64;
+  constexpr std::size_t kQuotes = 2;
+  // "- NAME\n" below its key, and "-   from: FROM\n    to: TO\n" with the second line aligned.
+  constexpr std::size_t kItemIndent = std::size_t{kIndentStep} * 4;
+  constexpr std::size_t kItem = kItemIndent + 3 + kQuotes;
+  constexpr std::size_t kPair = kItemIndent + 4 + kOverrideFromKey.size() + 3 + kItemIndent +
+                                kIndentStep + kOverrideToKey.size() + 3 + kQuotes * 2;
+  std::size_t room = kFlagsAndReboot + record.System.DeployedAt.size();
+  for (const auto& [key, items] : record.Ledger.Covered) {
+    room += kEntry;
+    for (const std::string& name : items.Names) room += name.size() + kItem;
+    for (const OverridePair& pair : items.Pairs) room += pair.From.size() + pair.To.size() + kPair;
+  }
+  return room;
+}
+
+// The written form, and whether every text in it was valid UTF-8.
+std::string encodeChecked(const ConfigInit& record, bool& valid_utf8) {
   std::string out;
-  out.reserve(encodedConfigInitSize(record));
+  out.reserve(roomFor(record));
   Encoding writing(&out);
   encodeInto(writing, record);
+  valid_utf8 = writing.validUtf8();
   return out;
+}
+
+}  // namespace
+
+std::string encodeConfigInit(const ConfigInit& record) {
+  bool valid_utf8 = true;
+  return encodeChecked(record, valid_utf8);
 }
 
 namespace {
 
 // The writer would have to alter a text that is not UTF-8, so such a record is refused rather
-// than written differently from what it holds.
+// than written differently from what it holds; this names the part at fault once the encoding
+// found one.
 Status checkWritable(const ConfigInit& record) {
   if (!isValidUtf8(record.System.DeployedAt)) {
     return Error{"error marshalling YAML: deployed_at is not valid UTF-8"};
@@ -248,8 +284,12 @@ Status checkWritable(const ConfigInit& record) {
 }
 
 Result<std::string> marshal(const ConfigInit& record) {
-  if (Status writable = checkWritable(record); !writable) return writable.error();
-  return encodeConfigInit(record);
+  bool valid_utf8 = true;
+  std::string encoded = encodeChecked(record, valid_utf8);
+  if (!valid_utf8) {
+    if (Status writable = checkWritable(record); !writable) return writable.error();
+  }
+  return encoded;
 }
 
 Error wrapped(std::string_view frame, const Error& error) {
@@ -335,8 +375,12 @@ Status probeStatusRewrite(const std::string& path, const ConfigInit& record) {
                           .ConfirmedIn = std::string(kBootIdLength, 'f')};
     return encodedConfigInitSize(longest) - encodedConfigInitSize(ConfigInit{});
   }();
-  if (Status writable = checkWritable(record); !writable) return writable;
-  return probedAs(probeReplacement(path, encodedConfigInitSize(record) + kRebootRoom));
+  Encoding counting(nullptr);
+  encodeInto(counting, record);
+  if (!counting.validUtf8()) {
+    if (Status writable = checkWritable(record); !writable) return writable;
+  }
+  return probedAs(probeReplacement(path, counting.counted() + kRebootRoom));
 }
 
 Status updateYAMLValue(const std::string& path, std::string_view key, bool value,

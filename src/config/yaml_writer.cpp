@@ -191,16 +191,25 @@ bool isPrintableAsciiText(std::string_view text) { return !text.empty() && print
 
 }  // namespace
 
-void appendYamlTextValue(std::string& out, std::string_view text, int key_indent) {
-  if (isPrintableAsciiText(text) && oneLineForm(text) == LineForm::kPlain) {
-    out.append(text);
+void appendYamlTextValue(std::string& out, std::string_view text, int key_indent,
+                         bool& valid_utf8) {
+  if (isPrintableAsciiText(text)) {
+    if (oneLineForm(text) == LineForm::kPlain) {
+      out.append(text);
+    } else {
+      out.append(oneLine(text));
+    }
     return;
   }
+  if (!isValidUtf8(text)) valid_utf8 = false;
   out.append(yamlTextValue(text, key_indent));
 }
 
-std::size_t yamlTextValueSize(std::string_view text, int key_indent) {
-  if (!isPrintableAsciiText(text)) return yamlTextValue(text, key_indent).size();
+std::size_t yamlTextValueSize(std::string_view text, int key_indent, bool& valid_utf8) {
+  if (!isPrintableAsciiText(text)) {
+    if (!isValidUtf8(text)) valid_utf8 = false;
+    return yamlTextValue(text, key_indent).size();
+  }
   switch (oneLineForm(text)) {
     case LineForm::kPlain:
       return text.size();

@@ -22,9 +22,11 @@ namespace hostprep {
 std::string yamlTextValue(std::string_view text, int key_indent);
 
 // yamlTextValue(text, key_indent) appended to `out`, and its length: a record of many names is
-// written, and measured before it is, without a string of its own for each name.
-void appendYamlTextValue(std::string& out, std::string_view text, int key_indent);
-std::size_t yamlTextValueSize(std::string_view text, int key_indent);
+// written, and measured before it is, without a string of its own for each name. Each clears
+// `valid_utf8` when `text` is not valid UTF-8, found on the way: a writer that refuses such a
+// text need not look at every text once more.
+void appendYamlTextValue(std::string& out, std::string_view text, int key_indent, bool& valid_utf8);
+std::size_t yamlTextValueSize(std::string_view text, int key_indent, bool& valid_utf8);
 
 }  // namespace hostprep
 

@@ -191,6 +191,55 @@ TEST_F(StatusFileTest, UpdateRefusesARecordItCannotWriteFaithfully) {
   EXPECT_EQ(contentOf(path("status.yaml")), kNewFile);
 }
 
+// Wherever the faulty text stands, the rewrite and the probe before it refuse the record in the
+// same words, naming its part, and the file stays as it was; the first fault is the one named.
+TEST_F(StatusFileTest, RewriteAndProbeNameThePartThatIsNotUtf8) {
+  const std::string bad = "x\xc0\xaf";
+  struct Case {
+    const char* name;
+    std::function<void(ConfigInit&)> spoil;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"deployed_at", [&](ConfigInit& r) { r.System.DeployedAt = bad; },
+       "deployed_at is not valid UTF-8"},
+      {"a name", [&](ConfigInit& r) { r.Ledger.Covered["SystemdUnitsEnable"].Names.back() = bad; },
+       "the ledger of SystemdUnitsEnable is not valid UTF-8"},
+      {"an override's replacement",
+       [&](ConfigInit& r) { r.Ledger.Covered["RpmPackagesOverride"].Pairs.back().To = bad; },
+       "the ledger of RpmPackagesOverride is not valid UTF-8"},
+      {"two slots: the first in the ledger's order",
+       [&](ConfigInit& r) {
+         r.Ledger.Covered["SystemdUnitsEnable"].Names.front() = bad;
+         r.Ledger.Covered["RpmPackagesOverride"].Pairs.front().From = bad;
+       },
+       "the ledger of RpmPackagesOverride is not valid UTF-8"},
+      {"the reboot's need", [&](ConfigInit& r) { r.Ledger.RebootNeed->Reason = bad; },
+       "the ledger's reboot need is not valid UTF-8"},
+      {"the reboot's record", [&](ConfigInit& r) { r.Ledger.RebootAsked->Deployment = bad; },
+       "the ledger's reboot record is not valid UTF-8"},
+  };
+  const std::string file = path("status.yaml");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConfigInit record;
+    record.System.DeployedAt = "2024-05-01T08:00:00Z";
+    record.Ledger.Covered["SystemdUnitsEnable"].Names = {"sshd.service", "chronyd.service"};
+    record.Ledger.Covered["RpmPackagesOverride"].Pairs = {{"a", "b"}, {"c", "d"}};
+    record.Ledger.RebootNeed = RebootNeedRecord{.Needed = true, .Slot = "s", .Reason = "r"};
+    record.Ledger.RebootAsked = RebootAskedRecord{.BootId = "b", .Deployment = "d"};
+    ASSERT_EQ(errorText(updateYAMLValue(file, "RpmPackagesInstall", true, record)), "ok");
+    const std::string before = contentOf(file);
+    c.spoil(record);
+
+    EXPECT_EQ(errorText(probeStatusRewrite(file, record)), "error marshalling YAML: " + c.error);
+    EXPECT_EQ(errorText(updateYAMLValue(file, "DockerImagesPull", true, record)),
+              "error marshalling YAML: " + c.error);
+    EXPECT_EQ(contentOf(file), before);
+    EXPECT_EQ(entries(), std::vector<std::string>{"status.yaml"});
+  }
+}
+
 TEST_F(StatusFileTest, ReplacingKeepsModeAndOwnerOfTheFile) {
   const std::string file = path("status.yaml");
   testing::writeFile(file, kNewFile);

@@ -68,9 +68,12 @@ TEST(YamlTextValueTest, ChoosesTheFormByWhatThePlainTextWouldMean) {
     EXPECT_EQ(yamlTextValue(c.text, 4), c.written) << quoteText(c.text);
     // The record's writer appends the same form after what it holds, and measures it first.
     std::string appended = "key: ";
-    appendYamlTextValue(appended, c.text, 4);
+    bool appended_valid = true;
+    appendYamlTextValue(appended, c.text, 4, appended_valid);
     EXPECT_EQ(appended, "key: " + c.written) << quoteText(c.text);
-    EXPECT_EQ(yamlTextValueSize(c.text, 4), c.written.size()) << quoteText(c.text);
+    bool measured_valid = true;
+    EXPECT_EQ(yamlTextValueSize(c.text, 4, measured_valid), c.written.size()) << quoteText(c.text);
+    EXPECT_TRUE(appended_valid && measured_valid) << quoteText(c.text);
   }
 }
 
@@ -85,6 +88,17 @@ TEST(YamlTextValueTest, WritesBytesThatAreNotUtf8AsReplacementCharacters) {
   EXPECT_FALSE(isValidUtf8("\xe2\x82"));      // cut short
   EXPECT_TRUE(isValidUtf8("\xf0\x9f\x98\x80"));
   EXPECT_EQ(yamlTextValue("a\xff", 4), "a\xef\xbf\xbd");
+  // Found on the way by the record's writer, which refuses such a text.
+  for (const char* text : {"a\xff", "\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "x\n\xff"}) {
+    std::string appended;
+    bool appended_valid = true;
+    appendYamlTextValue(appended, text, 4, appended_valid);
+    EXPECT_EQ(appended, yamlTextValue(text, 4)) << quoteText(text);
+    bool measured_valid = true;
+    EXPECT_EQ(yamlTextValueSize(text, 4, measured_valid), appended.size()) << quoteText(text);
+    EXPECT_FALSE(appended_valid) << quoteText(text);
+    EXPECT_FALSE(measured_valid) << quoteText(text);
+  }
 }
 
 // Whatever the text, the status file must give it back unchanged.
