@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/byte_words.h"
 #include "common/quote.h"
 #include "common/utf8.h"
 #include "config/slots.h"
@@ -234,25 +235,13 @@ bool breaksLogLine(char32_t c) {
 // The quick pass that clears the names with no fault at all, nearly every one in a
 // configuration that may list hundreds of thousands: eight bytes at a time, each word asked at
 // once whether any of its bytes could begin a fault.
-constexpr std::uint64_t kEachByte = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-
-// Nonzero when a byte of `word` is below `limit` (at most 0x80). A borrow can mark a byte above
-// one that is below, never a word without one.
-constexpr std::uint64_t anyByteBelow(std::uint64_t word, std::uint64_t limit) {
-  return (word - kEachByte * limit) & ~word & kHighBits;
-}
-constexpr std::uint64_t anyByteIs(std::uint64_t word, unsigned char byte) {
-  return anyByteBelow(word ^ (kEachByte * byte), 1);
-}
-
+//
 // Nonzero when a byte of `word` is a control character or DEL, or not ASCII (which may begin
 // one of the characters that break a log line), or, in a package name, one of the characters
 // that dnf reads as a pattern or a version spec: a blank (0x20, just above the controls), "*",
 // "[" and "<", "=", ">", "?" (0x3C to 0x3F, alike but in their two lowest bits).
 constexpr std::uint64_t suspectBytes(std::uint64_t word, bool package) {
-  std::uint64_t suspect =
-      (word & kHighBits) | anyByteBelow(word, package ? 0x21 : 0x20) | anyByteIs(word, 0x7f);
+  std::uint64_t suspect = anyByteUnprintable(word) | (package ? anyByteIs(word, ' ') : 0);
   if (package) {
     suspect |=
         anyByteIs(word & (kEachByte * 0xfc), 0x3c) | anyByteIs(word, '*') | anyByteIs(word, '[');

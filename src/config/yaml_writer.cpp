@@ -1,9 +1,13 @@
 #include "config/yaml_writer.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "common/ascii.h"
+#include "common/byte_words.h"
 #include "common/utf8.h"
 #include "config/yaml_tags.h"
 
@@ -183,7 +187,14 @@ std::string oneLine(std::string_view text) {
 // status file holds is such a name, and a ledger may hold hundreds of thousands; those skip the
 // look at each character as a code point.
 bool printableAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    if (anyByteUnprintable(word) != 0) return false;
+  }
+  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at), text.end(),
+                     [](char c) { return c >= 0x20 && c < 0x7f; });
 }
 
 // Such a text's form is its one line's, its quotes escaping only '"', '\\' and '\''.

@@ -77,6 +77,28 @@ TEST(YamlTextValueTest, ChoosesTheFormByWhatThePlainTextWouldMean) {
   }
 }
 
+// Names are cleared as printable ASCII eight bytes at a time: a control character or DEL is
+// escaped wherever it stands, and the printable bytes at either end of the range stay plain.
+TEST(YamlTextValueTest, EscapesAControlCharacterWhereverItStands) {
+  for (std::size_t size = 3; size <= 26; ++size) {
+    for (std::size_t at = 1; at + 1 < size; ++at) {
+      for (const char faulty : {'\x01', '\x1f', '\x7f'}) {
+        std::string text(size, 'a');
+        text[at] = faulty;
+        const std::string written = yamlTextValue(text, 4);
+        EXPECT_EQ(written.front(), '"') << quoteText(text) << " written as " << quoteText(written);
+        bool valid_utf8 = true;
+        EXPECT_EQ(yamlTextValueSize(text, 4, valid_utf8), written.size()) << quoteText(text);
+      }
+      for (const char printable : {' ', '~', '!'}) {
+        std::string text(size, 'a');
+        text[at] = printable;
+        EXPECT_EQ(yamlTextValue(text, 4), text) << quoteText(text);
+      }
+    }
+  }
+}
+
 TEST(YamlTextValueTest, IndentsBlockLinesBelowTheKey) {
   EXPECT_EQ(yamlTextValue("a\nb", 0), "|-\n    a\n    b");
 }
