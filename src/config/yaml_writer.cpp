@@ -115,6 +115,11 @@ bool looksNumeric(std::string_view text) {
 }
 
 bool readsAsOtherThanText(std::string_view text) {
+  // What reads as something else starts with a digit, a sign, a dot or "~", or is a word of at
+  // most five letters (the null and boolean words), "<<" or "=": a longer text that starts with
+  // a letter, as nearly every name does, is text, without trying each type in turn.
+  constexpr std::size_t kLongestWord = 5;
+  if (text.size() > kLongestWord && isAsciiLetter(text.front())) return false;
   return resolvePlainScalar(text) != ScalarTag::kStr || parseBoolWord(text).has_value() ||
          text == "<<" || text == "=" || looksNumeric(text);
 }
