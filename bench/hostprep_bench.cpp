@@ -614,6 +614,18 @@ void registerLedger() {
     };
   };
   pairedBenchmark("ledger/wholerun/100000", 21, run(with_ledger), run(update_only));
+  // The same ledger run against an earlier hostprep binary (HOSTPREP_BENCH_EARLIER, a build from
+  // before the ledger existed) on the flags alone: what the ledger costs a host against the run
+  // it had before, where the row above holds it to this build's own run without a ledger.
+  if (const char* earlier = std::getenv("HOSTPREP_BENCH_EARLIER"); earlier != nullptr) {
+    pairedBenchmark("ledger/against_earlier/100000", 21, run(with_ledger),
+                    [config, update_only, binary = std::string(earlier)] {
+                      fs::path status = g_sandbox->dir / "ledger-earlier-status.yaml";
+                      fs::copy_file(update_only, status, fs::copy_options::overwrite_existing);
+                      return std::vector<std::string>{binary, "--update", "--config",
+                                                      config, "--status", status.string()};
+                    });
+  }
 }
 
 // What --json costs: the same runs with and without it, back to back. The whole --update run on
